@@ -4,7 +4,7 @@
 # Usage: scripts/setup.sh [extra-package ...]
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libgtest-dev sqlite3 "$@")
+packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libgtest-dev sqlite3 clang libclang-rt-14-dev "$@")
 
 missing=()
 for package in "${packages[@]}"; do
