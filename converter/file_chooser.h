@@ -1,0 +1,75 @@
+// Choosing a file by name on the console.
+//
+// PickFile asks for one file and returns its full path, absolute and lexically
+// normalised (no "." or ".." segments, no doubled '/'); a relative name is
+// taken from the current folder and a leading '~' stands for the home folder.
+// An empty answer or the end of input is a cancel and throws
+// std::runtime_error("You didn't pick a file!").
+//
+// On a terminal the operator edits the answer on a prompt line that shows the
+// title and the filter's first display text; Tab completes folder names and the
+// names of files that match the filter's first pattern (of all files when no
+// file matches it). Off a terminal nothing is printed: one line is read from
+// stdin through stdio, so that later reads of stdin go on after it; its line
+// end (LF or CR LF) is not part of the name. Such a dialogue can be scripted.
+//
+// The chooser stays open until it gets a usable name: for a name it cannot use
+// it warns ("File not found: ...", "Folder not found: ...", "Not a file: ...")
+// and asks again. It never creates anything.
+
+#ifndef VARNOK_CONVERTER_FILE_CHOOSER_H_
+#define VARNOK_CONVERTER_FILE_CHOOSER_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One choice of a filter: the text shown to the operator and the file-name
+// pattern it stands for ('*' and '?' wildcards, letter case ignored; "*.*"
+// stands for every file).
+struct FilterChoice {
+  std::string_view display_text;
+  std::string_view pattern;
+};
+// The choices in the order offered; the first one is active.
+using FileFilter = std::span<const FilterChoice>;
+
+inline constexpr FilterChoice kDatabaseFilter[] = {
+    {"SQLite Database (*.sdb)", "*.SDB"},
+    {"All Files (*.*)", "*.*"},
+};
+inline constexpr FilterChoice kScriptFilter[] = {
+    {"SQL Files (*.sql)", "*.SQL"},
+    {"All Files (*.*)", "*.*"},
+};
+
+// `must_exist` accepts only an existing file; otherwise the name of a file that
+// does not exist yet is accepted too, in a folder that exists.
+std::string PickFile(const std::string& title, FileFilter filter, bool must_exist);
+
+// ---------------------------------------------------------------- building blocks
+
+// `name` made absolute against `current_folder` (itself absolute) and
+// normalised lexically. A leading "~" or "~/" is replaced by `home`.
+std::string AbsolutePath(const std::string& name, const std::string& current_folder,
+                         const std::string& home);
+
+// Whether the file name `name` matches `pattern`, letter case ignored.
+bool MatchesPattern(std::string_view name, std::string_view pattern);
+
+// What Tab does to the text `typed` (the part of the line before the cursor).
+struct Completion {
+  std::string insertion;             // text to insert at the cursor, often empty
+  std::vector<std::string> choices;  // names to show when the typed text is ambiguous
+};
+// Completes the last path segment of `typed` from the entries of its folder
+// (relative to `current_folder`; '~' as in AbsolutePath): folders always, with
+// a trailing '/', and files matching `pattern`, or every file when no file
+// with that beginning matches. Hidden entries only when the segment starts
+// with '.'. `choices` is filled only when more than one entry fits and the
+// common beginning adds nothing.
+Completion CompletePath(const std::string& typed, std::string_view pattern,
+                        const std::string& current_folder, const std::string& home);
+
+#endif  // VARNOK_CONVERTER_FILE_CHOOSER_H_

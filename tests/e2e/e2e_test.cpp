@@ -1,0 +1,464 @@
+// The real program, driven through a pipe on stdin as an operator's script
+// would drive it: the whole transcript, the exit status and both databases
+// are checked afterwards.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "tests/converter/test_support.h"
+
+namespace {
+
+using test_support::MakeDatabase;
+using test_support::OpenDatabase;
+using test_support::ReadFile;
+using test_support::Rows;
+using test_support::SplitLines;
+using test_support::TempFolder;
+using Lines = std::vector<std::string>;
+
+Lines operator+(Lines first, const Lines& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+// ---------------------------------------------------------------- running the program
+
+// Starts the program in `folder` with `input` on a pipe as stdin, stdout to
+// `out_file` and stderr to `err_file` (the same file for both keeps their
+// order), and returns its exit status (-1 when it did not exit by itself).
+int RunProgram(const std::string& folder, const std::string& input, const std::string& out_file,
+               const std::string& err_file) {
+  int input_pipe[2];
+  if (pipe(input_pipe) != 0) {
+    return -1;
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(input_pipe[0], STDIN_FILENO);
+    close(input_pipe[0]);
+    close(input_pipe[1]);
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        err_file == out_file ? out : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) {
+      _exit(127);
+    }
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    execl(VARNOK_CONVERTER_BINARY, VARNOK_CONVERTER_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(input_pipe[0]);
+  // The program may stop reading early; what it leaves unread does not matter.
+  std::signal(SIGPIPE, SIG_IGN);
+  size_t written = 0;
+  while (child > 0 && written < input.size()) {
+    const ssize_t count = write(input_pipe[1], input.data() + written, input.size() - written);
+    if (count <= 0) {
+      break;
+    }
+    written += static_cast<size_t>(count);
+  }
+  close(input_pipe[1]);
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+bool IsErrorStreamLine(const std::string& line) {
+  return line.starts_with("[WRN] ") || line.starts_with("[ERR] ");
+}
+
+Lines Only(const Lines& lines, bool error_stream) {
+  Lines selected;
+  for (const std::string& line : lines) {
+    if (IsErrorStreamLine(line) == error_stream) {
+      selected.push_back(line);
+    }
+  }
+  return selected;
+}
+
+// The folder's path made "<dir>", so transcripts read the same in any folder.
+Lines Transcript(const std::string& text, const std::string& folder) {
+  std::string replaced = text;
+  for (size_t at = 0; (at = replaced.find(folder, at)) != std::string::npos;) {
+    replaced.replace(at, folder.size(), "<dir>");
+  }
+  return SplitLines(replaced);
+}
+
+struct Conversion {
+  std::unique_ptr<TempFolder> folder;
+  int status = -1;
+  Lines transcript;
+
+  std::string file(const std::string& name) const { return *folder / name; }
+};
+
+using Prepare = std::function<void(const TempFolder&)>;
+
+// Runs the program twice, each time in a fresh folder that `prepare` fills:
+// once with stdout and stderr in separate files, to see that warnings and
+// errors (and nothing else) go to stderr, then with both in one file for the
+// transcript in order. The second run's folder is returned for inspection.
+Conversion Convert(const Prepare& prepare, const std::string& input) {
+  TempFolder split;
+  prepare(split);
+  const int split_status = RunProgram(split.path(), input, split / ".out", split / ".err");
+  const Lines out = Transcript(ReadFile(split / ".out"), split.path());
+  const Lines err = Transcript(ReadFile(split / ".err"), split.path());
+
+  Conversion conversion;
+  conversion.folder = std::make_unique<TempFolder>();
+  prepare(*conversion.folder);
+  const std::string log = conversion.file(".log");
+  conversion.status = RunProgram(conversion.folder->path(), input, log, log);
+  conversion.transcript = Transcript(ReadFile(log), conversion.folder->path());
+  std::filesystem::remove(log);
+
+  EXPECT_EQ(split_status, conversion.status);
+  EXPECT_EQ(out, Only(conversion.transcript, false)) << "stdout";
+  EXPECT_EQ(err, Only(conversion.transcript, true)) << "stderr";
+  return conversion;
+}
+
+// ---------------------------------------------------------------- transcripts
+
+const Lines kBanner = {
+    "~ VARNOK Database Conversion/Upgrade Tool 1.0 ~",
+    "Carries an old database into a new schema, row by row.",
+    "",
+};
+const Lines kFromPrompt = {"[   ] Please select the SQLite database file to copy FROM:"};
+const Lines kToPrompt = {
+    "[   ] Please select the SQLite database file to copy TO:  (doesn't have to exist)",
+    "[WRN] Any information (accounts, characters etc.) in this database will be DELETED",
+};
+const Lines kOpening = {
+    "[DBG] Attempting to open FROM database...", "[DBG] Attempting to open TO database...", "",
+    "[DBG] Getting FROM database information",   "[DBG] Getting TO database information",   "",
+};
+const Lines kInstallPrompt = {
+    "[WRN] The database you selected has no tables!",
+    "[WRN] Please select the install.sql file to use for this database.",
+};
+const Lines kConfirm = {"", "[   ] Please read the warnings above. And hit enter to continue."};
+const Lines kTruncating = {"[DBG] Truncating TO database...", ""};
+const Lines kCopying = {"", "[DBG] Copying data...", ""};
+const Lines kSuccess = {
+    "[   ] Database copy successful!",
+    "",
+    "[   ] Press enter to end program . . .",
+};
+
+Lines Selected(const std::string& name) {
+  return {"[DBG] Selected file: <dir>/" + name};
+}
+
+Lines Choose(const std::string& from, const std::string& to) {
+  return kBanner + kFromPrompt + Selected(from) + Lines{""} + kToPrompt + Selected(to) + Lines{""};
+}
+
+Lines Failure(const std::string& headline, const std::string& detail) {
+  return {"",
+          "-----",
+          "[ERR] " + headline,
+          "[ERR] " + detail,
+          "",
+          "[   ] Press enter to end program . . ."};
+}
+
+Lines Cancelled() {
+  return Failure("Something went wrong!", "You didn't pick a file!");
+}
+
+Lines Truncated(const Lines& tables) {
+  Lines lines = kTruncating;
+  for (const std::string& table : tables) {
+    lines.push_back("[DBG]   Truncating table: " + table + "...");
+  }
+  return lines;
+}
+
+// ---------------------------------------------------------------- databases
+
+std::string ExampleFile(const std::string& name) {
+  return std::string(VARNOK_EXAMPLES_DIR) + "/" + name;
+}
+
+// The shipped example: old.sdb made from old_version.sql, install.sql beside it.
+void PrepareExample(const TempFolder& folder) {
+  OpenDatabase(folder / "old.sdb")->ExecuteFile(ExampleFile("old_version.sql"));
+  std::filesystem::copy_file(ExampleFile("install.sql"), folder / "install.sql");
+}
+
+Prepare Databases(const std::string& from_sql, const std::string& to_sql) {
+  return [from_sql, to_sql](const TempFolder& folder) {
+    MakeDatabase(folder / "old.sdb", from_sql);
+    if (!to_sql.empty()) {
+      MakeDatabase(folder / "new.sdb", to_sql);
+    }
+  };
+}
+
+const char kExampleInput[] = "old.sdb\nnew.sdb\ninstall.sql\n\n\n";
+
+// ---------------------------------------------------------------- scenarios
+
+TEST(Conversion, InstallsTheSchemaIntoANewFileAndCopiesTheExample) {
+  std::string from_before;
+  const Conversion run = Convert(
+      [&from_before](const TempFolder& folder) {
+        PrepareExample(folder);
+        from_before = ReadFile(folder / "old.sdb");
+      },
+      kExampleInput);
+
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(ReadFile(run.file("old.sdb")), from_before);
+  const Lines expected =
+      Choose("old.sdb", "new.sdb") + kOpening + kInstallPrompt + Selected("install.sql") +
+      Lines{
+          "[DBG] Installing...",
+          "[DBG] Getting new TO database information",
+          "",
+          "[WRN] The following tables do not exist in the new database and will not be "
+          "transferred:",
+          "[WRN] \titems",
+          "[WRN] The following columns do not exist in the new table 'accounts' and "
+          "will not be transferred:",
+          "[WRN] \temail",
+      } +
+      kConfirm +
+      Truncated({"accounts", "achievements", "characters", "inventory", "sqlite_sequence"}) +
+      kCopying +
+      Lines{
+          "[DBG]   Copying table: accounts...",        "[DBG]     Copying rows 1 to 4...", "",
+          "[DBG]   Copying table: characters...",      "[DBG]     Copying rows 1 to 4...", "",
+          "[DBG]   Copying table: sqlite_sequence...", "[DBG]     Copying rows 1 to 2...", "",
+      } +
+      kSuccess;
+  EXPECT_EQ(run.transcript, expected);
+
+  const std::string to = run.file("new.sdb");
+  EXPECT_EQ(
+      Rows(to, "SELECT * FROM accounts"),
+      (Lines{"1, 'mira', '5f4dcc3b', 1262304000, NULL", "2, 'tomas', '9b74c989', 1264982400, NULL",
+             "3, 'quinn', 'e99a18c4', 1267401600, NULL"}));
+  EXPECT_EQ(Rows(to, "SELECT * FROM characters"),
+            (Lines{"1, 1, 'Arwen', 12, 1503.25, X'89504E470D0A1A0A0000000D'",
+                   "2, 1, 'Bolt', 3, 0.5, NULL", "3, 3, 'Cass', 27, 98000.0, X'00FF00FF'"}));
+  EXPECT_EQ(Rows(to, "SELECT count(*) FROM inventory"), Lines{"0"});
+  // The closed account's id stays taken.
+  EXPECT_EQ(Rows(to, "SELECT name, seq FROM sqlite_sequence"), Lines{"'accounts', 4"});
+  auto database = OpenDatabase(to);
+  database->RawQuery("INSERT INTO accounts (name, password, created) VALUES ('new', 'x', 0)");
+  EXPECT_EQ(Rows(*database, "SELECT id FROM accounts WHERE name = 'new'"), Lines{"5"});
+}
+
+TEST(Conversion, ReplacesTheContentOfAnExistingDatabase) {
+  const auto prepare = [](const TempFolder& folder) {
+    PrepareExample(folder);
+    auto to = OpenDatabase(folder / "new.sdb");
+    to->ExecuteFile(folder / "install.sql");
+    to->RawQuery(
+        "INSERT INTO accounts (name, password, created) VALUES ('stale', 'x', 1);"
+        "INSERT INTO characters (account_id, name) VALUES (1, 'Ghost');"
+        "INSERT INTO inventory (character_id, kind, amount) VALUES (1, 'junk', 9)");
+  };
+  const Conversion run = Convert(prepare, "old.sdb\nnew.sdb\n\n\n");
+
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GT(run.transcript.size(), 11u);
+  EXPECT_EQ(Lines(run.transcript.begin(), run.transcript.begin() + 16),
+            Choose("old.sdb", "new.sdb") + kOpening);
+  EXPECT_EQ(Lines(run.transcript.end() - 4, run.transcript.end()), Lines{""} + kSuccess);
+  const std::string to = run.file("new.sdb");
+  EXPECT_EQ(Rows(to, "SELECT name FROM accounts ORDER BY id"),
+            (Lines{"'mira'", "'tomas'", "'quinn'"}));
+  EXPECT_EQ(Rows(to, "SELECT name FROM characters"), (Lines{"'Arwen'", "'Bolt'", "'Cass'"}));
+  EXPECT_EQ(Rows(to, "SELECT count(*) FROM inventory"), Lines{"0"});
+}
+
+TEST(Conversion, EachCancelEndsWithTheBanner) {
+  struct Case {
+    const char* name;
+    const char* input;
+    Lines before_banner;
+  };
+  const Case cases[] = {
+      {"FROM, empty answer", "\n", kBanner + kFromPrompt},
+      {"FROM, end of input", "", kBanner + kFromPrompt},
+      {"TO", "old.sdb\n\n", kBanner + kFromPrompt + Selected("old.sdb") + Lines{""} + kToPrompt},
+      {"script", "old.sdb\nnew.sdb\n\n", Choose("old.sdb", "new.sdb") + kOpening + kInstallPrompt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Conversion run = Convert(PrepareExample, c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.transcript, c.before_banner + Cancelled());
+    // A TO file is created only by opening it, and then it is left without tables.
+    const bool opened = std::string(c.name) == "script";
+    EXPECT_EQ(std::filesystem::exists(run.file("new.sdb")), opened);
+    if (opened) {
+      EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT count(*) FROM sqlite_master"), Lines{"0"});
+    }
+  }
+}
+
+TEST(Conversion, RefusesToCopyAFileOntoItself) {
+  std::string before;
+  const auto prepare = [&before](const TempFolder& folder) {
+    PrepareExample(folder);
+    before = ReadFile(folder / "old.sdb");
+    std::filesystem::create_symlink(folder / "old.sdb", folder / "link.sdb");
+    std::filesystem::create_hard_link(folder / "old.sdb", folder / "hard.sdb");
+  };
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* shown_to;
+  };
+  const Case cases[] = {
+      {"old.sdb", "old.sdb", "old.sdb"},
+      {"old.sdb", "./old.sdb", "old.sdb"},
+      {"link.sdb", "old.sdb", "old.sdb"},
+      {"old.sdb", "hard.sdb", "hard.sdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
+    const Conversion run = Convert(prepare, std::string(c.from) + "\n" + c.to + "\n\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.transcript,
+              Choose(c.from, c.shown_to) +
+                  Failure("Something went wrong!", "Cannot copy a database to itself!"));
+    EXPECT_EQ(ReadFile(run.file("old.sdb")), before);
+  }
+}
+
+TEST(Conversion, AsksAgainForANameItCannotUse) {
+  const Conversion run = Convert(
+      [](const TempFolder& folder) {
+        PrepareExample(folder);
+        std::filesystem::create_directory(folder / "saves");
+      },
+      "missing.sdb\nsaves\nold.sdb\nnowhere/new.sdb\nold.sdb\n\n");
+  EXPECT_EQ(run.status, 1);
+  const Lines expected =
+      kBanner + kFromPrompt +
+      Lines{"[WRN] File not found: <dir>/missing.sdb", "[WRN] Not a file: <dir>/saves"} +
+      Selected("old.sdb") + Lines{""} + kToPrompt + Lines{"[WRN] Folder not found: <dir>/nowhere"} +
+      Selected("old.sdb") + Lines{""} +
+      Failure("Something went wrong!", "Cannot copy a database to itself!");
+  EXPECT_EQ(run.transcript, expected);
+  EXPECT_FALSE(std::filesystem::exists(run.file("nowhere")));
+}
+
+const char kThousands[] = R"sql(
+  CREATE TABLE big (id INTEGER PRIMARY KEY, v);
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+    INSERT INTO big SELECT i, 'row ' || i FROM n;
+  CREATE TABLE first (v);
+  INSERT INTO first VALUES (1), (2);
+)sql";
+
+const Lines kThousandsCopy = {
+    "[DBG]   Copying table: big...",
+    "[DBG]     Copying rows 1 to 1001...",
+    "[DBG]     Copying rows 1001 to 2001...",
+    "[DBG]     Copying rows 2001 to 2501...",
+};
+
+TEST(Conversion, CopiesALargeTableInBatches) {
+  const Conversion run = Convert(Databases(kThousands, kThousands), "old.sdb\nnew.sdb\n\n\n");
+  EXPECT_EQ(run.status, 0);
+  const Lines expected =
+      kThousandsCopy +
+      Lines{"", "[DBG]   Copying table: first...", "[DBG]     Copying rows 1 to 3...", ""} +
+      kSuccess;
+  EXPECT_EQ(Lines(run.transcript.end() - 11, run.transcript.end()), expected);
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM big"),
+            Rows(run.file("old.sdb"), "SELECT * FROM big"));
+}
+
+TEST(Conversion, AFailingThirdBatchKeepsTheFirstTwo) {
+  const std::string to_sql = R"sql(
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v CHECK (v <> 'row 2100'));
+    CREATE TABLE first (v);
+  )sql";
+  const Conversion run = Convert(Databases(kThousands, to_sql), "old.sdb\nnew.sdb\n\n\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.transcript.end() - 10, run.transcript.end()),
+            kThousandsCopy + Failure("Something went wrong! (Database error)",
+                                     "CHECK constraint failed: v <> 'row 2100'"));
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT count(*), min(id), max(id) FROM big"),
+            Lines{"2000, 1, 2000"});
+}
+
+TEST(Conversion, CarriesEveryValueAndOddName) {
+  const std::string schema = R"sql(
+    CREATE TABLE alpha (v);
+    CREATE TABLE Zeta (v);
+    CREATE TABLE "it's ""odd"" #@$" ("select", "a b", "q'uote", "#@$");
+  )sql";
+  const std::string values = R"sql(
+    INSERT INTO alpha VALUES (1);
+    INSERT INTO Zeta VALUES (2);
+    INSERT INTO "it's ""odd"" #@$" VALUES
+      (NULL, '', 9223372036854775807, -9223372036854775808),
+      (0.1, 1.0 / 3, -0.0, 1e-300),
+      ('O''Brien', 'it''s #1 @home $5 %s', CAST(X'610062' AS TEXT), CAST(X'C328FF' AS TEXT)),
+      (X'00010200', X'', '42', 42);
+  )sql";
+  const Conversion run = Convert(Databases(schema + values, schema), "old.sdb\nnew.sdb\n\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.transcript.end() - 12, run.transcript.end()),
+            (Lines{
+                "[DBG]   Copying table: Zeta...",
+                "[DBG]     Copying rows 1 to 2...",
+                "",
+                "[DBG]   Copying table: alpha...",
+                "[DBG]     Copying rows 1 to 2...",
+                "",
+                "[DBG]   Copying table: it's \"odd\" #@$...",
+                "[DBG]     Copying rows 1 to 5...",
+                "",
+            }) + kSuccess);
+  for (const char* table : {"alpha", "Zeta", R"("it's ""odd"" #@$")"}) {
+    SCOPED_TRACE(table);
+    const std::string select = std::string("SELECT * FROM ") + table;
+    EXPECT_EQ(Rows(run.file("new.sdb"), select), Rows(run.file("old.sdb"), select));
+  }
+  EXPECT_EQ(Rows(run.file("new.sdb"), R"(SELECT typeof("select") FROM "it's ""odd"" #@$")"),
+            (Lines{"'null'", "'real'", "'text'", "'blob'"}));
+}
+
+TEST(Conversion, CopiesAFullTextTableThroughItself) {
+  const std::string schema = "CREATE VIRTUAL TABLE notes USING fts5 (title, body);";
+  const std::string values =
+      "INSERT INTO notes VALUES ('raid', 'meet at the north gate'), ('trade', 'sell the gems');";
+  const Conversion run = Convert(Databases(schema + values, schema), "old.sdb\nnew.sdb\n\n\n");
+  EXPECT_EQ(run.status, 0);
+  const Lines expected =
+      Choose("old.sdb", "new.sdb") + kOpening + kConfirm + Truncated({"notes"}) + kCopying +
+      Lines{"[DBG]   Copying table: notes...", "[DBG]     Copying rows 1 to 3...", ""} + kSuccess;
+  EXPECT_EQ(run.transcript, expected);
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT title FROM notes WHERE notes MATCH 'gate'"),
+            Lines{"'raid'"});
+}
+
+}  // namespace
