@@ -49,7 +49,7 @@ bench: build
 	$(BUILD_DIR)/bench/conversion_bench
 
 fuzz: build-fuzz
-	fuzz/run-all.sh $(FUZZ_SECONDS) $(FUZZ_DIR)
+	FUZZ_BUILD_DIR=$(CURDIR)/$(FUZZ_DIR) fuzz/run-all.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

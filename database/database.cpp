@@ -358,6 +358,73 @@ std::string ReadWholeFile(const std::string& filename) {
   return text;
 }
 
+// Follows the script byte by byte and tells whether the byte just read lies
+// inside a string literal, a quoted name or a comment. A ';' there can never end
+// a statement, so SQLite need not be asked about it: without this, a stray quote
+// near the top of a large script would make every later ';' rescan the text.
+class QuoteTracker {
+ public:
+  // Returns true when `c` is outside every literal, quoted name and comment.
+  bool Outside(char c, char next) {
+    switch (state_) {
+      case State::kCode:
+        return EnterFrom(c, next);
+      case State::kLineComment:
+        if (c == '\n') {
+          state_ = State::kCode;
+        }
+        return false;
+      case State::kBlockCommentStart:
+        state_ = State::kBlockComment;  // the '*' of "/*" cannot also close it
+        return false;
+      case State::kBlockComment:
+        if (c == '*' && next == '/') {
+          state_ = State::kBlockCommentEnd;
+        }
+        return false;
+      case State::kBlockCommentEnd:
+        state_ = State::kCode;
+        return false;
+      case State::kQuoted:
+        if (c == closing_) {
+          state_ = State::kCode;  // a doubled quote re-enters at the next byte
+        }
+        return false;
+    }
+    return false;
+  }
+
+ private:
+  enum class State {
+    kCode,
+    kLineComment,
+    kBlockCommentStart,
+    kBlockComment,
+    kBlockCommentEnd,
+    kQuoted
+  };
+
+  bool EnterFrom(char c, char next) {
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      state_ = State::kQuoted;
+      closing_ = c == '[' ? ']' : c;
+      return false;
+    }
+    if (c == '-' && next == '-') {
+      state_ = State::kLineComment;
+      return false;
+    }
+    if (c == '/' && next == '*') {
+      state_ = State::kBlockCommentStart;
+      return false;
+    }
+    return true;
+  }
+
+  State state_ = State::kCode;
+  char closing_ = '\0';
+};
+
 // Cuts after each ';' that completes a statement in SQLite's own eyes, so a
 // ';' inside a literal, a quoted name, a comment or a trigger body stays put.
 // The statements are kept without their final ';', blank ones dropped.
@@ -370,9 +437,12 @@ std::vector<std::string> SplitStatements(const std::string& script) {
     }
     current.clear();
   };
-  for (const char c : script) {
+  QuoteTracker tracker;
+  for (size_t i = 0; i < script.size(); ++i) {
+    const char c = script[i];
+    const char next = i + 1 < script.size() ? script[i + 1] : '\0';
     current.push_back(c);
-    if (c == ';' && sqlite3_complete(current.c_str())) {
+    if (tracker.Outside(c, next) && c == ';' && sqlite3_complete(current.c_str())) {
       current.pop_back();
       finish();
     }

@@ -221,11 +221,20 @@ double ParseNumber(const std::string& text) {
   double term = 0.0;
   double total = 0.0;
   // Adds the term read so far, scaled by its unit, and starts a new one.
-  auto close_term = [&](double scale) {
-    total += term * scale;
+  // Milliseconds and percentages divide: multiplying by 1/1000 or 1/100 is off
+  // in the last bit for many terms (9ms would not be 0.009).
+  auto start_new_term = [&] {
     term = 0.0;
     in_fraction = false;
     place = 0.1;
+  };
+  auto close_term = [&](double scale) {
+    total += term * scale;
+    start_new_term();
+  };
+  auto close_term_divided = [&](double divisor) {
+    total += term / divisor;
+    start_new_term();
   };
   for (size_t i = 0; i < text.size(); ++i) {
     const char byte = text[i];
@@ -241,13 +250,13 @@ double ParseNumber(const std::string& text) {
         // Only a lower-case s makes milliseconds: "5Ms" is 0.005, "5MS" 300.
         if (i + 1 < text.size() && text[i + 1] == 's') {
           ++i;
-          close_term(1.0 / 1000.0);
+          close_term_divided(1000.0);
         } else {
           close_term(60.0);
         }
         continue;
       case '%':
-        close_term(1.0 / 100.0);
+        close_term_divided(100.0);
         continue;
       case 'k':
         close_term(1000.0);

@@ -173,6 +173,12 @@ TEST(SplitSqlScriptTest, CutsOnlyWhereAStatementIsComplete) {
   EXPECT_EQ(statements[2],
             " -- c;d\nCREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 1; SELECT 2; END");
   EXPECT_EQ(statements[3], " \nSELECT 3");
+
+  EXPECT_EQ(SplitSqlScript("/*/ ; */ SELECT 1; [a;b]; `c;d`; \"e;f\"; 'it''s;'; -- x;\n;"),
+            (std::vector<std::string>{"/*/ ; */ SELECT 1", " [a;b]", " `c;d`", " \"e;f\"",
+                                      " 'it''s;'", " -- x;\n"}));
+  EXPECT_EQ(SplitSqlScript("SELECT 'unclosed; SELECT 2;"),
+            (std::vector<std::string>{"SELECT 'unclosed; SELECT 2;"}));
 }
 
 }  // namespace
