@@ -2,6 +2,7 @@
 // newer schema, in one console dialogue. Takes no arguments and reads no
 // configuration: everything it needs it asks for.
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -41,6 +42,19 @@ void Open(Database& db, const std::string& path) {
   db.Connect(Database::SQLite, path, 0, "", "", "");
 }
 
+// FROM is only read, and its files stay as they were. When the last connection
+// to a database in WAL mode closes, SQLite moves the log into the main file and
+// deletes it: FROM's owner (stopped in a hurry, or crashed with its last
+// transactions still in the log) would find both files changed. The log stays.
+void OpenSource(Database& db, const std::string& path) {
+  Open(db, path);
+  const int result = sqlite3_db_config(db.Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                       static_cast<int*>(nullptr));
+  if (result != SQLITE_OK) {
+    throw Database_OpenFailed(sqlite3_errstr(result));
+  }
+}
+
 // For a TO database without tables: the operator names the script that creates them.
 SchemaMap InstallSchema(Database& to_db) {
   Console::Wrn("The database you selected has no tables!");
@@ -76,7 +90,7 @@ void Convert() {
   Database from_db;
   Database to_db;
   Console::Dbg("Attempting to open FROM database...");
-  Open(from_db, from_path);
+  OpenSource(from_db, from_path);
   Console::Dbg("Attempting to open TO database...");
   Open(to_db, to_path);
   Console::PlainLine("");

@@ -74,10 +74,23 @@ std::string ValuesClause(size_t count) {
   return clause + ")";
 }
 
-int64_t CountRows(Database& db, const std::string& table) {
-  Database_Statement count(db, "SELECT count(*) FROM " + QuoteIdentifier(table));
+int64_t Count(Database& db, const std::string& sql) {
+  Database_Statement count(db, sql);
   count.Step();
   return count.ColumnInt64(0);
+}
+
+int64_t CountRows(Database& db, const std::string& table) {
+  return Count(db, "SELECT count(*) FROM " + QuoteIdentifier(table));
+}
+
+// The rows to copy are counted and read from the table itself, never from an
+// index that SQLite finds cheaper: a damaged index (fewer entries than the
+// table has rows) would end the copy early, as if the rest of the table did
+// not exist. Count and reader then scan the same rows in the same read
+// transaction, in the table's own order.
+std::string TableScan(const std::string& table) {
+  return QuoteIdentifier(table) + " NOT INDEXED";
 }
 
 // Stores one FROM row (the current row of a reader over the common columns, in
@@ -194,9 +207,8 @@ void CopyTable(Database& from, Database& to, const std::string& table,
     writer = std::make_unique<InsertWriter>(to, table, columns);
   }
 
-  const int64_t total = CountRows(from, table);
-  Database_Statement reader(from,
-                            "SELECT " + JoinQuoted(columns) + " FROM " + QuoteIdentifier(table));
+  const int64_t total = Count(from, "SELECT count(*) FROM " + TableScan(table));
+  Database_Statement reader(from, "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(table));
   const int64_t read = CopyBatches(reader, total, to, *writer);
   if (!merged) {
     WarnAboutLostRows(to, table, read);

@@ -304,6 +304,49 @@ TEST_F(StagesTest, CopyWritesInBatchesOfAThousand) {
   }
 }
 
+// An index that lost entries must not shorten the copy, whether it would
+// serve the count (uncovered) or the reading of the rows as well (covered).
+TEST_F(StagesTest, CopyReadsEveryRowPastADamagedIndex) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE covered (id INTEGER PRIMARY KEY, v, w);
+    CREATE TABLE uncovered (id INTEGER PRIMARY KEY, v, w);
+    CREATE INDEX covered_w ON covered (w);
+    CREATE INDEX uncovered_w ON uncovered (w);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO covered SELECT i, 'v' || i, i FROM n;
+    INSERT INTO uncovered SELECT * FROM covered;
+    CREATE TABLE small (w);
+    CREATE INDEX small_w ON small (w);
+    INSERT INTO small VALUES (1), (2), (3);
+  )sql");
+  // Both indexes now read the three entries of small_w.
+  MakeDatabase(from_file(), R"sql(
+    PRAGMA writable_schema = ON;
+    UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'small_w')
+      WHERE name IN ('covered_w', 'uncovered_w');
+  )sql");
+  ASSERT_EQ(Rows(from_file(), "SELECT count(*) FROM covered"), Lines{"3"});
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE covered (id INTEGER PRIMARY KEY, w);
+    CREATE TABLE uncovered (id INTEGER PRIMARY KEY, v, w);
+  )sql");
+
+  const Printed printed = Copy();
+
+  Lines expected;
+  for (const char* table : {"covered", "uncovered"}) {
+    expected.push_back(std::string("[DBG]   Copying table: ") + table + "...");
+    expected.insert(expected.end(), {"[DBG]     Copying rows 1 to 1001...",
+                                     "[DBG]     Copying rows 1001 to 2001...",
+                                     "[DBG]     Copying rows 2001 to 2501...", ""});
+  }
+  EXPECT_EQ(printed.out, expected);
+  EXPECT_EQ(Rows(to_file(), "SELECT id, w FROM covered"),
+            Rows(from_file(), "SELECT id, w FROM covered NOT INDEXED"));
+  EXPECT_EQ(Rows(to_file(), "SELECT id, v, w FROM uncovered"),
+            Rows(from_file(), "SELECT id, v, w FROM uncovered NOT INDEXED"));
+}
+
 TEST_F(StagesTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE a (v); INSERT INTO a VALUES (1), (2);

@@ -2,12 +2,8 @@
 // would drive it: the whole transcript, the exit status and both databases
 // are checked afterwards.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,66 +12,30 @@
 
 #include "database/database.h"
 #include "tests/converter/test_support.h"
+#include "tests/e2e/program.h"
 
 namespace {
 
+using e2e::Lines;
 using test_support::MakeDatabase;
 using test_support::OpenDatabase;
 using test_support::ReadFile;
 using test_support::Rows;
-using test_support::SplitLines;
 using test_support::TempFolder;
-using Lines = std::vector<std::string>;
-
-Lines operator+(Lines first, const Lines& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
+using e2e::operator+;
+using e2e::Transcript;
 
 // ---------------------------------------------------------------- running the program
 
-// Starts the program in `folder` with `input` on a pipe as stdin, stdout to
-// `out_file` and stderr to `err_file` (the same file for both keeps their
-// order), and returns its exit status (-1 when it did not exit by itself).
+// Runs the program in `folder` with `input` on stdin, stdout to `out_file` and
+// stderr to `err_file` (the same file for both keeps their order), and returns
+// its exit status (-1 when it did not exit by itself).
 int RunProgram(const std::string& folder, const std::string& input, const std::string& out_file,
                const std::string& err_file) {
-  int input_pipe[2];
-  if (pipe(input_pipe) != 0) {
-    return -1;
-  }
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(input_pipe[0], STDIN_FILENO);
-    close(input_pipe[0]);
-    close(input_pipe[1]);
-    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err =
-        err_file == out_file ? out : open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || chdir(folder.c_str()) != 0) {
-      _exit(127);
-    }
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    execl(VARNOK_CONVERTER_BINARY, VARNOK_CONVERTER_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(input_pipe[0]);
-  // The program may stop reading early; what it leaves unread does not matter.
-  std::signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  while (child > 0 && written < input.size()) {
-    const ssize_t count = write(input_pipe[1], input.data() + written, input.size() - written);
-    if (count <= 0) {
-      break;
-    }
-    written += static_cast<size_t>(count);
-  }
-  close(input_pipe[1]);
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
+  e2e::Program program(
+      {.folder = folder, .input = input, .out_file = out_file, .err_file = err_file});
+  EXPECT_TRUE(program.Ends());
+  return program.exit_status();
 }
 
 bool IsErrorStreamLine(const std::string& line) {
@@ -90,15 +50,6 @@ Lines Only(const Lines& lines, bool error_stream) {
     }
   }
   return selected;
-}
-
-// The folder's path made "<dir>", so transcripts read the same in any folder.
-Lines Transcript(const std::string& text, const std::string& folder) {
-  std::string replaced = text;
-  for (size_t at = 0; (at = replaced.find(folder, at)) != std::string::npos;) {
-    replaced.replace(at, folder.size(), "<dir>");
-  }
-  return SplitLines(replaced);
 }
 
 struct Conversion {
@@ -159,11 +110,7 @@ const Lines kInstallPrompt = {
 const Lines kConfirm = {"", "[   ] Please read the warnings above. And hit enter to continue."};
 const Lines kTruncating = {"[DBG] Truncating TO database...", ""};
 const Lines kCopying = {"", "[DBG] Copying data...", ""};
-const Lines kSuccess = {
-    "[   ] Database copy successful!",
-    "",
-    "[   ] Press enter to end program . . .",
-};
+const Lines& kSuccess = e2e::kSuccessEnding;
 
 Lines Selected(const std::string& name) {
   return {"[DBG] Selected file: <dir>/" + name};
@@ -174,12 +121,7 @@ Lines Choose(const std::string& from, const std::string& to) {
 }
 
 Lines Failure(const std::string& headline, const std::string& detail) {
-  return {"",
-          "-----",
-          "[ERR] " + headline,
-          "[ERR] " + detail,
-          "",
-          "[   ] Press enter to end program . . ."};
+  return e2e::FailureEnding(headline, detail);
 }
 
 Lines Cancelled() {
@@ -400,13 +342,23 @@ TEST(Conversion, AFailingThirdBatchKeepsTheFirstTwo) {
     CREATE TABLE big (id INTEGER PRIMARY KEY, v CHECK (v <> 'row 2100'));
     CREATE TABLE first (v);
   )sql";
-  const Conversion run = Convert(Databases(kThousands, to_sql), "old.sdb\nnew.sdb\n\n\n");
+  std::string from_before;
+  const auto prepare = [&](const TempFolder& folder) {
+    Databases(kThousands, to_sql)(folder);
+    from_before = ReadFile(folder / "old.sdb");
+  };
+  const Conversion run = Convert(prepare, "old.sdb\nnew.sdb\n\n\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Lines(run.transcript.end() - 10, run.transcript.end()),
             kThousandsCopy + Failure("Something went wrong! (Database error)",
                                      "CHECK constraint failed: v <> 'row 2100'"));
-  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT count(*), min(id), max(id) FROM big"),
-            Lines{"2000, 1, 2000"});
+  EXPECT_TRUE(ReadFile(run.file("old.sdb")) == from_before) << "FROM changed";
+  const std::string to = run.file("new.sdb");
+  EXPECT_EQ(Rows(to, "PRAGMA integrity_check"), Lines{"'ok'"});
+  EXPECT_EQ(Rows(to, "SELECT * FROM big"),
+            Rows(run.file("old.sdb"), "SELECT * FROM big LIMIT 2000"));
+  // The tables after the failing one are not copied.
+  EXPECT_EQ(Rows(to, "SELECT count(*) FROM first"), Lines{"0"});
 }
 
 TEST(Conversion, CarriesEveryValueAndOddName) {
