@@ -48,15 +48,21 @@ Database::Database() : connection_(std::make_unique<ConnectionRecord>()) {}
 Database::Database(Engine engine, const std::string& host, uint16_t port, const std::string& user,
                    const std::string& password, const std::string& database, bool connect_now)
     : Database() {
+  StoreParameters(engine, host, port, user, password, database);
+  if (connect_now) {
+    Connect(engine, host, port, user, password, database);
+  }
+}
+
+void Database::StoreParameters(Engine engine, const std::string& host, uint16_t port,
+                               const std::string& user, const std::string& password,
+                               const std::string& database) {
   engine_ = engine;
   host_ = host;
   port_ = port;
   user_ = user;
   password_ = password;
   database_ = database;
-  if (connect_now) {
-    Connect(engine, host, port, user, password, database);
-  }
 }
 
 Database::~Database() {
@@ -66,12 +72,7 @@ Database::~Database() {
 void Database::Connect(Engine engine, const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password,
                        const std::string& database) {
-  engine_ = engine;
-  host_ = host;
-  port_ = port;
-  user_ = user;
-  password_ = password;
-  database_ = database;
+  StoreParameters(engine, host, port, user, password, database);
   if (connected_) {
     return;
   }

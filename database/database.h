@@ -147,6 +147,9 @@ class Database {
 
  private:
   struct ConnectionRecord;
+  void StoreParameters(Engine engine, const std::string& host, uint16_t port,
+                       const std::string& user, const std::string& password,
+                       const std::string& database);
   static int CollectRow(void* self, int columns, char** values, char** names);
   void AppendRow(int columns, char** values, char** names);
 

@@ -67,6 +67,26 @@ inline Lines Transcript(const std::string& text, const std::string& folder) {
 constexpr uid_t kUnprivilegedUser = 65534;
 constexpr gid_t kUnprivilegedGroup = 65534;
 
+// Appends to `output` what `fd` (a pipe or a terminal) delivers within
+// `wait_ms`. False once the other end is closed; true after a quiet wait.
+inline bool ReadAvailable(int fd, int wait_ms, std::string& output) {
+  pollfd ready{fd, POLLIN, 0};
+  const int polled = poll(&ready, 1, wait_ms);
+  if (polled < 0) {
+    return errno == EINTR;
+  }
+  if (polled == 0) {
+    return true;
+  }
+  char buffer[65536];
+  const ssize_t count = read(fd, buffer, sizeof buffer);
+  if (count <= 0) {
+    return false;
+  }
+  output.append(buffer, static_cast<size_t>(count));
+  return true;
+}
+
 inline bool RunningAsRoot() {
   return geteuid() == 0;
 }
@@ -262,22 +282,11 @@ class Program {
     if (output_fd_ < 0) {
       return false;
     }
-    pollfd ready{output_fd_, POLLIN, 0};
-    const int polled = poll(&ready, 1, 50);
-    if (polled < 0) {
-      return errno == EINTR;
-    }
-    if (polled == 0) {
-      return true;
-    }
-    char buffer[65536];
-    const ssize_t count = read(output_fd_, buffer, sizeof buffer);
-    if (count <= 0) {
+    if (!ReadAvailable(output_fd_, 50, output_)) {
       close(output_fd_);
       output_fd_ = -1;
       return false;
     }
-    output_.append(buffer, static_cast<size_t>(count));
     return true;
   }
 

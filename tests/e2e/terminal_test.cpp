@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "tests/converter/test_support.h"
+#include "tests/e2e/program.h"
 
 namespace {
 
@@ -96,23 +97,7 @@ class Terminal {
 
  private:
   // False once the program has closed the terminal.
-  bool ReadSome() {
-    pollfd ready{master_, POLLIN, 0};
-    const int polled = poll(&ready, 1, 100);
-    if (polled < 0) {
-      return errno == EINTR;
-    }
-    if (polled == 0) {
-      return true;
-    }
-    char buffer[4096];
-    const ssize_t count = read(master_, buffer, sizeof buffer);
-    if (count <= 0) {
-      return false;
-    }
-    output_.append(buffer, static_cast<size_t>(count));
-    return true;
-  }
+  bool ReadSome() { return e2e::ReadAvailable(master_, 100, output_); }
 
   pid_t child_ = -1;
   int master_ = -1;
