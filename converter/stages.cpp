@@ -1,9 +1,12 @@
 #include "converter/stages.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "console/console.h"
 #include "database/database.h"
@@ -216,6 +219,68 @@ void CopyTable(Database& from, Database& to, const std::string& table,
   Console::PlainLine("");
 }
 
+// ---------------------------------------------------------------- durability
+
+// Syncing every batch commit to disk costs more than the copy itself, so TO's
+// commits are not synced while the copy runs, and one sync at the end makes the
+// whole copy durable before it is called a success. Each batch still writes its
+// rollback journal: a failing batch rolls back, and a killed process leaves
+// exactly the batches committed so far. Only a power cut during the copy can
+// leave TO damaged; FROM is untouched then as always.
+class DeferredSync {
+ public:
+  explicit DeferredSync(Database& to) : to_(to), previous_level_(SyncLevel(to)) {
+    to_.RawQuery("PRAGMA synchronous=OFF");
+  }
+
+  // On the way out with an exception the committed batches are synced too.
+  ~DeferredSync() {
+    if (!finished_) {
+      try {
+        Finish();
+      } catch (const std::exception&) {
+        // The copy has failed already; that failure is the one reported.
+      }
+    }
+  }
+
+  DeferredSync(const DeferredSync&) = delete;
+  DeferredSync& operator=(const DeferredSync&) = delete;
+
+  // Restores TO's sync level and syncs its file; throws when the sync fails,
+  // so that an unsynced copy is never reported a success.
+  void Finish() {
+    finished_ = true;
+    to_.RawQuery("PRAGMA synchronous=" + std::to_string(previous_level_));
+    SyncFile();
+  }
+
+ private:
+  static int64_t SyncLevel(Database& db) {
+    Database_Statement level(db, "PRAGMA synchronous");
+    level.Step();
+    return level.ColumnInt64(0);
+  }
+
+  // Through SQLite's own file handle: a second descriptor for the same file
+  // would drop SQLite's locks on it when closed.
+  void SyncFile() {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(to_.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr) {
+      throw Database_QueryFailed("Cannot reach the TO database file to sync it");
+    }
+    const int result = file->pMethods->xSync(file, SQLITE_SYNC_FULL);
+    if (result != SQLITE_OK) {
+      throw Database_QueryFailed(sqlite3_errstr(result));
+    }
+  }
+
+  Database& to_;
+  const int64_t previous_level_;
+  bool finished_ = false;
+};
+
 }  // namespace
 
 SchemaMap ReadSchema(Database& db) {
@@ -272,6 +337,7 @@ void TruncateTables(Database& db, const SchemaMap& schema) {
 
 void CopyData(Database& from, const SchemaMap& from_schema, Database& to,
               const SchemaMap& to_schema) {
+  DeferredSync durable(to);
   // One read transaction over the whole copy: every table is read from the
   // same state of FROM, even if another program writes to it meanwhile.
   Database_Transaction snapshot(from);
@@ -287,6 +353,7 @@ void CopyData(Database& from, const SchemaMap& from_schema, Database& to,
     CopyTable(from, to, table, columns, to_schema);
   }
   snapshot.Commit();
+  durable.Finish();
 }
 
 std::string QuoteIdentifier(std::string_view name) {

@@ -379,9 +379,27 @@ TEST_F(StagesTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   EXPECT_EQ(Rows(*to, "SELECT count(*), min(v), max(v) FROM b"), Lines{"2000, 1, 2000"});
   EXPECT_EQ(Rows(*to, "SELECT count(*) FROM a"), Lines{"2"});
   EXPECT_EQ(Rows(*to, "SELECT count(*) FROM c"), Lines{"0"});
-  // Neither connection was left inside a transaction.
+  // Neither connection was left inside a transaction, and TO syncs its
+  // commits again as it did before the copy.
   EXPECT_NO_THROW(Database_Transaction(*from).Commit());
   EXPECT_NO_THROW(Database_Transaction(*to).Commit());
+  EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{"2"});
+}
+
+TEST_F(StagesTest, CopyRestoresTheSyncLevelOfTo) {
+  MakeDatabase(from_file(), "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
+  MakeDatabase(to_file(), "CREATE TABLE t (v);");
+  for (const char* level : {"1", "3"}) {
+    SCOPED_TRACE(level);
+    auto from = OpenDatabase(from_file());
+    auto to = OpenDatabase(to_file());
+    to->RawQuery(std::string("PRAGMA synchronous=") + level);
+    to->RawQuery("DELETE FROM t");
+    CapturedStream out(1);
+    CopyData(*from, ReadSchema(*from), *to, ReadSchema(*to));
+    EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{level});
+    EXPECT_EQ(Rows(*to, "SELECT v FROM t"), Lines{"1"});
+  }
 }
 
 TEST_F(StagesTest, CopyMergesAutoincrementCounters) {
