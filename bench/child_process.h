@@ -1,0 +1,36 @@
+// Runs one program as a child process and measures it: wall time from just
+// before the fork to just after the wait, and the child's peak resident set.
+//
+// The child reads `input` from a pipe as its standard input (written whole,
+// then closed, so the child sees end of file after it) and writes standard
+// output and error to `log_path`. The program is found on PATH when its name
+// has no slash.
+//
+// The kernel counts the child's resident set from the moment of the fork, so
+// the caller must itself be small when it calls this, or the peak reported is
+// its own.
+
+#ifndef VARNOK_BENCH_CHILD_PROCESS_H_
+#define VARNOK_BENCH_CHILD_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct ChildOutcome {
+  // Exit status, or 128 + signal number when a signal ended the child;
+  // 127 when the program could not be started.
+  int status = 0;
+  double seconds = 0;
+  // User plus system CPU time: what the wall time leaves over went to waits.
+  double cpu_seconds = 0;
+  long peak_rss_kib = 0;
+};
+
+ChildOutcome RunChild(const std::vector<std::string>& argv, const std::string& input,
+                      const std::string& log_path);
+
+}  // namespace bench
+
+#endif  // VARNOK_BENCH_CHILD_PROCESS_H_

@@ -1,0 +1,152 @@
+#include "bench/sqlite_file.h"
+
+#include <stdexcept>
+#include <utility>
+
+namespace bench {
+
+namespace {
+
+// SQLite takes lengths as int; every text the benchmark binds is far below that.
+int SqlLength(std::string_view text) {
+  return static_cast<int>(text.size());
+}
+
+}  // namespace
+
+SqliteStatement::SqliteStatement(sqlite3* handle, std::string_view sql) : handle_(handle) {
+  sqlite3_stmt* raw = nullptr;
+  const int result = sqlite3_prepare_v2(handle_, sql.data(), SqlLength(sql), &raw, nullptr);
+  statement_.reset(raw);
+  if (result != SQLITE_OK) {
+    throw std::runtime_error("cannot prepare '" + std::string(sql) +
+                             "': " + sqlite3_errmsg(handle_));
+  }
+}
+
+void SqliteStatement::Check(int result_code) const {
+  if (result_code != SQLITE_OK) {
+    throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(handle_));
+  }
+}
+
+void SqliteStatement::BindInt(int index, int64_t value) {
+  Check(sqlite3_bind_int64(statement_.get(), index, value));
+}
+
+void SqliteStatement::BindDouble(int index, double value) {
+  Check(sqlite3_bind_double(statement_.get(), index, value));
+}
+
+void SqliteStatement::BindText(int index, std::string_view text) {
+  Check(sqlite3_bind_text(statement_.get(), index, text.data(), SqlLength(text), SQLITE_TRANSIENT));
+}
+
+void SqliteStatement::BindBlob(int index, std::string_view bytes) {
+  Check(
+      sqlite3_bind_blob(statement_.get(), index, bytes.data(), SqlLength(bytes), SQLITE_TRANSIENT));
+}
+
+void SqliteStatement::BindNull(int index) {
+  Check(sqlite3_bind_null(statement_.get(), index));
+}
+
+bool SqliteStatement::Step() {
+  const int result = sqlite3_step(statement_.get());
+  if (result == SQLITE_ROW) {
+    return true;
+  }
+  if (result == SQLITE_DONE) {
+    return false;
+  }
+  throw std::runtime_error(std::string("SQLite: ") + sqlite3_errmsg(handle_));
+}
+
+void SqliteStatement::Reset() {
+  Check(sqlite3_reset(statement_.get()));
+  Check(sqlite3_clear_bindings(statement_.get()));
+}
+
+int64_t SqliteStatement::ColumnInt(int column) const {
+  return sqlite3_column_int64(statement_.get(), column);
+}
+
+std::string SqliteStatement::ColumnText(int column) const {
+  const unsigned char* text = sqlite3_column_text(statement_.get(), column);
+  if (text == nullptr) {
+    return {};
+  }
+  const int length = sqlite3_column_bytes(statement_.get(), column);
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
+
+SqliteFile::SqliteFile(const std::string& path, Mode mode) : path_(path) {
+  const int flags =
+      mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  sqlite3* raw = nullptr;
+  const int result = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  handle_.reset(raw);
+  if (result != SQLITE_OK) {
+    const std::string reason = raw != nullptr ? sqlite3_errmsg(raw) : "out of memory";
+    throw std::runtime_error("cannot open " + path + ": " + reason);
+  }
+}
+
+void SqliteFile::Exec(const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(handle_.get(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string reason = error != nullptr ? error : sqlite3_errmsg(handle_.get());
+    sqlite3_free(error);
+    throw std::runtime_error(path_ + ": " + reason);
+  }
+}
+
+SqliteStatement SqliteFile::Prepare(std::string_view sql) {
+  return SqliteStatement(handle_.get(), sql);
+}
+
+TableColumns SqliteFile::ReadTables() {
+  TableColumns tables;
+  SqliteStatement names = Prepare("SELECT name FROM sqlite_master WHERE type='table'");
+  while (names.Step()) {
+    tables.emplace(names.ColumnText(0), std::vector<std::string>{});
+  }
+  for (auto& [table, columns] : tables) {
+    SqliteStatement info = Prepare("PRAGMA table_info(" + QuoteIdentifier(table) + ")");
+    while (info.Step()) {
+      columns.push_back(info.ColumnText(1));
+    }
+  }
+  return tables;
+}
+
+int64_t SqliteFile::CountRows(const std::string& table) {
+  SqliteStatement count = Prepare("SELECT count(*) FROM " + QuoteIdentifier(table));
+  return count.Step() ? count.ColumnInt(0) : 0;
+}
+
+namespace {
+
+std::string Quote(std::string_view text, char quote) {
+  std::string quoted(1, quote);
+  for (const char c : text) {
+    quoted += c;
+    if (c == quote) {
+      quoted += c;
+    }
+  }
+  quoted += quote;
+  return quoted;
+}
+
+}  // namespace
+
+std::string QuoteIdentifier(std::string_view name) {
+  return Quote(name, '"');
+}
+
+std::string QuoteLiteral(std::string_view text) {
+  return Quote(text, '\'');
+}
+
+}  // namespace bench

@@ -1,0 +1,85 @@
+// A thin owner of an SQLite connection and its prepared statements, for the
+// benchmark's own work on its files: generating the old database, reading the
+// schemas that decide the reference copy, counting rows afterwards.
+//
+// Every SQLite failure becomes std::runtime_error with SQLite's text and the
+// file name; the benchmark stops on the first one, so nothing tries to recover.
+
+#ifndef VARNOK_BENCH_SQLITE_FILE_H_
+#define VARNOK_BENCH_SQLITE_FILE_H_
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+// Table name -> column names in declaration order.
+using TableColumns = std::map<std::string, std::vector<std::string>>;
+
+class SqliteStatement {
+ public:
+  SqliteStatement(sqlite3* handle, std::string_view sql);
+
+  // Parameters from 1; text and blobs are copied by SQLite.
+  void BindInt(int index, int64_t value);
+  void BindDouble(int index, double value);
+  void BindText(int index, std::string_view text);
+  void BindBlob(int index, std::string_view bytes);
+  void BindNull(int index);
+
+  // True while a row is available.
+  bool Step();
+  // Ready to run again with fresh bindings.
+  void Reset();
+
+  int64_t ColumnInt(int column) const;
+  std::string ColumnText(int column) const;
+
+ private:
+  struct Finalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+  };
+
+  void Check(int result_code) const;
+
+  sqlite3* handle_;
+  std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+};
+
+class SqliteFile {
+ public:
+  // Opens (creating when missing) the file read-write, or read-only.
+  enum class Mode { kReadWrite, kReadOnly };
+  SqliteFile(const std::string& path, Mode mode);
+
+  // Runs one or more statements that return nothing of interest.
+  void Exec(const std::string& sql);
+  SqliteStatement Prepare(std::string_view sql);
+
+  // The user tables and SQLite's own tables (sqlite_sequence), without views.
+  TableColumns ReadTables();
+  int64_t CountRows(const std::string& table);
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* handle) const { sqlite3_close(handle); }
+  };
+
+  std::string path_;
+  std::unique_ptr<sqlite3, Closer> handle_;
+};
+
+// Name written as an SQL identifier: in double quotes, inner quotes doubled.
+std::string QuoteIdentifier(std::string_view name);
+// Text written as an SQL string literal: in single quotes, inner quotes doubled.
+std::string QuoteLiteral(std::string_view text);
+
+}  // namespace bench
+
+#endif  // VARNOK_BENCH_SQLITE_FILE_H_
