@@ -1,5 +1,6 @@
 #include "util/numeric.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -84,10 +85,13 @@ int32_t TruncateToInt32(double x) {
   return static_cast<int32_t>(x);
 }
 
+int32_t SleepMilliseconds(double x) {
+  return std::max(TruncateToInt32(x * 1000.0), int32_t{0});
+}
+
 void SleepSeconds(double x) {
-  const int32_t milliseconds = TruncateToInt32(x * 1000.0);
-  if (milliseconds <= 0) {
-    return;
+  const int32_t milliseconds = SleepMilliseconds(x);
+  if (milliseconds > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

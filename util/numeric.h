@@ -37,5 +37,7 @@ int32_t TruncateToInt32(double x);
 // (truncated toward zero, at most 2147483647). Negative, zero and NaN return
 // at once.
 void SleepSeconds(double x);
+// The whole milliseconds SleepSeconds(x) sleeps: from 0 to 2147483647.
+int32_t SleepMilliseconds(double x);
 
 #endif  // VARNOK_UTIL_NUMERIC_H_

@@ -156,12 +156,23 @@ TEST(TruncateToInt32Test, TowardZeroSaturatingNaNIsZero) {
   }
 }
 
-TEST(SleepSecondsTest, ReturnsForArgumentsWithoutAPositiveMillisecond) {
-  // Only that these come back; how long a sleep takes is not checked.
-  for (const double x : {-1.0, -kInf, kNaN, 0.0, 0.0004, 0.0015}) {
-    SleepSeconds(x);
+TEST(SleepSecondsTest, SleepsWholeMillisecondsWithinTheirRange) {
+  // How long a real sleep takes is not checked: only the count it is given.
+  struct Case {
+    double seconds;
+    int32_t milliseconds;
+  };
+  const Case cases[] = {
+      {0.0015, 1},  {2.0, 2000}, {0.0004, 0},        {0.0, 0},           {-1.0, 0},
+      {-kInf, 0},   {kNaN, 0},   {kInf, 2147483647}, {1e10, 2147483647}, {2147483.647, 2147483647},
+      {-0.0015, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(SleepMilliseconds(c.seconds), c.milliseconds);
   }
-  SUCCEED();
+  SleepSeconds(-1.0);  // returns at once rather than sleeping "forever"
+  SleepSeconds(kNaN);
 }
 
 }  // namespace
