@@ -80,8 +80,7 @@ CREATE INDEX characters_by_account ON characters(account_id);
 CREATE INDEX items_by_owner ON items(owner_id);
 )sql";
 
-// The newer schema as the tool receives it. The tool's script runner cuts at
-// every ';', so the comments carry none.
+// The newer schema as the tool receives it.
 constexpr const char* kInstallScript = R"sql(-- Server database, schema 2
 CREATE TABLE accounts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,

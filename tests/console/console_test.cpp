@@ -11,13 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
 #include "gtest/gtest.h"
+#include "tests/temp_folder.h"
 
 namespace {
 
@@ -30,13 +30,6 @@ std::string ReadFile(const std::string& path) {
 
 class ConsoleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/console-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + folder_ + "'").c_str()); }
-
   // Runs `lines` in a child with stdout and stderr sent to the given files
   // (the same path for both gives one shared file) and waits for it.
   void RunRedirected(const std::string& out_path, const std::string& err_path,
@@ -90,11 +83,11 @@ class ConsoleTest : public ::testing::Test {
     return received;
   }
 
-  std::string folder_;
+  test_support::TempFolder folder_;
 };
 
 TEST_F(ConsoleTest, RedirectedStreamsGetPlainPrefixedLines) {
-  const std::string out = folder_ + "/out", err = folder_ + "/err";
+  const std::string out = folder_ / "out", err = folder_ / "err";
   RunRedirected(out, err, [] {
     Console::Out("Database copy successful!");
     Console::Dbg("Selected file: %s", "/data/old.sdb");
@@ -110,7 +103,7 @@ TEST_F(ConsoleTest, RedirectedStreamsGetPlainPrefixedLines) {
 }
 
 TEST_F(ConsoleTest, FormatEdgeCases) {
-  const std::string out = folder_ + "/out";
+  const std::string out = folder_ / "out";
   RunRedirected(out, out, [] {
     Console::Out("%s", "");             // the prefix alone
     Console::Out("ends in newline\n");  // one more newline is always added
@@ -127,7 +120,7 @@ TEST_F(ConsoleTest, FormatEdgeCases) {
 }
 
 TEST_F(ConsoleTest, MixedStreamsKeepTheirOrderInOneFile) {
-  const std::string shared = folder_ + "/log";
+  const std::string shared = folder_ / "log";
   RunRedirected(shared, shared, [] {
     Console::PlainLine("~ banner ~");
     Console::Out("one");

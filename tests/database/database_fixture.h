@@ -17,22 +17,11 @@
 #include <vector>
 
 #include "database/database.h"
+#include "tests/temp_folder.h"
 
 class DatabaseFixture : public ::testing::Test {
  protected:
-  DatabaseFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnok-db-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary folder");
-    }
-    folder_ = pattern;
-  }
-  ~DatabaseFixture() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (folder_ / name).string(); }
+  std::string Path(const std::string& name) const { return folder_ / name; }
 
   void Open(Database& database, const std::string& name = "test.db") const {
     database.Connect(Database::SQLite, Path(name), 0, "", "", "");
@@ -68,7 +57,7 @@ class DatabaseFixture : public ::testing::Test {
     return sqlite3_get_autocommit(database.Handle()) == 0;
   }
 
-  std::filesystem::path folder_;
+  test_support::TempFolder folder_;
 };
 
 // The message of the exception of type E that `action` throws, or a marker

@@ -129,8 +129,8 @@ TEST_F(ScriptTest, AnUnreadableScriptThrowsAndRunsNothing) {
   const std::string missing = Path("missing.sql");
   EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(missing); }),
             "Cannot read SQL script '" + missing + "': No such file or directory");
-  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(folder_.string()); }),
-            "Cannot read SQL script '" + folder_.string() + "': Is a directory");
+  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(folder_.path()); }),
+            "Cannot read SQL script '" + folder_.path() + "': Is a directory");
   EXPECT_TRUE(InTransaction(database_));
   EXPECT_TRUE(TableNames(database_).empty());
 }

@@ -87,6 +87,28 @@ inline bool ReadAvailable(int fd, int wait_ms, std::string& output) {
   return true;
 }
 
+// Calls `read_some` (which appends to `output` and returns false once its
+// source is closed) until `text` appears in `output` at or after `seen`, then
+// moves `seen` past the match. Fails, with what came instead, when the source
+// closes or `limit` passes first.
+template <typename ReadSome>
+testing::AssertionResult WaitForText(const std::string& text, const std::string& output,
+                                     size_t& seen, std::chrono::steady_clock::duration limit,
+                                     const char* shown_as, ReadSome read_some) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const size_t at = output.find(text, seen);
+    if (at != std::string::npos) {
+      seen = at + text.size();
+      return testing::AssertionSuccess();
+    }
+    if (std::chrono::steady_clock::now() > deadline || !read_some()) {
+      return testing::AssertionFailure() << "never showed \"" << text << "\"; " << shown_as << ":\n"
+                                         << output.substr(seen);
+    }
+  }
+}
+
 inline bool RunningAsRoot() {
   return geteuid() == 0;
 }
@@ -165,18 +187,7 @@ class Program {
   // Reads until `text` appears after what earlier calls matched; the output
   // up to the match counts as matched.
   testing::AssertionResult Shows(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    for (;;) {
-      const size_t at = output_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return testing::AssertionSuccess();
-      }
-      if (std::chrono::steady_clock::now() > deadline || !ReadSome()) {
-        return testing::AssertionFailure() << "never showed \"" << text << "\"; it showed:\n"
-                                           << output_.substr(seen_);
-      }
-    }
+    return WaitForText(text, output_, seen_, kDeadline, "it showed", [this] { return ReadSome(); });
   }
 
   void Signal(int signal_number) const {

@@ -70,19 +70,8 @@ class Terminal {
   // Reads until `text` appears after what earlier calls matched; the output up
   // to the match is consumed.
   testing::AssertionResult Shows(const std::string& text) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    for (;;) {
-      const size_t at = output_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return testing::AssertionSuccess();
-      }
-      if (std::chrono::steady_clock::now() > deadline || !ReadSome()) {
-        return testing::AssertionFailure()
-               << "never showed \"" << text << "\"; the terminal shows:\n"
-               << output_.substr(seen_);
-      }
-    }
+    return e2e::WaitForText(text, output_, seen_, std::chrono::seconds(30), "the terminal shows",
+                            [this] { return ReadSome(); });
   }
 
   // The exit status once the program has ended, -1 otherwise.
