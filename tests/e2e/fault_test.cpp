@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "database/database.h"
-#include "tests/converter/test_support.h"
+#include "tests/test_support.h"
 #include "tests/e2e/program.h"
 
 namespace {

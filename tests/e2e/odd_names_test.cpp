@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "database/database.h"
-#include "tests/converter/test_support.h"
+#include "tests/test_support.h"
 #include "tests/e2e/program.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/converter/test_support.h"
+#include "tests/test_support.h"
 
 namespace e2e {
 

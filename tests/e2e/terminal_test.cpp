@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/converter/test_support.h"
+#include "tests/test_support.h"
 #include "tests/e2e/program.h"
 
 namespace {

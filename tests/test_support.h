@@ -2,8 +2,8 @@
 // folders, real database files, exact renderings of stored values, and the
 // capture of a standard stream.
 
-#ifndef VARNOK_TESTS_CONVERTER_TEST_SUPPORT_H_
-#define VARNOK_TESTS_CONVERTER_TEST_SUPPORT_H_
+#ifndef VARNOK_TESTS_TEST_SUPPORT_H_
+#define VARNOK_TESTS_TEST_SUPPORT_H_
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -156,4 +156,4 @@ class CapturedStream {
 
 }  // namespace test_support
 
-#endif  // VARNOK_TESTS_CONVERTER_TEST_SUPPORT_H_
+#endif  // VARNOK_TESTS_TEST_SUPPORT_H_
