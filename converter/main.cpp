@@ -5,12 +5,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <clocale>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <string>
 
 #include "console/console.h"
+#include "converter/copy.h"
 #include "converter/file_chooser.h"
 #include "converter/stages.h"
 #include "database/database.h"
@@ -143,6 +145,9 @@ int RunConversion() {
 }  // namespace
 
 int main() {
+  // Names are bytes to the tool, but the line editor needs the terminal's
+  // character set to read, show and complete names beyond ASCII.
+  std::setlocale(LC_ALL, "");
   Console::PlainLine("~ VARNOK Database Conversion/Upgrade Tool 1.0 ~");
   Console::PlainLine("Carries an old database into a new schema, row by row.");
   Console::PlainLine("");

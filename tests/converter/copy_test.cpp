@@ -1,0 +1,368 @@
+#include "converter/copy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using test_support::CapturedStream;
+using test_support::MakeDatabase;
+using test_support::OpenDatabase;
+using test_support::Rows;
+using test_support::TempFolder;
+using Lines = std::vector<std::string>;
+
+class CopyTest : public ::testing::Test {
+ protected:
+  std::string from_file() const { return folder_ / "from.sdb"; }
+  std::string to_file() const { return folder_ / "to.sdb"; }
+
+  // Runs CopyData between the two files and returns what it printed.
+  struct Printed {
+    Lines out;
+    Lines err;
+  };
+  Printed Copy() {
+    auto from = OpenDatabase(from_file());
+    auto to = OpenDatabase(to_file());
+    const SchemaMap from_schema = ReadSchema(*from);
+    const SchemaMap to_schema = ReadSchema(*to);
+    CapturedStream out(1);
+    CapturedStream err(2);
+    CopyData(*from, from_schema, *to, to_schema);
+    return {out.ReleaseLines(), err.ReleaseLines()};
+  }
+
+  TempFolder folder_;
+};
+
+// ---------------------------------------------------------------- truncation
+
+TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE b (x); INSERT INTO b VALUES (1);
+    CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);
+    CREATE TABLE C (x); INSERT INTO C VALUES (1);
+    CREATE TABLE "select" (x); INSERT INTO "select" VALUES (1);
+    CREATE TABLE "a ""b"" c" (x); INSERT INTO "a ""b"" c" VALUES (1);
+    CREATE TABLE counted (id INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO counted VALUES (5);
+  )sql");
+  auto db = OpenDatabase(to_file());
+  const SchemaMap schema = ReadSchema(*db);
+
+  CapturedStream out(1);
+  TruncateTables(*db, schema);
+  EXPECT_EQ(out.ReleaseLines(), (Lines{
+                                    "[DBG]   Truncating table: C...",
+                                    "[DBG]   Truncating table: a...",
+                                    "[DBG]   Truncating table: a \"b\" c...",
+                                    "[DBG]   Truncating table: b...",
+                                    "[DBG]   Truncating table: counted...",
+                                    "[DBG]   Truncating table: select...",
+                                    "[DBG]   Truncating table: sqlite_sequence...",
+                                }));
+  for (const auto& entry : schema) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_EQ(Rows(*db, "SELECT count(*) FROM " + QuoteIdentifier(entry.first)), Lines{"0"});
+  }
+}
+
+TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);
+    CREATE TABLE b (x); INSERT INTO b VALUES (3);
+    CREATE TABLE c (x); INSERT INTO c VALUES (4);
+    CREATE TRIGGER keep_c BEFORE DELETE ON c BEGIN SELECT RAISE(ABORT, 'c is kept'); END;
+  )sql");
+  auto db = OpenDatabase(to_file());
+  const SchemaMap schema = ReadSchema(*db);
+
+  CapturedStream out(1);
+  try {
+    TruncateTables(*db, schema);
+    ADD_FAILURE() << "the failing DELETE was not reported";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message(), "c is kept");
+  }
+  EXPECT_EQ(out.ReleaseLines().size(), 3u);
+  EXPECT_EQ(Rows(*db,
+                 "SELECT (SELECT count(*) FROM a), (SELECT count(*) FROM b), "
+                 "(SELECT count(*) FROM c)"),
+            Lines{"2, 1, 1"});
+  // The connection is usable: no transaction was left open.
+  EXPECT_NO_THROW(Database_Transaction(*db).Commit());
+}
+
+// ---------------------------------------------------------------- copy
+
+TEST(BuildInsertPrefix, QuotesEveryName) {
+  EXPECT_EQ(BuildInsertPrefix("t", {"a"}), "INSERT INTO \"t\" (\"a\") ");
+  EXPECT_EQ(BuildInsertPrefix("q\"t", {"a b", "x\"y", "#@$"}),
+            "INSERT INTO \"q\"\"t\" (\"a b\", \"x\"\"y\", \"#@$\") ");
+}
+
+TEST_F(CopyTest, CopyKeepsEveryStorageClassAndByte) {
+  const std::string table = R"sql(CREATE TABLE "it's ""odd"" #@$" ("select", "a b");)sql";
+  const std::string values = R"sql(
+    INSERT INTO "it's ""odd"" #@$" VALUES
+      (NULL, ''),
+      (9223372036854775807, -9223372036854775808),
+      (0.1, 1.0 / 3),
+      (-0.0, 1e308),
+      ('O''Brien #1 @home $5', '%s%n'),
+      (CAST(X'610062' AS TEXT), CAST(X'FFFE80' AS TEXT)),
+      (X'00010200', X''),
+      ('12', 12);
+  )sql";
+  MakeDatabase(from_file(), table + values);
+  MakeDatabase(to_file(), table);
+  const std::string select = R"sql(SELECT "select", "a b" FROM "it's ""odd"" #@$")sql";
+  const Lines from_rows = Rows(from_file(), select);
+  ASSERT_EQ(from_rows.size(), 8u);
+
+  const Printed printed = Copy();
+
+  EXPECT_EQ(Rows(to_file(), select), from_rows);
+  EXPECT_EQ(Rows(from_file(), select), from_rows);
+  const std::string types =
+      R"sql(SELECT typeof("select"), typeof("a b") FROM "it's ""odd"" #@$")sql";
+  EXPECT_EQ(Rows(to_file(), types),
+            (Lines{"'null', 'text'", "'integer', 'integer'", "'real', 'real'", "'real', 'real'",
+                   "'text', 'text'", "'text', 'text'", "'blob', 'blob'", "'text', 'integer'"}));
+  EXPECT_EQ(printed.out, (Lines{"[DBG]   Copying table: it's \"odd\" #@$...",
+                                "[DBG]     Copying rows 1 to 9...", ""}));
+  EXPECT_EQ(printed.err, Lines{});
+}
+
+TEST_F(CopyTest, CopyTakesCommonTablesAndColumnsOnly) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE people (id, name, dropped);
+    INSERT INTO people VALUES ('1', 'ann', 'x'), ('2', 'bob', 'y');
+    CREATE TABLE only_from (v); INSERT INTO only_from VALUES (1);
+    CREATE TABLE Mixed (v); INSERT INTO Mixed VALUES (1);
+    CREATE TABLE nothing_shared (a); INSERT INTO nothing_shared VALUES (1);
+    CREATE TABLE empty (v);
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE people (id INTEGER, name TEXT, added TEXT DEFAULT 'new');
+    CREATE TABLE only_to (v);
+    CREATE TABLE mixed (v);
+    CREATE TABLE nothing_shared (b);
+    CREATE TABLE empty (v);
+  )sql");
+
+  const Printed printed = Copy();
+
+  EXPECT_EQ(printed.out, (Lines{
+                             "[DBG]   Copying table: empty...",
+                             "",
+                             "[DBG]   Copying table: people...",
+                             "[DBG]     Copying rows 1 to 3...",
+                             "",
+                         }));
+  EXPECT_EQ(printed.err, Lines{});
+  // The TO column's affinity decides the storage class ('1' becomes 1).
+  EXPECT_EQ(Rows(to_file(), "SELECT id, name, added FROM people"),
+            (Lines{"1, 'ann', 'new'", "2, 'bob', 'new'"}));
+  for (const char* table : {"only_to", "mixed", "nothing_shared", "empty"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(Rows(to_file(), std::string("SELECT count(*) FROM ") + table), Lines{"0"});
+  }
+}
+
+struct BatchCase {
+  int rows;
+  Lines expected;
+};
+
+TEST_F(CopyTest, CopyWritesInBatchesOfAThousand) {
+  const BatchCase cases[] = {
+      {0, {"[DBG]   Copying table: t...", ""}},
+      {1000, {"[DBG]   Copying table: t...", "[DBG]     Copying rows 1 to 1001...", ""}},
+      {2500,
+       {"[DBG]   Copying table: t...", "[DBG]     Copying rows 1 to 1001...",
+        "[DBG]     Copying rows 1001 to 2001...", "[DBG]     Copying rows 2001 to 2501...", ""}},
+  };
+  for (const BatchCase& batch : cases) {
+    SCOPED_TRACE(batch.rows);
+    std::filesystem::remove(from_file());
+    std::filesystem::remove(to_file());
+    MakeDatabase(from_file(),
+                 "CREATE TABLE t (v); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                 "SELECT i + 1 FROM n WHERE i < " +
+                     std::to_string(batch.rows) +
+                     ") INSERT INTO t SELECT i FROM n WHERE i <= " + std::to_string(batch.rows));
+    MakeDatabase(to_file(), "CREATE TABLE t (v)");
+
+    EXPECT_EQ(Copy().out, batch.expected);
+    EXPECT_EQ(Rows(to_file(), "SELECT v FROM t"), Rows(from_file(), "SELECT v FROM t"));
+  }
+}
+
+// An index that lost entries must not shorten the copy, whether it would
+// serve the count (uncovered) or the reading of the rows as well (covered).
+TEST_F(CopyTest, CopyReadsEveryRowPastADamagedIndex) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE covered (id INTEGER PRIMARY KEY, v, w);
+    CREATE TABLE uncovered (id INTEGER PRIMARY KEY, v, w);
+    CREATE INDEX covered_w ON covered (w);
+    CREATE INDEX uncovered_w ON uncovered (w);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO covered SELECT i, 'v' || i, i FROM n;
+    INSERT INTO uncovered SELECT * FROM covered;
+    CREATE TABLE small (w);
+    CREATE INDEX small_w ON small (w);
+    INSERT INTO small VALUES (1), (2), (3);
+  )sql");
+  // Both indexes now read the three entries of small_w.
+  MakeDatabase(from_file(), R"sql(
+    PRAGMA writable_schema = ON;
+    UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'small_w')
+      WHERE name IN ('covered_w', 'uncovered_w');
+  )sql");
+  ASSERT_EQ(Rows(from_file(), "SELECT count(*) FROM covered"), Lines{"3"});
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE covered (id INTEGER PRIMARY KEY, w);
+    CREATE TABLE uncovered (id INTEGER PRIMARY KEY, v, w);
+  )sql");
+
+  const Printed printed = Copy();
+
+  Lines expected;
+  for (const char* table : {"covered", "uncovered"}) {
+    expected.push_back(std::string("[DBG]   Copying table: ") + table + "...");
+    expected.insert(expected.end(), {"[DBG]     Copying rows 1 to 1001...",
+                                     "[DBG]     Copying rows 1001 to 2001...",
+                                     "[DBG]     Copying rows 2001 to 2501...", ""});
+  }
+  EXPECT_EQ(printed.out, expected);
+  EXPECT_EQ(Rows(to_file(), "SELECT id, w FROM covered"),
+            Rows(from_file(), "SELECT id, w FROM covered NOT INDEXED"));
+  EXPECT_EQ(Rows(to_file(), "SELECT id, v, w FROM uncovered"),
+            Rows(from_file(), "SELECT id, v, w FROM uncovered NOT INDEXED"));
+}
+
+TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE a (v); INSERT INTO a VALUES (1), (2);
+    CREATE TABLE b (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO b SELECT i FROM n;
+    CREATE TABLE c (v); INSERT INTO c VALUES (3);
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE a (v);
+    CREATE TABLE b (v CHECK (v <> 2100));
+    CREATE TABLE c (v);
+  )sql");
+  auto from = OpenDatabase(from_file());
+  auto to = OpenDatabase(to_file());
+  const SchemaMap from_schema = ReadSchema(*from);
+  const SchemaMap to_schema = ReadSchema(*to);
+
+  CapturedStream out(1);
+  EXPECT_THROW(CopyData(*from, from_schema, *to, to_schema), Database_QueryFailed);
+  EXPECT_EQ(out.ReleaseLines(), (Lines{
+                                    "[DBG]   Copying table: a...",
+                                    "[DBG]     Copying rows 1 to 3...",
+                                    "",
+                                    "[DBG]   Copying table: b...",
+                                    "[DBG]     Copying rows 1 to 1001...",
+                                    "[DBG]     Copying rows 1001 to 2001...",
+                                    "[DBG]     Copying rows 2001 to 2501...",
+                                }));
+  EXPECT_EQ(Rows(*to, "SELECT count(*), min(v), max(v) FROM b"), Lines{"2000, 1, 2000"});
+  EXPECT_EQ(Rows(*to, "SELECT count(*) FROM a"), Lines{"2"});
+  EXPECT_EQ(Rows(*to, "SELECT count(*) FROM c"), Lines{"0"});
+  // Neither connection was left inside a transaction, and TO syncs its
+  // commits again as it did before the copy.
+  EXPECT_NO_THROW(Database_Transaction(*from).Commit());
+  EXPECT_NO_THROW(Database_Transaction(*to).Commit());
+  EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{"2"});
+}
+
+TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
+  MakeDatabase(from_file(), "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
+  MakeDatabase(to_file(), "CREATE TABLE t (v);");
+  for (const char* level : {"1", "3"}) {
+    SCOPED_TRACE(level);
+    auto from = OpenDatabase(from_file());
+    auto to = OpenDatabase(to_file());
+    to->RawQuery(std::string("PRAGMA synchronous=") + level);
+    to->RawQuery("DELETE FROM t");
+    CapturedStream out(1);
+    CopyData(*from, ReadSchema(*from), *to, ReadSchema(*to));
+    EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{level});
+    EXPECT_EQ(Rows(*to, "SELECT v FROM t"), Lines{"1"});
+  }
+}
+
+TEST_F(CopyTest, CopyMergesAutoincrementCounters) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name);
+    INSERT INTO accounts (name) VALUES ('a'), ('b'), ('c'), ('d'), ('e');
+    DELETE FROM accounts WHERE id > 3;
+    CREATE TABLE zebras (id INTEGER PRIMARY KEY AUTOINCREMENT, name);
+    INSERT INTO zebras (id, name) VALUES (7, 'z');
+    CREATE TABLE gone (id INTEGER PRIMARY KEY AUTOINCREMENT);
+    INSERT INTO gone VALUES (9);
+    -- A counter below the largest id, and a second row for one table, as an
+    -- earlier faulty copy could leave them.
+    UPDATE sqlite_sequence SET seq = 2 WHERE name = 'zebras';
+    INSERT INTO sqlite_sequence VALUES ('accounts', 4);
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name);
+    CREATE TABLE zebras (id INTEGER PRIMARY KEY AUTOINCREMENT, name);
+    CREATE TABLE fresh (id INTEGER PRIMARY KEY AUTOINCREMENT);
+  )sql");
+
+  const Printed printed = Copy();
+
+  EXPECT_EQ(Rows(to_file(), "SELECT name, seq FROM sqlite_sequence ORDER BY name"),
+            (Lines{"'accounts', 5", "'zebras', 7"}));
+  EXPECT_EQ(printed.out, (Lines{
+                             "[DBG]   Copying table: accounts...",
+                             "[DBG]     Copying rows 1 to 4...",
+                             "",
+                             "[DBG]   Copying table: sqlite_sequence...",
+                             "[DBG]     Copying rows 1 to 5...",
+                             "",
+                             "[DBG]   Copying table: zebras...",
+                             "[DBG]     Copying rows 1 to 2...",
+                             "",
+                         }));
+  EXPECT_EQ(printed.err, Lines{});
+  auto to = OpenDatabase(to_file());
+  to->RawQuery(
+      "INSERT INTO accounts (name) VALUES ('new'); INSERT INTO zebras (name) VALUES ('n')");
+  EXPECT_EQ(Rows(*to, "SELECT max(id) FROM accounts"), Lines{"6"});
+  EXPECT_EQ(Rows(*to, "SELECT max(id) FROM zebras"), Lines{"8"});
+}
+
+TEST_F(CopyTest, CopyWarnsAboutRowsTheNewDatabaseDropped) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE tags (v); INSERT INTO tags VALUES ('a'), ('b'), ('a'), ('c'), ('b');
+    CREATE TABLE keys (v); INSERT INTO keys VALUES (1), (2), (1);
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE tags (v UNIQUE ON CONFLICT IGNORE);
+    CREATE TABLE keys (v PRIMARY KEY ON CONFLICT REPLACE);
+  )sql");
+
+  const Printed printed = Copy();
+
+  EXPECT_EQ(printed.err,
+            (Lines{
+                "[WRN]   Only 2 of 3 rows of table 'keys' were kept by the new database",
+                "[WRN]   Only 3 of 5 rows of table 'tags' were kept by the new database",
+            }));
+  EXPECT_EQ(Rows(to_file(), "SELECT v FROM tags ORDER BY v"), (Lines{"'a'", "'b'", "'c'"}));
+}
+
+}  // namespace
