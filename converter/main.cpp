@@ -14,6 +14,7 @@
 #include "console/console.h"
 #include "converter/copy.h"
 #include "converter/file_chooser.h"
+#include "converter/report.h"
 #include "converter/stages.h"
 #include "database/database.h"
 

@@ -10,9 +10,13 @@
 #ifndef VARNOK_CONVERTER_PLAN_H_
 #define VARNOK_CONVERTER_PLAN_H_
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "converter/stages.h"
 
 // One TO table in the truncation: emptied, or left with the rows it has.
 struct TruncationStep {
@@ -52,5 +56,38 @@ struct ConversionPlan {
   // ids of rows deleted in FROM.
   std::map<std::string, std::string> counters;
 };
+
+// What the operator and the install step add to the two schemas. Every name
+// here has been checked against the schemas before a plan is made (see
+// CheckChoices in the driver): renamed tables and columns exist on both sides
+// and no two renames share a target.
+struct PlanChoices {
+  // FROM table -> the TO table that receives its rows instead of the TO table
+  // of the same name.
+  std::map<std::string, std::string> table_renames;
+  // FROM table -> (FROM column -> the TO column that receives its values).
+  std::map<std::string, std::map<std::string, std::string>> column_renames;
+  // TO tables that keep the rows they have and receive none from FROM.
+  std::set<std::string> kept_tables;
+  // Install branch only: TO table -> the rows the install script put into it
+  // (tables without rows and sqlite_sequence left out). A seeded table that
+  // nothing of FROM fills keeps its rows; one that FROM fills is emptied
+  // first, and the report says so.
+  std::map<std::string, int64_t> seeded_rows;
+
+  // The TO table that FROM table `from_table` fills, renamed or not.
+  const std::string& TargetOf(const std::string& from_table) const;
+  // The TO column of `to_table`'s FROM column `from_column`, renamed or not.
+  const std::string& TargetColumnOf(const std::string& from_table,
+                                    const std::string& from_column) const;
+};
+
+// The plan for copying `from` into `to`. A FROM table fills its target (see
+// PlanChoices::TargetOf) when TO has that table and does not keep it, through
+// the columns whose targets the TO table has; a table without such a column
+// fills nothing. Every TO table is in the truncation, kept when the choices
+// keep it or when it is seeded and nothing fills it.
+ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
+                              const PlanChoices& choices);
 
 #endif  // VARNOK_CONVERTER_PLAN_H_

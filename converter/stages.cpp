@@ -1,10 +1,9 @@
 #include "converter/stages.h"
 
-#include <algorithm>
-#include <iterator>
 #include <string>
+#include <string_view>
 
-#include "console/console.h"
+#include "converter/copy.h"  // TEMPORARY: QuoteIdentifier until the layer has it
 #include "database/database.h"
 
 namespace {
@@ -23,23 +22,11 @@ std::set<std::string> ShadowTables(Database& db) {
   return shadow;
 }
 
-// ---------------------------------------------------------------- report
-
-std::vector<std::string> TablesMissingIn(const SchemaMap& from, const SchemaMap& to) {
-  std::vector<std::string> missing;
-  for (const auto& entry : from) {
-    if (!to.contains(entry.first)) {
-      missing.push_back(entry.first);
-    }
-  }
-  return missing;
-}
-
-std::vector<std::string> MissingColumns(const std::set<std::string>& from,
-                                        const std::set<std::string>& to) {
-  std::vector<std::string> missing;
-  std::set_difference(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(missing));
-  return missing;
+// ANALYZE's statistics describe a file's indexes, not its records: they are
+// neither reported, emptied nor copied.
+bool IsStatisticsTable(std::string_view table) {
+  return table == "sqlite_stat1" || table == "sqlite_stat2" || table == "sqlite_stat3" ||
+         table == "sqlite_stat4";
 }
 
 }  // namespace
@@ -49,7 +36,7 @@ SchemaMap ReadSchema(Database& db) {
   SchemaMap schema;
   for (Database_Row& table_row : db.RawQuery("SELECT name FROM sqlite_master WHERE type='table'")) {
     const std::string table = table_row["name"].GetString();
-    if (shadow.contains(table)) {
+    if (shadow.contains(table) || IsStatisticsTable(table)) {
       continue;
     }
     std::set<std::string>& columns = schema[table];
@@ -60,30 +47,17 @@ SchemaMap ReadSchema(Database& db) {
   return schema;
 }
 
-void ReportSchemaDifferences(const SchemaMap& from, const SchemaMap& to) {
-  const std::vector<std::string> missing_tables = TablesMissingIn(from, to);
-  if (!missing_tables.empty()) {
-    Console::Wrn(
-        "The following tables do not exist in the new database and will not be transferred:");
-    for (const std::string& table : missing_tables) {
-      Console::Wrn("\t%s", table.c_str());
-    }
-  }
-  for (const auto& [table, from_columns] : from) {
-    const auto to_table = to.find(table);
-    if (to_table == to.end()) {
+std::map<std::string, int64_t> CountRowsOfTables(Database& db, const SchemaMap& schema) {
+  std::map<std::string, int64_t> counts;
+  for (const auto& entry : schema) {
+    if (entry.first == "sqlite_sequence") {
       continue;
     }
-    const std::vector<std::string> missing_columns = MissingColumns(from_columns, to_table->second);
-    if (missing_columns.empty()) {
-      continue;
-    }
-    Console::Wrn(
-        "The following columns do not exist in the new table '%s' and will not be transferred:",
-        table.c_str());
-    for (const std::string& column : missing_columns) {
-      Console::Wrn("\t%s", column.c_str());
+    Database_Statement count(db, "SELECT count(*) FROM " + QuoteIdentifier(entry.first));
+    count.Step();
+    if (const int64_t rows = count.ColumnInt64(0); rows > 0) {
+      counts[entry.first] = rows;
     }
   }
+  return counts;
 }
-

@@ -1,10 +1,8 @@
-// The stages of one conversion, in the order the driver runs them:
+// Schema inspection: the tables and columns of a database, as every later
+// stage of a conversion sees them.
 //
-//   ReadSchema              tables and columns of a database
-//   ReportSchemaDifferences warns about FROM tables and columns TO lacks
-//
-// No stage catches anything: every failure leaves as an exception of the
-// Database_Exception family, after the open transaction has been rolled back.
+// Nothing here catches anything: every failure leaves as an exception of the
+// Database_Exception family.
 //
 // Names are byte strings and are compared byte for byte, case-sensitively.
 // Every name written into SQL is a quoted identifier; every name printed on the
@@ -13,6 +11,7 @@
 #ifndef VARNOK_CONVERTER_STAGES_H_
 #define VARNOK_CONVERTER_STAGES_H_
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -24,15 +23,15 @@ class Database;
 // first; every visit of tables and columns follows this order.
 using SchemaMap = std::map<std::string, std::set<std::string>>;
 
-// The tables of `db` (SQLite's own tables such as sqlite_sequence included, views
-// and the shadow tables that hold a virtual table's content excluded), each with
-// its declared columns. A table whose column query returns nothing is still a key.
+// The tables of `db` (SQLite's own tables such as sqlite_sequence included;
+// views, the shadow tables that hold a virtual table's content and the
+// statistics tables sqlite_stat1 to sqlite_stat4 excluded), each with its
+// declared columns. A table whose column query returns nothing is still a key.
 // Only reads.
 SchemaMap ReadSchema(Database& db);
 
-// Prints, as warnings, the `from` tables without a `to` table of the same name,
-// then for each common table the `from` columns that the `to` table lacks.
-// What is new in `to` is never mentioned. Changes nothing.
-void ReportSchemaDifferences(const SchemaMap& from, const SchemaMap& to);
+// The tables of `schema` that hold rows, with their counts; sqlite_sequence,
+// which only keeps SQLite's counters, is left out. Only reads.
+std::map<std::string, int64_t> CountRowsOfTables(Database& db, const SchemaMap& schema);
 
 #endif  // VARNOK_CONVERTER_STAGES_H_

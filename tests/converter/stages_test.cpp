@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,57 +73,31 @@ TEST_F(StagesTest, ReadSchemaOfAFileThatIsNoDatabaseThrows) {
   EXPECT_THROW(ReadSchema(*db), Database_QueryFailed);
 }
 
-// ---------------------------------------------------------------- report
+TEST_F(StagesTest, ReadSchemaLeavesOutStatisticsTables) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (id INTEGER PRIMARY KEY, k TEXT);
+    CREATE INDEX t_k ON t (k);
+    INSERT INTO t (k) VALUES ('a'), ('b');
+    ANALYZE;
+  )sql");
+  ASSERT_EQ(Rows(from_file(), "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"),
+            Lines{"1"});
+  const SchemaMap schema = ReadSchema(*OpenDatabase(from_file()));
+  EXPECT_EQ(schema.size(), 1u);
+  EXPECT_TRUE(schema.contains("t"));
+}
 
-struct ReportCase {
-  const char* name;
-  SchemaMap from;
-  SchemaMap to;
-  Lines expected;
-};
-
-TEST(ReportSchemaDifferences, PrintsWhatTheNewSchemaLacks) {
-  const SchemaMap accounts_v1 = {{"accounts", {"id", "mail", "pass"}}};
-  const ReportCase cases[] = {
-      {"identical", accounts_v1, accounts_v1, {}},
-      {"superset", accounts_v1, {{"accounts", {"id", "mail", "pass", "x"}}, {"new", {"a"}}}, {}},
-      {"case differs",
-       {{"Users", {"id"}}},
-       {{"users", {"id"}}},
-       {"[WRN] The following tables do not exist in the new database and will not be transferred:",
-        "[WRN] \tUsers"}},
-      {"dropped column",
-       accounts_v1,
-       {{"accounts", {"id", "mail"}}},
-       {"[WRN] The following columns do not exist in the new table 'accounts' and will not be "
-        "transferred:",
-        "[WRN] \tpass"}},
-      {"tables before columns, each in order",
-       {{"b", {"x"}}, {"a", {"x"}}, {"z", {"k", "j", "i"}}, {"m", {"%s", "ok"}}},
-       {{"z", {"j"}}, {"m", {"ok"}}},
-       {"[WRN] The following tables do not exist in the new database and will not be transferred:",
-        "[WRN] \ta", "[WRN] \tb",
-        "[WRN] The following columns do not exist in the new table 'm' and will not be "
-        "transferred:",
-        "[WRN] \t%s",
-        "[WRN] The following columns do not exist in the new table 'z' and will not be "
-        "transferred:",
-        "[WRN] \ti", "[WRN] \tk"}},
-      {"empty from", {}, accounts_v1, {}},
-      {"empty to",
-       {{"b", {"x"}}, {"a", {"y"}}},
-       {},
-       {"[WRN] The following tables do not exist in the new database and will not be transferred:",
-        "[WRN] \ta", "[WRN] \tb"}},
-  };
-  for (const ReportCase& report : cases) {
-    SCOPED_TRACE(report.name);
-    CapturedStream out(1);
-    CapturedStream err(2);
-    ReportSchemaDifferences(report.from, report.to);
-    EXPECT_EQ(out.Release(), "");
-    EXPECT_EQ(err.ReleaseLines(), report.expected);
-  }
+TEST_F(StagesTest, CountRowsOfTablesNamesOnlyTablesWithRows) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE version (v INTEGER);
+    CREATE TABLE empty (x);
+    CREATE TABLE "odd ""name""" (id INTEGER PRIMARY KEY AUTOINCREMENT, x);
+    INSERT INTO version VALUES (16);
+    INSERT INTO "odd ""name""" (x) VALUES (1), (2), (3);
+  )sql");
+  auto db = OpenDatabase(from_file());
+  const std::map<std::string, int64_t> expected = {{"odd \"name\"", 3}, {"version", 1}};
+  EXPECT_EQ(CountRowsOfTables(*db, ReadSchema(*db)), expected);
 }
 
 }  // namespace

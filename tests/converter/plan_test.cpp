@@ -1,0 +1,105 @@
+#include "converter/plan.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The plan flattened to one line per entry, so a case reads as what it means.
+std::vector<std::string> Describe(const ConversionPlan& plan) {
+  std::vector<std::string> lines;
+  for (const TruncationStep& step : plan.truncation) {
+    lines.push_back((step.keep_rows ? "keep " : "empty ") + step.table);
+  }
+  for (const TableCopy& copy : plan.copies) {
+    std::string line = "copy " + copy.from_table + " -> " + copy.to_table + ":";
+    for (const ColumnCopy& column : copy.columns) {
+      line += " " + column.from + (column.from == column.to ? "" : ">" + column.to);
+    }
+    lines.push_back(line);
+  }
+  for (const auto& [from_table, to_table] : plan.counters) {
+    lines.push_back("counter " + from_table + " -> " + to_table);
+  }
+  return lines;
+}
+
+PlanChoices Renames(std::map<std::string, std::string> tables,
+                    std::map<std::string, std::map<std::string, std::string>> columns) {
+  PlanChoices choices;
+  choices.table_renames = std::move(tables);
+  choices.column_renames = std::move(columns);
+  return choices;
+}
+
+PlanChoices Kept(std::set<std::string> tables) {
+  PlanChoices choices;
+  choices.kept_tables = std::move(tables);
+  return choices;
+}
+
+PlanChoices Seeded(std::map<std::string, int64_t> rows) {
+  PlanChoices choices;
+  choices.seeded_rows = std::move(rows);
+  return choices;
+}
+
+struct PlanCase {
+  const char* name;
+  SchemaMap from;
+  SchemaMap to;
+  PlanChoices choices;
+  std::vector<std::string> expected;
+};
+
+TEST(PlanConversion, SendsEveryRowWhereItBelongs) {
+  const SchemaMap accounts = {{"accounts", {"email", "id", "name"}}};
+  const PlanCase cases[] = {
+      {"common tables and columns",
+       {{"a", {"x", "y"}}, {"gone", {"x"}}},
+       {{"a", {"y", "z"}}, {"new", {"k"}}},
+       {},
+       {"empty a", "empty new", "copy a -> a: y", "counter a -> a"}},
+      {"a table without common columns fills nothing",
+       {{"a", {"x"}}},
+       {{"a", {"y"}}},
+       {},
+       {"empty a"}},
+      {"the counters are a marker, not a copy",
+       {{"sqlite_sequence", {"name", "seq"}}, {"t", {"id"}}},
+       {{"sqlite_sequence", {"name", "seq"}}, {"t", {"id"}}},
+       {},
+       {"empty sqlite_sequence", "empty t", "copy sqlite_sequence -> sqlite_sequence: name seq",
+        "copy t -> t: id", "counter t -> t"}},
+      {"renamed table and column",
+       {{"items", {"id", "label"}}, {"accounts", {"email", "id"}}},
+       {{"inventory", {"id", "title"}}, {"items", {"id"}}, {"accounts", {"contact", "id"}}},
+       Renames({{"items", "inventory"}},
+               {{"items", {{"label", "title"}}}, {"accounts", {{"email", "contact"}}}}),
+       {"empty accounts", "empty inventory", "empty items", "copy accounts -> accounts: email>contact id",
+        "copy items -> inventory: id label>title", "counter accounts -> accounts",
+        "counter items -> inventory"}},
+      {"a kept table receives nothing",
+       accounts,
+       {{"accounts", {"email", "id", "name"}}, {"version", {"v"}}},
+       Kept({"accounts"}),
+       {"keep accounts", "empty version"}},
+      {"seeded tables keep their rows unless FROM fills them",
+       {{"version", {"v"}}, {"accounts", {"id"}}},
+       {{"version", {"v"}}, {"accounts", {"id"}}, {"settings", {"k"}}, {"empty", {"x"}}},
+       Seeded({{"version", 1}, {"settings", 3}}),
+       {"empty accounts", "empty empty", "keep settings", "empty version", "copy accounts -> accounts: id",
+        "copy version -> version: v", "counter accounts -> accounts", "counter version -> version"}},
+  };
+  for (const PlanCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(Describe(PlanConversion(test.from, test.to, test.choices)), test.expected);
+  }
+}
+
+}  // namespace
