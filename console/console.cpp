@@ -4,6 +4,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace Console {
 
@@ -11,22 +13,41 @@ bool Styled[2] = {true, true};
 
 namespace {
 
-// Whether each stream is a terminal, decided on the first colour operation on
-// that stream and kept for the rest of the run.
+// Whether each stream is a terminal, decided on first use and kept for the
+// rest of the run.
 enum class TerminalState { kUnknown, kTerminal, kNotTerminal };
 TerminalState terminal_state[2] = {TerminalState::kUnknown, TerminalState::kUnknown};
 
-FILE* StreamFile(int stream) {
+bool quiet = false;
+// A status line is on standard output without its newline.
+bool status_showing = false;
+
+int Index(Stream stream) {
+  return stream == STREAM_ERR ? 1 : 0;
+}
+
+FILE* StreamFile(Stream stream) {
   return stream == STREAM_ERR ? stderr : stdout;
 }
 
-bool IsTerminal(int stream) {
-  TerminalState& state = terminal_state[stream == STREAM_ERR ? 1 : 0];
-  if (state == TerminalState::kUnknown) {
-    const int descriptor = stream == STREAM_ERR ? STDERR_FILENO : STDOUT_FILENO;
-    state = isatty(descriptor) ? TerminalState::kTerminal : TerminalState::kNotTerminal;
+Stream OtherStream(Stream stream) {
+  return stream == STREAM_ERR ? STREAM_OUT : STREAM_ERR;
+}
+
+// The user's wish for no colour at all: NO_COLOR with any non-empty value, or
+// a terminal that declares it understands no escape sequences.
+bool EnvironmentForbidsColour() {
+  const char* no_color = std::getenv("NO_COLOR");
+  if (no_color != nullptr && no_color[0] != '\0') {
+    return true;
   }
-  return state == TerminalState::kTerminal;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+bool StreamGetsColour(Stream stream) {
+  static const bool colour_forbidden = EnvironmentForbidsColour();
+  return !colour_forbidden && IsTerminal(stream);
 }
 
 // A console attribute keeps blue, green and red in bits 0, 1 and 2; ANSI
@@ -35,8 +56,8 @@ unsigned AnsiColourIndex(unsigned attribute) {
   return ((attribute & 4u) ? 1u : 0u) | (attribute & 2u) | ((attribute & 1u) ? 4u : 0u);
 }
 
-void WriteAttribute(int stream, unsigned attribute) {
-  if (!IsTerminal(stream)) {
+void WriteAttribute(Stream stream, unsigned attribute) {
+  if (!StreamGetsColour(stream)) {
     return;
   }
   attribute &= 0xFu;
@@ -52,7 +73,7 @@ void WriteAttribute(int stream, unsigned attribute) {
 
 struct Level {
   const char* prefix;
-  int stream;
+  Stream stream;
   unsigned color;
   bool bright;
 };
@@ -62,12 +83,12 @@ constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false};
 constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true};
 constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true};
 
-void WriteLine(const Level& level, const char* format, va_list arguments) {
-  const int index = level.stream == STREAM_ERR ? 1 : 0;
+// The level's prefix, the caller's text and `ending`, all in the level's
+// colour when the stream's switch is on.
+void WriteInColour(const Level& level, const char* format, va_list arguments, const char* ending) {
   FILE* file = StreamFile(level.stream);
-  // Whatever the other stream still buffers was written before this line.
-  std::fflush(StreamFile(index == 1 ? STREAM_OUT : STREAM_ERR));
-  if (Styled[index]) {
+  const bool styled = Styled[Index(level.stream)];
+  if (styled) {
     SetColor(level.stream, level.color, level.bright);
   }
   std::fputs(level.prefix, file);
@@ -75,41 +96,109 @@ void WriteLine(const Level& level, const char* format, va_list arguments) {
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   std::vfprintf(file, format, arguments);
 #pragma GCC diagnostic pop
-  std::fputc('\n', file);
-  if (Styled[index]) {
+  std::fputs(ending, file);
+  if (styled) {
     ResetColor(level.stream);
   }
   std::fflush(file);
 }
 
+// Before anything written to `stream`: whatever the other stream still
+// buffers was written before it.
+void FlushOtherStream(Stream stream) {
+  std::fflush(StreamFile(OtherStream(stream)));
+}
+
+void WriteLine(const Level& level, const char* format, va_list arguments) {
+  EndStatus();
+  FlushOtherStream(level.stream);
+  WriteInColour(level, format, arguments, "\n");
+}
+
+void WriteStatus(const char* format, va_list arguments) {
+  FlushOtherStream(STREAM_OUT);
+  std::fputc('\r', stdout);
+  WriteInColour(kDbg, format, arguments, "\033[K");
+  status_showing = true;
+}
+
 }  // namespace
 
-void SetColor(int stream, unsigned color, bool bright) {
+bool IsTerminal(Stream stream) {
+  TerminalState& state = terminal_state[Index(stream)];
+  if (state == TerminalState::kUnknown) {
+    const int descriptor = stream == STREAM_ERR ? STDERR_FILENO : STDOUT_FILENO;
+    state = isatty(descriptor) ? TerminalState::kTerminal : TerminalState::kNotTerminal;
+  }
+  return state == TerminalState::kTerminal;
+}
+
+void SetColor(Stream stream, unsigned color, bool bright) {
   WriteAttribute(stream, static_cast<unsigned short>(color + (bright ? 8u : 0u)));
 }
 
-void ResetColor(int stream) {
+void ResetColor(Stream stream) {
   WriteAttribute(stream, 7u);
 }
 
-#define VARNOK_DEFINE_LEVEL(name, level) \
-  void name(const char* format, ...) {   \
-    va_list arguments;                   \
-    va_start(arguments, format);         \
-    WriteLine(level, format, arguments); \
-    va_end(arguments);                   \
+void SetQuiet(bool is_quiet) {
+  quiet = is_quiet;
+}
+
+void Out(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kOut, format, arguments);
+  va_end(arguments);
+}
+
+void Dbg(const char* format, ...) {
+  if (quiet) {
+    return;
   }
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kDbg, format, arguments);
+  va_end(arguments);
+}
 
-VARNOK_DEFINE_LEVEL(Out, kOut)
-VARNOK_DEFINE_LEVEL(Dbg, kDbg)
-VARNOK_DEFINE_LEVEL(Wrn, kWrn)
-VARNOK_DEFINE_LEVEL(Err, kErr)
+void Wrn(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kWrn, format, arguments);
+  va_end(arguments);
+}
 
-#undef VARNOK_DEFINE_LEVEL
+void Err(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kErr, format, arguments);
+  va_end(arguments);
+}
 
 void PlainLine(const char* text) {
-  std::fflush(stderr);
+  EndStatus();
+  FlushOtherStream(STREAM_OUT);
   std::fputs(text, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Status(const char* format, ...) {
+  if (quiet || !IsTerminal(STREAM_OUT)) {
+    return;
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  WriteStatus(format, arguments);
+  va_end(arguments);
+}
+
+void EndStatus() {
+  if (!status_showing) {
+    return;
+  }
+  status_showing = false;
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -2,10 +2,21 @@
 //
 // Each call writes one line: a six-character level prefix, the caller's text
 // formatted as by printf, and a newline. Out and Dbg go to standard output,
-// Wrn and Err to standard error. On a terminal each level has its own colour
-// (ANSI SGR sequences); a stream redirected to a file or a pipe gets the plain
-// text only. Every line is flushed as it is written, so the lines of both
-// streams reach a shared file or pipe in the order they were written.
+// Wrn and Err to standard error. Every line is flushed as it is written, so the
+// lines of both streams reach a shared file or pipe in the order they were
+// written.
+//
+// Colour: on a terminal each level has its own colour (ANSI SGR sequences). A
+// stream gets the plain text only when it is not a terminal, when the
+// environment variable NO_COLOR is set to a non-empty value, or when TERM is
+// "dumb". Both questions are answered once per run, on first use, and the
+// answers are kept: a later change of the environment or of the descriptors
+// does not change them.
+//
+// Progress: Status shows one line on a terminal's standard output that each
+// call rewrites in place; EndStatus leaves it on screen. Every other line
+// (Out, Dbg, Wrn, Err, PlainLine) first ends a status line that is showing, so
+// no line ever lands in the middle of one.
 //
 // Text from outside (paths, names, error texts) must be passed as the argument
 // of a "%s" conversion, never as the format.
@@ -20,15 +31,25 @@ namespace Console {
 
 enum Stream : int { STREAM_OUT = 0, STREAM_ERR = 1 };
 
-// Colour switch per stream; when false, that stream's lines carry no colour.
+// Colour switch per stream, indexed by Stream; when false, that stream's lines
+// carry no colour even on a terminal.
 extern bool Styled[2];
+
+// Whether `stream` is a terminal. Decided once per run, on first use, and the
+// same decision the colours follow; NO_COLOR and TERM do not affect it.
+bool IsTerminal(Stream stream);
 
 // Sets the colour of the text written next on `stream`: `color` is a console
 // attribute base (blue 1, green 2, red 4), plus intensity when `bright`.
-// Writes nothing when the stream is not a terminal.
-void SetColor(int stream, unsigned color, bool bright);
-// Restores the terminal's normal colour on `stream`.
-void ResetColor(int stream);
+// Writes nothing when the stream gets no colour (see above).
+void SetColor(Stream stream, unsigned color, bool bright);
+// Restores the terminal's normal colour on `stream`; nothing when the stream
+// gets no colour.
+void ResetColor(Stream stream);
+
+// When `quiet`, Dbg lines and Status lines are not written at all; Out, Wrn,
+// Err and plain lines still are. Off at start.
+void SetQuiet(bool quiet);
 
 void Out(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[   ] ", stdout
 void Dbg(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[DBG] ", stdout
@@ -38,6 +59,22 @@ void Err(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[ERR] ", stde
 // Writes `text` and a newline to standard output, without prefix or colour,
 // and flushes (the banner, blank lines and separators of the dialogue).
 void PlainLine(const char* text);
+
+// A progress line, rewritten in place. When standard output is a terminal:
+// a carriage return, then in Dbg's colour the "[DBG] " prefix, the formatted
+// text and an erase to the end of the line (ESC[K, so that a shorter text
+// leaves nothing of a longer one behind), then the colour reset; no newline;
+// flushed.
+// Each call replaces the text of the previous one on the same line.
+// When standard output is not a terminal, or when quiet, it writes nothing:
+// callers print their ordinary lines for logs and pipes instead.
+// The prefix and text must fit within the terminal's width: a carriage
+// return cannot go back over a line that wrapped.
+void Status(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);
+
+// When a status line is showing, ends it with a newline so that it stays on
+// screen; otherwise writes nothing.
+void EndStatus();
 
 }  // namespace Console
 

@@ -1,117 +1,147 @@
-// The console decides once per process whether a stream is a terminal, so each
-// case runs its lines in a forked child whose standard output and error are
-// files, a shared file, or a pseudo-terminal.
+// The console decides once per process whether a stream is a terminal and
+// whether the environment allows colour, so each case runs its lines in a
+// forked child whose standard output and error are pipes, one shared pipe, or
+// a pseudo-terminal, with the environment the case sets.
 
 #include "console/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
-#include "tests/temp_folder.h"
+#include "tests/child_output.h"
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+constexpr std::chrono::seconds kDeadline{30};
 
-class ConsoleTest : public ::testing::Test {
- protected:
-  // Runs `lines` in a child with stdout and stderr sent to the given files
-  // (the same path for both gives one shared file) and waits for it.
-  void RunRedirected(const std::string& out_path, const std::string& err_path,
-                     const std::function<void()>& lines) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      const int err =
-          out_path == err_path ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      lines();
-      std::fflush(nullptr);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-
-  // Runs `lines` in a child whose stdout and stderr are one pseudo-terminal
-  // and returns everything the terminal received.
-  std::string RunOnTerminal(const std::function<void()>& lines) {
-    std::fflush(nullptr);
-    int master = -1;
-    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
-    if (child == 0) {
-      lines();
-      std::fflush(nullptr);
-      _exit(0);
-    }
-    EXPECT_GE(child, 0);
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-      pollfd ready{master, POLLIN, 0};
-      if (poll(&ready, 1, 10000) <= 0) {
-        break;  // the child never closed the terminal: the checks below fail
-      }
-      const ssize_t count = read(master, buffer, sizeof buffer);
-      if (count <= 0) {
-        break;
-      }
-      received.append(buffer, static_cast<size_t>(count));
-    }
-    close(master);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return received;
-  }
-
-  test_support::TempFolder folder_;
+// An environment variable for the child: a value, or unset when null.
+struct Variable {
+  const char* name;
+  const char* value;
 };
 
-TEST_F(ConsoleTest, RedirectedStreamsGetPlainPrefixedLines) {
-  const std::string out = folder_ / "out", err = folder_ / "err";
-  RunRedirected(out, err, [] {
+// A terminal that understands colour and no wish against it, whatever the
+// environment the tests run in; then the case's own variables.
+void SetEnvironment(const std::vector<Variable>& variables) {
+  setenv("TERM", "xterm-256color", 1);
+  unsetenv("NO_COLOR");
+  for (const Variable& variable : variables) {
+    if (variable.value == nullptr) {
+      unsetenv(variable.name);
+    } else {
+      setenv(variable.name, variable.value, 1);
+    }
+  }
+}
+
+// Waits for the child and fails the test unless it exited normally.
+void ExpectCleanExit(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+struct Redirected {
+  std::string out;
+  std::string err;
+};
+
+// Runs `lines` in a child with stdout and stderr sent to pipes (one pipe for
+// both when `shared`, which keeps the order of their lines) and returns what
+// each received.
+Redirected RunRedirected(const std::function<void()>& lines, bool shared = false) {
+  Redirected received;
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || (!shared && pipe(err) != 0)) {
+    ADD_FAILURE() << "no pipe";
+    return received;
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    SetEnvironment({});
+    dup2(out[1], STDOUT_FILENO);
+    dup2(shared ? out[1] : err[1], STDERR_FILENO);
+    lines();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  close(out[1]);
+  if (!shared) {
+    close(err[1]);
+  }
+  // The lines are a few hundred bytes: both pipes hold them without a reader.
+  EXPECT_TRUE(test_support::ReadUntilClosed(out[0], kDeadline, received.out));
+  close(out[0]);
+  if (!shared) {
+    EXPECT_TRUE(test_support::ReadUntilClosed(err[0], kDeadline, received.err));
+    close(err[0]);
+  }
+  if (child > 0) {
+    ExpectCleanExit(child);
+  }
+  return received;
+}
+
+// Runs `lines` in a child whose stdout and stderr are one pseudo-terminal,
+// with the given environment, and returns everything the terminal received.
+// The terminal turns each "\n" into "\r\n".
+std::string RunOnTerminal(const std::function<void()>& lines,
+                          const std::vector<Variable>& environment = {}) {
+  std::fflush(nullptr);
+  int master = -1;
+  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    SetEnvironment(environment);
+    lines();
+    std::fflush(nullptr);
+    _exit(0);
+  }
+  std::string received;
+  if (child < 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return received;
+  }
+  EXPECT_TRUE(test_support::ReadUntilClosed(master, kDeadline, received));
+  close(master);
+  ExpectCleanExit(child);
+  return received;
+}
+
+TEST(ConsoleTest, RedirectedStreamsGetPlainPrefixedLines) {
+  const Redirected received = RunRedirected([] {
     Console::Out("Database copy successful!");
     Console::Dbg("Selected file: %s", "/data/old.sdb");
     Console::Wrn("Any information in this database will be DELETED");
     Console::Err("Something went wrong! (%s)", "Database error");
   });
-  EXPECT_EQ(ReadFile(out),
+  EXPECT_EQ(received.out,
             "[   ] Database copy successful!\n"
             "[DBG] Selected file: /data/old.sdb\n");
-  EXPECT_EQ(ReadFile(err),
+  EXPECT_EQ(received.err,
             "[WRN] Any information in this database will be DELETED\n"
             "[ERR] Something went wrong! (Database error)\n");
 }
 
-TEST_F(ConsoleTest, FormatEdgeCases) {
-  const std::string out = folder_ / "out";
-  RunRedirected(out, out, [] {
+TEST(ConsoleTest, FormatEdgeCases) {
+  const Redirected received = RunRedirected([] {
     Console::Out("%s", "");             // the prefix alone
     Console::Out("ends in newline\n");  // one more newline is always added
     Console::Out("100%% done");         // "%%" is one "%"
     Console::Dbg("%s", "100% %s %n");   // outside text is never a format
     Console::Dbg("%i to %i...", 1, 1001);
   });
-  EXPECT_EQ(ReadFile(out),
+  EXPECT_EQ(received.out,
             "[   ] \n"
             "[   ] ends in newline\n\n"
             "[   ] 100% done\n"
@@ -119,18 +149,19 @@ TEST_F(ConsoleTest, FormatEdgeCases) {
             "[DBG] 1 to 1001...\n");
 }
 
-TEST_F(ConsoleTest, MixedStreamsKeepTheirOrderInOneFile) {
-  const std::string shared = folder_ / "log";
-  RunRedirected(shared, shared, [] {
-    Console::PlainLine("~ banner ~");
-    Console::Out("one");
-    Console::Wrn("two");
-    Console::PlainLine("");
-    Console::Dbg("three");
-    Console::Err("four");
-    Console::Out("five");
-  });
-  EXPECT_EQ(ReadFile(shared),
+TEST(ConsoleTest, MixedStreamsKeepTheirOrderInOneFile) {
+  const Redirected received = RunRedirected(
+      [] {
+        Console::PlainLine("~ banner ~");
+        Console::Out("one");
+        Console::Wrn("two");
+        Console::PlainLine("");
+        Console::Dbg("three");
+        Console::Err("four");
+        Console::Out("five");
+      },
+      /*shared=*/true);
+  EXPECT_EQ(received.out,
             "~ banner ~\n"
             "[   ] one\n"
             "[WRN] two\n"
@@ -140,14 +171,13 @@ TEST_F(ConsoleTest, MixedStreamsKeepTheirOrderInOneFile) {
             "[   ] five\n");
 }
 
-TEST_F(ConsoleTest, TerminalLinesCarryTheirLevelColourAndReset) {
+TEST(ConsoleTest, TerminalLinesCarryTheirLevelColourAndReset) {
   const std::string received = RunOnTerminal([] {
     Console::Out("white");
     Console::Dbg("grey");
     Console::Wrn("yellow");
     Console::Err("red %d", 7);
   });
-  // The terminal turns each "\n" into "\r\n".
   EXPECT_EQ(received,
             "\033[97m[   ] white\r\n\033[0m"
             "\033[0m[DBG] grey\r\n\033[0m"
@@ -155,13 +185,162 @@ TEST_F(ConsoleTest, TerminalLinesCarryTheirLevelColourAndReset) {
             "\033[91m[ERR] red 7\r\n\033[0m");
 }
 
-TEST_F(ConsoleTest, StyleSwitchOffWritesNoEscapesOnATerminal) {
+TEST(ConsoleTest, StyleSwitchOffWritesNoEscapesOnATerminal) {
   const std::string received = RunOnTerminal([] {
     Console::Styled[Console::STREAM_OUT] = false;
     Console::Out("plain");
     Console::Wrn("styled");
   });
   EXPECT_EQ(received, "[   ] plain\r\n\033[93m[WRN] styled\r\n\033[0m");
+}
+
+// The user's wish about colour, read from the environment, on a terminal.
+TEST(ConsoleTest, EnvironmentTurnsColourOff) {
+  struct Case {
+    const char* name;
+    std::vector<Variable> environment;
+    bool coloured;
+  };
+  const std::vector<Case> cases = {
+      {"NO_COLOR set", {{"NO_COLOR", "1"}}, false},
+      {"NO_COLOR set to any text", {{"NO_COLOR", "no"}}, false},
+      {"NO_COLOR empty", {{"NO_COLOR", ""}}, true},
+      {"TERM dumb", {{"TERM", "dumb"}}, false},
+      {"TERM of another terminal", {{"TERM", "vt100"}}, true},
+      {"TERM unset", {{"TERM", nullptr}}, true},
+  };
+  const std::string coloured = "\033[97m[   ] white\r\n\033[0m\033[91m[ERR] red\r\n\033[0m";
+  const std::string plain = "[   ] white\r\n[ERR] red\r\n";
+  for (const Case& test_case : cases) {
+    SCOPED_TRACE(test_case.name);
+    const std::string received = RunOnTerminal(
+        [] {
+          Console::Out("white");
+          Console::Err("red");
+        },
+        test_case.environment);
+    EXPECT_EQ(received, test_case.coloured ? coloured : plain);
+  }
+}
+
+// The first use decides: a variable set later in the run changes nothing.
+TEST(ConsoleTest, ColourDecisionIsKeptForTheRun) {
+  const std::string received = RunOnTerminal([] {
+    Console::Out("one");
+    setenv("NO_COLOR", "1", 1);
+    Console::Out("two");
+  });
+  EXPECT_EQ(received, "\033[97m[   ] one\r\n\033[0m\033[97m[   ] two\r\n\033[0m");
+}
+
+// IsTerminal answers for each stream apart, and colour settings do not sway it.
+TEST(ConsoleTest, IsTerminalPerStream) {
+  const auto report = [] {
+    Console::Err("out %d err %d", Console::IsTerminal(Console::STREAM_OUT),
+                 Console::IsTerminal(Console::STREAM_ERR));
+  };
+  EXPECT_EQ(RunOnTerminal(report), "\033[91m[ERR] out 1 err 1\r\n\033[0m");
+  EXPECT_EQ(RunOnTerminal(report, {{"NO_COLOR", "1"}}), "[ERR] out 1 err 1\r\n");
+  EXPECT_EQ(RunOnTerminal(report, {{"TERM", "dumb"}}), "[ERR] out 1 err 1\r\n");
+  EXPECT_EQ(RunRedirected(report).err, "[ERR] out 0 err 0\n");
+  // Standard output sent away, standard error still the terminal.
+  const std::string on_terminal = RunOnTerminal([&report] {
+    std::freopen("/dev/null", "w", stdout);
+    report();
+  });
+  EXPECT_EQ(on_terminal, "\033[91m[ERR] out 0 err 1\r\n\033[0m");
+}
+
+TEST(ConsoleTest, QuietDropsDebugLinesOnly) {
+  const Redirected received = RunRedirected(
+      [] {
+        Console::Dbg("before");
+        Console::SetQuiet(true);
+        Console::Dbg("hidden %d", 1);
+        Console::Out("result");
+        Console::PlainLine("plain");
+        Console::Wrn("warning");
+        Console::Err("error");
+        Console::SetQuiet(false);
+        Console::Dbg("after");
+      },
+      /*shared=*/true);
+  EXPECT_EQ(received.out,
+            "[DBG] before\n"
+            "[   ] result\n"
+            "plain\n"
+            "[WRN] warning\n"
+            "[ERR] error\n"
+            "[DBG] after\n");
+}
+
+TEST(ConsoleTest, StatusRewritesOneLineInPlace) {
+  const std::string received = RunOnTerminal([] {
+    Console::Status("Copying rows: %d of %d", 1000, 2500);
+    Console::Status("Copying rows: %d of %d", 2000, 2500);
+    Console::Status("%s", "Done");  // shorter: the erase clears the rest
+    Console::EndStatus();
+    Console::EndStatus();  // no status showing: nothing
+    Console::Out("next");
+  });
+  EXPECT_EQ(received,
+            "\r\033[0m[DBG] Copying rows: 1000 of 2500\033[K\033[0m"
+            "\r\033[0m[DBG] Copying rows: 2000 of 2500\033[K\033[0m"
+            "\r\033[0m[DBG] Done\033[K\033[0m"
+            "\r\n"
+            "\033[97m[   ] next\r\n\033[0m");
+}
+
+// A line of any kind never lands in the middle of a status line.
+TEST(ConsoleTest, EveryLineEndsAShowingStatusFirst) {
+  const std::string received = RunOnTerminal(
+      [] {
+        Console::Status("a");
+        Console::Out("out");
+        Console::Status("b");
+        Console::Dbg("dbg");
+        Console::Status("c");
+        Console::Wrn("wrn");
+        Console::Status("d");
+        Console::Err("err");
+        Console::Status("e");
+        Console::PlainLine("plain");
+        Console::Out("no status before this one");
+      },
+      {{"NO_COLOR", "1"}});
+  EXPECT_EQ(received,
+            "\r[DBG] a\033[K\r\n[   ] out\r\n"
+            "\r[DBG] b\033[K\r\n[DBG] dbg\r\n"
+            "\r[DBG] c\033[K\r\n[WRN] wrn\r\n"
+            "\r[DBG] d\033[K\r\n[ERR] err\r\n"
+            "\r[DBG] e\033[K\r\nplain\r\n"
+            "[   ] no status before this one\r\n");
+}
+
+TEST(ConsoleTest, StatusWritesNothingOffATerminalOrWhenQuiet) {
+  const auto lines = [] {
+    Console::Status("progress %d", 1);
+    Console::EndStatus();
+    Console::Out("line");
+    Console::SetQuiet(true);
+    Console::Status("progress %d", 2);
+    Console::EndStatus();
+    Console::Out("quiet line");
+  };
+  EXPECT_EQ(RunRedirected(lines).out, "[   ] line\n[   ] quiet line\n");
+  // Standard output a file, standard error the terminal: still nothing.
+  const std::string terminal_err = RunOnTerminal([&lines] {
+    std::freopen("/dev/null", "w", stdout);
+    lines();
+  });
+  EXPECT_EQ(terminal_err, "");
+  const std::string quiet_on_terminal = RunOnTerminal([] {
+    Console::SetQuiet(true);
+    Console::Status("progress");
+    Console::EndStatus();
+    Console::Out("line");
+  });
+  EXPECT_EQ(quiet_on_terminal, "\033[97m[   ] line\r\n\033[0m");
 }
 
 }  // namespace
