@@ -223,15 +223,14 @@ struct Side {
 // Indexes into a case's sides, in the order of the table's columns.
 enum SideIndex : size_t { kTool = 0, kReference = 1, kSameCacheReference = 2, kSideCount = 3 };
 
-// What the runs of one side measured.
+// What the runs of one side measured. CPU times are in the progress lines
+// only: the table compares wall time, which is what an operator waits for.
 struct SideRuns {
   std::vector<double> seconds;
-  std::vector<double> cpu_seconds;
   long peak_kib = 0;
 
   void Add(const ChildOutcome& outcome) {
     seconds.push_back(outcome.seconds);
-    cpu_seconds.push_back(outcome.cpu_seconds);
     peak_kib = std::max(peak_kib, outcome.peak_rss_kib);
   }
 };
@@ -243,13 +242,10 @@ double Median(std::vector<double> values) {
 }
 
 struct SideResult {
-  double seconds = 0;      // median wall time
-  double cpu_seconds = 0;  // median user + system time
-  long peak_kib = 0;       // highest peak resident set of any run
+  double seconds = 0;  // median wall time
+  long peak_kib = 0;   // highest peak resident set of any run
 
-  static SideResult Of(const SideRuns& runs) {
-    return {Median(runs.seconds), Median(runs.cpu_seconds), runs.peak_kib};
-  }
+  static SideResult Of(const SideRuns& runs) { return {Median(runs.seconds), runs.peak_kib}; }
 };
 
 struct CaseResult {
