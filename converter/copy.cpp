@@ -1,7 +1,5 @@
 #include "converter/copy.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -36,10 +34,10 @@ constexpr int64_t kCopyCacheKib = 16 * 1024;
 
 // Set from a signal handler: lock-free atomics only.
 std::atomic<bool> stop_requested{false};
-std::atomic<sqlite3*> running_from{nullptr};
-std::atomic<sqlite3*> running_to{nullptr};
+std::atomic<Database*> running_from{nullptr};
+std::atomic<Database*> running_to{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free);
-static_assert(std::atomic<sqlite3*>::is_always_lock_free);
+static_assert(std::atomic<Database*>::is_always_lock_free);
 
 // SQLite's own text for an interrupted operation, so that a stop noticed
 // between statements reads like one noticed inside a statement.
@@ -47,16 +45,17 @@ constexpr char kInterrupted[] = "interrupted";
 
 void ThrowIfStopRequested() {
   if (stop_requested.load()) {
-    throw Database_QueryFailed(kInterrupted);
+    throw Database_QueryFailed(kInterrupted, Database_ResultCode::Interrupt);
   }
 }
 
-// Both connections are interruptible while the writer works on them.
+// Both connections are interruptible while the writer works on them, and
+// only then: the connections outlive the writer, not always the other way.
 class RunningConnections {
  public:
   RunningConnections(Database& from, Database& to) {
-    running_from.store(from.Handle());
-    running_to.store(to.Handle());
+    running_from.store(&from);
+    running_to.store(&to);
   }
   ~RunningConnections() {
     running_from.store(nullptr);
@@ -66,11 +65,8 @@ class RunningConnections {
   RunningConnections& operator=(const RunningConnections&) = delete;
 };
 
-bool InTransaction(Database& db) {
-  return sqlite3_get_autocommit(db.Handle()) == 0;
-}
-
 // ---------------------------------------------------------------- SQL text
+
 
 template <typename Names>
 std::string JoinQuoted(const Names& names) {
@@ -79,7 +75,7 @@ std::string JoinQuoted(const Names& names) {
     if (!joined.empty()) {
       joined += ", ";
     }
-    joined += QuoteIdentifier(name);
+    joined += Database::QuoteIdentifier(name);
   }
   return joined;
 }
@@ -107,7 +103,7 @@ std::string InsertSql(const TableCopy& copy, int rows) {
     row += i == 0 ? "?" : ", ?";
   }
   row += ")";
-  std::string sql = "INSERT INTO " + QuoteIdentifier(copy.to_table) + " (" +
+  std::string sql = "INSERT INTO " + Database::QuoteIdentifier(copy.to_table) + " (" +
                     JoinQuoted(ToColumns(copy)) + ") VALUES ";
   for (int i = 0; i < rows; ++i) {
     sql += i == 0 ? row : ", " + row;
@@ -121,7 +117,7 @@ std::string InsertSql(const TableCopy& copy, int rows) {
 // not exist. Count and reader then scan the same rows in the same read
 // transaction, in the table's own order.
 std::string TableScan(const std::string& table) {
-  return QuoteIdentifier(table) + " NOT INDEXED";
+  return Database::QuoteIdentifier(table) + " NOT INDEXED";
 }
 
 int64_t Count(Database& db, const std::string& sql) {
@@ -394,7 +390,7 @@ class ConversionWriter::Engine {
   void DropIndexes() {
     dropped_ = RebuildableIndexes(to_, filled_);
     for (const StoredIndex& index : dropped_) {
-      to_.RawQuery("DROP INDEX " + QuoteIdentifier(index.name));
+      to_.RawQuery("DROP INDEX " + Database::QuoteIdentifier(index.name));
     }
   }
 
@@ -407,7 +403,7 @@ class ConversionWriter::Engine {
     if (step.table == kSequenceTable) {
       EmptyCounters();
     } else {
-      to_.RawQuery("DELETE FROM " + QuoteIdentifier(step.table));
+      to_.RawQuery("DELETE FROM " + Database::QuoteIdentifier(step.table));
     }
   }
 
@@ -462,7 +458,7 @@ class ConversionWriter::Engine {
 
   // TO's indexes are its own and sound: SQLite may count through the smallest.
   int64_t CountKept(const std::string& table) {
-    return Count(to_, "SELECT count(*) FROM " + QuoteIdentifier(table));
+    return Count(to_, "SELECT count(*) FROM " + Database::QuoteIdentifier(table));
   }
 
   // A conflict clause (ON CONFLICT IGNORE or REPLACE) drops rows without an
@@ -523,7 +519,7 @@ class ConversionWriter::Engine {
   // is finished as after a success. A stop, and a failure that has cost
   // SQLite the transaction, leave it to Abandon.
   void KeepWholeBatches() {
-    if (stop_requested.load() || !InTransaction(to_)) {
+    if (stop_requested.load() || !to_.InTransaction()) {
       return;
     }
     try {
@@ -590,20 +586,13 @@ void ConversionWriter::Copy() {
 
 void ConversionWriter::RequestStop() noexcept {
   stop_requested.store(true);
-  for (std::atomic<sqlite3*>* running : {&running_from, &running_to}) {
-    if (sqlite3* handle = running->load()) {
-      sqlite3_interrupt(handle);
+  for (std::atomic<Database*>* running : {&running_from, &running_to}) {
+    if (Database* database = running->load()) {
+      database->Interrupt();
     }
   }
 }
 
 std::string QuoteIdentifier(std::string_view name) {
-  std::string quoted = "\"";
-  for (const char c : name) {
-    if (c == '"') {
-      quoted += '"';
-    }
-    quoted += c;
-  }
-  return quoted + '"';
+  return Database::QuoteIdentifier(name);
 }
