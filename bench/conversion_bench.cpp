@@ -1,18 +1,26 @@
 // Conversion benchmark: times the whole conversion through the real tool
 // against the SQLite shell doing the same copy with one INSERT ... SELECT per
 // table, on generated old databases of a few sizes, and prints a Markdown
-// table of medians.
+// table of medians. The shell runs twice per round: as an operator would run
+// it (its default page cache), and given the same page cache for TO as the
+// tool, so the two ratios separate the copy method from the cache size.
 //
-//   conversion_bench [--runs N] [--sizes 50000,500000,5000000]
+//   conversion_bench [--runs N] [--sizes 50000,500000,5000000] [--cache-kib N]
 //                    [--tool PATH] [--reference PATH] [--work-dir DIR]
 //
-// It measures and reports; it judges nothing. A run of either side that does
-// not exit with status 0 stops the benchmark, since its timing would be of
+// It measures and reports; it judges nothing. A run of any side that does not
+// exit with status 0 stops the benchmark, since its timing would be of
 // something other than a complete conversion.
+//
+// The benchmark does its own SQLite work (generating data, reading schemas,
+// counting rows) through bench/sqlite_file.h, on SQLite's C API directly, and
+// uses nothing of database/ or converter/: a fault in the code it measures
+// must not be able to bend the measurement or the check of its result.
+//
+// `--sizes 2000 --runs 1` is a smoke run of the harness itself: a few seconds.
 
 #include <malloc.h>
 #include <sched.h>
-#include <sqlite3.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -46,22 +54,33 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The page cache the tool gives TO, in KiB: the same-cache reference gets this
+// much. It must equal the copy engine's own TO cache size (converter/); when
+// that changes, change this with it, or pass --cache-kib.
+constexpr int64_t kToolCacheKib = 8192;
+
 struct Options {
   int runs = 3;
+  int64_t cache_kib = kToolCacheKib;
   std::vector<int64_t> sizes = {50'000, 500'000, 5'000'000};
   std::string tool = VARNOK_CONVERT_PATH;
   std::string reference = "sqlite3";
   std::string work_dir = VARNOK_BENCH_WORK_DIR;
 };
 
-constexpr const char* kUsage =
-    "usage: conversion_bench [--runs N] [--sizes ROWS[,ROWS...]] [--tool PATH]\n"
-    "                        [--reference PATH] [--work-dir DIR]\n"
-    "  --runs       runs per case; the median is reported (default 3)\n"
-    "  --sizes      total rows of each old database (default 50000,500000,5000000)\n"
-    "  --tool       the converter to time (default: the one of this build)\n"
-    "  --reference  the SQLite shell (default: sqlite3 on PATH)\n"
-    "  --work-dir   where the generated databases are kept (default: in the build dir)\n";
+std::string Usage() {
+  return "usage: conversion_bench [--runs N] [--sizes ROWS[,ROWS...]] [--cache-kib N]\n"
+         "                        [--tool PATH] [--reference PATH] [--work-dir DIR]\n"
+         "  --runs       runs per case; the median is reported (default 3)\n"
+         "  --sizes      total rows of each old database (default 50000,500000,5000000)\n"
+         "  --cache-kib  TO page cache of the same-cache reference; must equal the tool's\n"
+         "               (default " +
+         std::to_string(kToolCacheKib) +
+         ")\n"
+         "  --tool       the converter to time (default: the one of this build)\n"
+         "  --reference  the SQLite shell (default: sqlite3 on PATH)\n"
+         "  --work-dir   where the generated databases are kept (default: in the build dir)\n";
+}
 
 int64_t ParseCount(const std::string& text, int64_t minimum, const char* what) {
   errno = 0;
@@ -92,7 +111,7 @@ Options ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       std::exit(0);
     }
     if (i + 1 >= argc) {
@@ -103,6 +122,8 @@ Options ParseOptions(int argc, char** argv) {
       options.runs = static_cast<int>(ParseCount(value, 1, "--runs"));
     } else if (flag == "--sizes") {
       options.sizes = ParseSizes(value);
+    } else if (flag == "--cache-kib") {
+      options.cache_kib = ParseCount(value, 1, "--cache-kib");
     } else if (flag == "--tool") {
       options.tool = value;
     } else if (flag == "--reference") {
@@ -174,6 +195,13 @@ std::string ReferenceScript(const std::string& install_sql, const std::string& o
   return script;
 }
 
+// The same script with TO's page cache set first, so that the shell and the
+// tool differ in how they copy and not in how much of TO they keep in memory.
+// A negative cache_size is in KiB and lasts for this connection only.
+std::string SameCacheScript(const std::string& reference_script, int64_t cache_kib) {
+  return "PRAGMA main.cache_size=-" + std::to_string(cache_kib) + ";\n" + reference_script;
+}
+
 // The tool's dialogue: FROM, TO, the install script (asked for because TO is
 // new), Enter at the confirmation, Enter at the closing prompt.
 std::string ToolInput(const std::string& from, const std::string& to, const std::string& install) {
@@ -182,16 +210,29 @@ std::string ToolInput(const std::string& from, const std::string& to, const std:
 
 // ---------------------------------------------------------------- measuring
 
-struct CaseResult {
-  int64_t rows = 0;
-  double ours_seconds = 0;
-  double ours_cpu_seconds = 0;
-  double reference_seconds = 0;
-  long ours_peak_kib = 0;
-  long reference_peak_kib = 0;
-  // This process's own resident set at the forks (see RunChild).
-  long bench_rss_kib = 0;
-  std::vector<std::string> warnings;
+// One program that converts a case: how it is started, what it reads on its
+// standard input, the TO file it writes and the log of its output.
+struct Side {
+  std::string label;
+  std::vector<std::string> argv;
+  std::string input;
+  std::string to_path;
+  std::string log_path;
+};
+
+// Indexes into a case's sides, in the order of the table's columns.
+enum SideIndex : size_t { kTool = 0, kReference = 1, kSameCacheReference = 2, kSideCount = 3 };
+
+// What the runs of one side measured. CPU times are in the progress lines
+// only: the table compares wall time, which is what an operator waits for.
+struct SideRuns {
+  std::vector<double> seconds;
+  long peak_kib = 0;
+
+  void Add(const ChildOutcome& outcome) {
+    seconds.push_back(outcome.seconds);
+    peak_kib = std::max(peak_kib, outcome.peak_rss_kib);
+  }
 };
 
 double Median(std::vector<double> values) {
@@ -200,13 +241,30 @@ double Median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+struct SideResult {
+  double seconds = 0;  // median wall time
+  long peak_kib = 0;   // highest peak resident set of any run
+
+  static SideResult Of(const SideRuns& runs) { return {Median(runs.seconds), runs.peak_kib}; }
+};
+
+struct CaseResult {
+  int64_t rows = 0;
+  SideResult sides[kSideCount];
+  // This process's own resident set at the forks (see RunChild).
+  long bench_rss_kib = 0;
+  std::vector<std::string> warnings;
+
+  const SideResult& tool() const { return sides[kTool]; }
+};
+
 void RemoveDatabase(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     fs::remove(path + suffix);
   }
 }
 
-// Both sides are timed against a FROM file already in the page cache, so the
+// Every side is timed against a FROM file already in the page cache, so the
 // first run is not the only one that pays for reading the disk.
 void WarmPageCache(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -230,37 +288,35 @@ long OwnRssKib() {
   return resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-ChildOutcome TimeOnce(const std::vector<std::string>& argv, const std::string& input,
-                      const std::string& to_path, const std::string& log_path, const char* who) {
-  RemoveDatabase(to_path);
-  const ChildOutcome outcome = RunChild(argv, input, log_path);
+// One conversion from an absent TO file.
+ChildOutcome TimeOnce(const Side& side) {
+  RemoveDatabase(side.to_path);
+  const ChildOutcome outcome = RunChild(side.argv, side.input, side.log_path);
   if (outcome.status != 0) {
-    throw std::runtime_error(std::string(who) + " exited with status " +
-                             std::to_string(outcome.status) + "; see " + log_path);
+    throw std::runtime_error(side.label + " exited with status " + std::to_string(outcome.status) +
+                             "; see " + side.log_path);
   }
   return outcome;
 }
 
-// Row counts of the copies against FROM: a conversion that "succeeds" while
-// dropping rows would make its timing meaningless, so it is flagged.
-std::vector<std::string> CompareCounts(const std::string& from_path, const std::string& ours_path,
-                                       const std::string& reference_path,
+// Row counts of every side's copy against FROM: a conversion that "succeeds"
+// while dropping rows would make its timing meaningless, so it is flagged.
+std::vector<std::string> CompareCounts(const std::string& from_path, const std::vector<Side>& sides,
                                        const std::vector<CommonTable>& tables) {
   SqliteFile from(from_path, SqliteFile::Mode::kReadOnly);
-  SqliteFile ours(ours_path, SqliteFile::Mode::kReadOnly);
-  SqliteFile reference(reference_path, SqliteFile::Mode::kReadOnly);
   std::vector<std::string> warnings;
-  for (const CommonTable& table : tables) {
-    if (table.name == "sqlite_sequence") {
-      continue;  // refilled by the inserts themselves, so its count varies by design
-    }
-    const int64_t expected = from.CountRows(table.name);
-    const int64_t ours_rows = ours.CountRows(table.name);
-    const int64_t reference_rows = reference.CountRows(table.name);
-    if (ours_rows != expected || reference_rows != expected) {
-      warnings.push_back("table " + table.name + ": FROM " + std::to_string(expected) +
-                         " rows, ours " + std::to_string(ours_rows) + ", reference " +
-                         std::to_string(reference_rows));
+  for (const Side& side : sides) {
+    SqliteFile copy(side.to_path, SqliteFile::Mode::kReadOnly);
+    for (const CommonTable& table : tables) {
+      if (table.name == "sqlite_sequence") {
+        continue;  // refilled by the inserts themselves, so its count varies by design
+      }
+      const int64_t expected = from.CountRows(table.name);
+      const int64_t copied = copy.CountRows(table.name);
+      if (copied != expected) {
+        warnings.push_back(side.label + ", table " + table.name + ": FROM " +
+                           std::to_string(expected) + " rows, TO " + std::to_string(copied));
+      }
     }
   }
   return warnings;
@@ -285,57 +341,91 @@ std::string PrepareDatabase(const Options& options, int64_t rows) {
   return path;
 }
 
-CaseResult MeasureCase(const Options& options, int64_t rows, const std::string& install_path,
-                       const std::string& install_sql) {
-  const std::string from_path = PrepareDatabase(options, rows);
+// The tables the copy fills: those of FROM that TO's install script also
+// creates, with their common columns.
+std::vector<CommonTable> TablesToCopy(const std::string& from_path,
+                                      const std::string& install_sql) {
   const TableColumns to_schema = [&] {
     SqliteFile scratch(":memory:", SqliteFile::Mode::kReadWrite);
     scratch.Exec(install_sql);
     return scratch.ReadTables();
   }();
   const TableColumns from_schema = SqliteFile(from_path, SqliteFile::Mode::kReadOnly).ReadTables();
-  const std::vector<CommonTable> tables = CommonTables(from_schema, to_schema);
-  ReleaseFreedMemory();
+  return CommonTables(from_schema, to_schema);
+}
 
-  const std::string ours_to = options.work_dir + "/new-ours.sdb";
-  const std::string reference_to = options.work_dir + "/new-reference.sdb";
-  const std::string tool_input = ToolInput(from_path, ours_to, install_path);
-  const std::string script = ReferenceScript(install_sql, from_path, tables);
-  const std::vector<std::string> tool_argv = {options.tool};
-  const std::vector<std::string> reference_argv = {options.reference, "-bail", reference_to};
+// A run of the shell on `script` into a TO file of its own; `name` makes the
+// file's and the log's names.
+Side ShellSide(const Options& options, std::string label, std::string script,
+               const std::string& name) {
+  const std::string to_path = options.work_dir + "/new-" + name + ".sdb";
+  return {std::move(label),
+          {options.reference, "-bail", to_path},
+          std::move(script),
+          to_path,
+          options.work_dir + "/" + name + ".log"};
+}
+
+// The tool and both shell references for one old database, indexed by SideIndex.
+std::vector<Side> CaseSides(const Options& options, const std::string& from_path,
+                            const std::string& install_path, const std::string& script) {
+  std::vector<Side> sides(kSideCount);
+  const std::string tool_to = options.work_dir + "/new-tool.sdb";
+  sides[kTool] = {"tool",
+                  {options.tool},
+                  ToolInput(from_path, tool_to, install_path),
+                  tool_to,
+                  options.work_dir + "/tool.log"};
+  sides[kReference] = ShellSide(options, "reference", script, "reference");
+  sides[kSameCacheReference] = ShellSide(options, "same-cache reference",
+                                         SameCacheScript(script, options.cache_kib), "same-cache");
+  return sides;
+}
+
+void PrintRun(int64_t rows, int run, int runs, const std::vector<Side>& sides,
+              const ChildOutcome (&outcomes)[kSideCount]) {
+  std::fprintf(stderr, "[bench] %lld rows: run %d/%d:", static_cast<long long>(rows), run, runs);
+  for (size_t i = 0; i < kSideCount; ++i) {
+    std::fprintf(stderr, "%s %s %.3f s (CPU %.3f s, %.1f MiB)", i == 0 ? "" : ";",
+                 sides[i].label.c_str(), outcomes[i].seconds, outcomes[i].cpu_seconds,
+                 static_cast<double>(outcomes[i].peak_rss_kib) / 1024.0);
+  }
+  std::fprintf(stderr, "\n");
+}
+
+CaseResult MeasureCase(const Options& options, int64_t rows, const std::string& install_path,
+                       const std::string& install_sql) {
+  const std::string from_path = PrepareDatabase(options, rows);
+  const std::vector<CommonTable> tables = TablesToCopy(from_path, install_sql);
+  const std::vector<Side> sides =
+      CaseSides(options, from_path, install_path, ReferenceScript(install_sql, from_path, tables));
+  ReleaseFreedMemory();
 
   WarmPageCache(from_path);
-  std::vector<double> ours_times;
-  std::vector<double> ours_cpu_times;
-  std::vector<double> reference_times;
+  SideRuns runs[kSideCount];
   CaseResult result;
   result.rows = PlanRows(rows).Total();
-  // Alternating the two sides spreads any drift of the machine over both.
-  for (int run = 1; run <= options.runs; ++run) {
-    result.bench_rss_kib = std::max(result.bench_rss_kib, OwnRssKib());
-    const ChildOutcome ours =
-        TimeOnce(tool_argv, tool_input, ours_to, options.work_dir + "/ours.log", "varnok-convert");
-    const ChildOutcome reference = TimeOnce(reference_argv, script, reference_to,
-                                            options.work_dir + "/reference.log", "sqlite3 shell");
-    ours_times.push_back(ours.seconds);
-    ours_cpu_times.push_back(ours.cpu_seconds);
-    reference_times.push_back(reference.seconds);
-    result.ours_peak_kib = std::max(result.ours_peak_kib, ours.peak_rss_kib);
-    result.reference_peak_kib = std::max(result.reference_peak_kib, reference.peak_rss_kib);
-    std::fprintf(stderr,
-                 "[bench] %lld rows: run %d/%d: ours %.3f s (CPU %.3f s, %.1f MiB), "
-                 "reference %.3f s (CPU %.3f s, %.1f MiB)\n",
-                 static_cast<long long>(rows), run, options.runs, ours.seconds, ours.cpu_seconds,
-                 static_cast<double>(ours.peak_rss_kib) / 1024.0, reference.seconds,
-                 reference.cpu_seconds, static_cast<double>(reference.peak_rss_kib) / 1024.0);
+  // Every run times each side once, back to back, so they share the machine's
+  // state; the order rotates from run to run, so no side is always the first
+  // one or always the one that follows another's writes.
+  for (int run = 0; run < options.runs; ++run) {
+    ChildOutcome outcomes[kSideCount];
+    for (size_t step = 0; step < kSideCount; ++step) {
+      const size_t side = (static_cast<size_t>(run) + step) % kSideCount;
+      result.bench_rss_kib = std::max(result.bench_rss_kib, OwnRssKib());
+      outcomes[side] = TimeOnce(sides[side]);
+      runs[side].Add(outcomes[side]);
+    }
+    PrintRun(rows, run + 1, options.runs, sides, outcomes);
   }
-  result.ours_seconds = Median(ours_times);
-  result.ours_cpu_seconds = Median(ours_cpu_times);
-  result.reference_seconds = Median(reference_times);
-  result.warnings = CompareCounts(from_path, ours_to, reference_to, tables);
+  for (size_t side = 0; side < kSideCount; ++side) {
+    result.sides[side] = SideResult::Of(runs[side]);
+  }
+  result.warnings = CompareCounts(from_path, sides, tables);
   ReleaseFreedMemory();
-  RemoveDatabase(ours_to);
-  RemoveDatabase(reference_to);
+  for (const Side& side : sides) {
+    RemoveDatabase(side.to_path);
+  }
   return result;
 }
 
@@ -404,30 +494,36 @@ std::string SizeLabel(int64_t rows) {
 void PrintReport(const Options& options, const std::vector<int64_t>& sizes,
                  const std::vector<CaseResult>& results) {
   std::printf("Machine: %d CPUs (nproc), %s, %s; SQLite %s; %s\n\n", UsableCpus(),
-              CpuModel().c_str(), Kernel().c_str(), sqlite3_libversion(), Today().c_str());
-  std::printf("Median of %d run(s); reference: `%s` with INSERT ... SELECT per table.\n\n",
-              options.runs, options.reference.c_str());
+              CpuModel().c_str(), Kernel().c_str(), LinkedSqliteVersion().c_str(), Today().c_str());
+  std::printf(
+      "Median of %d run(s), the three sides interleaved in each run. reference: `%s` running "
+      "the install script, ATTACH and one INSERT ... SELECT per table, with its default page "
+      "cache; same-cache reference: the same script after `PRAGMA main.cache_size=-%lld` "
+      "(%lld KiB; --cache-kib must match the tool's page cache for TO).\n\n",
+      options.runs, options.reference.c_str(), static_cast<long long>(options.cache_kib),
+      static_cast<long long>(options.cache_kib));
   const auto smallest =
       static_cast<size_t>(std::min_element(sizes.begin(), sizes.end()) - sizes.begin());
-  const double base_cost =
-      results[smallest].ours_seconds / static_cast<double>(results[smallest].rows);
+  const auto per_row_us = [](const CaseResult& result) {
+    return result.tool().seconds / static_cast<double>(result.rows) * 1e6;
+  };
+  const double base_cost = per_row_us(results[smallest]);
   std::printf(
-      "| size | rows | ours (s) | ours CPU (s) | reference (s) | ratio | our rows/s | "
-      "per-row cost vs %s | peak RSS (MiB) | reference peak RSS (MiB) |\n",
+      "| size | rows | tool (s) | reference (s) | same-cache reference (s) | ratio to reference | "
+      "ratio to same-cache | tool µs/row | per-row cost vs %s | tool peak RSS (MiB) |\n",
       SizeLabel(sizes[smallest]).c_str());
   std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   long bench_rss_kib = 0;
   for (size_t i = 0; i < results.size(); ++i) {
     const CaseResult& result = results[i];
-    const double rows = static_cast<double>(result.rows);
-    std::printf("| %s | %s | %.3f | %.3f | %.3f | %.2f | %s | %.2f | %.1f | %.1f |\n",
-                SizeLabel(sizes[i]).c_str(), Grouped(result.rows).c_str(), result.ours_seconds,
-                result.ours_cpu_seconds, result.reference_seconds,
-                result.ours_seconds / result.reference_seconds,
-                Grouped(static_cast<int64_t>(rows / result.ours_seconds)).c_str(),
-                result.ours_seconds / rows / base_cost,
-                static_cast<double>(result.ours_peak_kib) / 1024.0,
-                static_cast<double>(result.reference_peak_kib) / 1024.0);
+    const double tool = result.tool().seconds;
+    const double reference = result.sides[kReference].seconds;
+    const double same_cache = result.sides[kSameCacheReference].seconds;
+    std::printf("| %s | %s | %.3f | %.3f | %.3f | %.2f | %.2f | %.2f | %.2f | %.1f |\n",
+                SizeLabel(sizes[i]).c_str(), Grouped(result.rows).c_str(), tool, reference,
+                same_cache, tool / reference, tool / same_cache, per_row_us(result),
+                per_row_us(result) / base_cost,
+                static_cast<double>(result.tool().peak_kib) / 1024.0);
     bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
   }
   std::printf(

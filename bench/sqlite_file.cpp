@@ -149,4 +149,8 @@ std::string QuoteLiteral(std::string_view text) {
   return Quote(text, '\'');
 }
 
+std::string LinkedSqliteVersion() {
+  return sqlite3_libversion();
+}
+
 }  // namespace bench

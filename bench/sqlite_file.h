@@ -4,6 +4,11 @@
 //
 // Every SQLite failure becomes std::runtime_error with SQLite's text and the
 // file name; the benchmark stops on the first one, so nothing tries to recover.
+//
+// This is the benchmark's only way into SQLite, and it uses SQLite's C API
+// directly rather than database/: the benchmark must stay independent of the
+// code it measures, so that a fault there cannot also hide in the data it
+// generates or in the row counts it checks the copies with.
 
 #ifndef VARNOK_BENCH_SQLITE_FILE_H_
 #define VARNOK_BENCH_SQLITE_FILE_H_
@@ -75,10 +80,17 @@ class SqliteFile {
   std::unique_ptr<sqlite3, Closer> handle_;
 };
 
+// The tool has quoting helpers of its own; these copies are kept on purpose,
+// for the same independence: the reference's SQL must not share a quoting
+// fault with the tool it is compared against.
+
 // Name written as an SQL identifier: in double quotes, inner quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
 // Text written as an SQL string literal: in single quotes, inner quotes doubled.
 std::string QuoteLiteral(std::string_view text);
+
+// Version of the SQLite library the benchmark runs on, e.g. "3.40.1".
+std::string LinkedSqliteVersion();
 
 }  // namespace bench
 
