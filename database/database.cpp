@@ -16,6 +16,24 @@
 
 #include "util/text.h"
 
+// The names callers use for SQLite's result codes are SQLite's values.
+static_assert(Database_ResultCode::Error == SQLITE_ERROR);
+static_assert(Database_ResultCode::Internal == SQLITE_INTERNAL);
+static_assert(Database_ResultCode::Permission == SQLITE_PERM);
+static_assert(Database_ResultCode::Abort == SQLITE_ABORT);
+static_assert(Database_ResultCode::Busy == SQLITE_BUSY);
+static_assert(Database_ResultCode::Locked == SQLITE_LOCKED);
+static_assert(Database_ResultCode::NoMemory == SQLITE_NOMEM);
+static_assert(Database_ResultCode::ReadOnly == SQLITE_READONLY);
+static_assert(Database_ResultCode::Interrupt == SQLITE_INTERRUPT);
+static_assert(Database_ResultCode::IoError == SQLITE_IOERR);
+static_assert(Database_ResultCode::Corrupt == SQLITE_CORRUPT);
+static_assert(Database_ResultCode::Full == SQLITE_FULL);
+static_assert(Database_ResultCode::CantOpen == SQLITE_CANTOPEN);
+static_assert(Database_ResultCode::Constraint == SQLITE_CONSTRAINT);
+static_assert(Database_ResultCode::Misuse == SQLITE_MISUSE);
+static_assert(Database_ResultCode::NotADatabase == SQLITE_NOTADB);
+
 namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 5000;
@@ -33,6 +51,18 @@ sqlite3_destructor_type TransientCopy() {
 // bind NULL instead of the empty text or blob.
 const char* NonNullBytes(std::string_view bytes) {
   return bytes.data() ? bytes.data() : "";
+}
+
+// The connection's last error, its text copied: the text belongs to the
+// connection and changes with its next statement.
+Database_QueryFailed QueryFailedOn(sqlite3* handle) {
+  return Database_QueryFailed(sqlite3_errmsg(handle), sqlite3_extended_errcode(handle));
+}
+
+// A failure that SQLite reported only as a result code, not on a connection.
+template <typename Failure>
+Failure FailureFromCode(int result_code) {
+  return Failure(sqlite3_errstr(result_code), result_code);
 }
 
 }  // namespace
@@ -82,7 +112,7 @@ void Database::Connect(Engine engine, const std::string& host, uint16_t port,
   sqlite3* handle = nullptr;
   if (sqlite3_open(host_.c_str(), &handle) != SQLITE_OK) {
     // The text belongs to the handle, so it is copied before the handle goes.
-    Database_OpenFailed failure(sqlite3_errmsg(handle));
+    Database_OpenFailed failure(sqlite3_errmsg(handle), sqlite3_extended_errcode(handle));
     sqlite3_close(handle);
     throw failure;
   }
@@ -117,6 +147,107 @@ sqlite3* Database::Handle() {
   return connection_->handle;
 }
 
+bool Database::InTransaction() const noexcept {
+  return connected_ && sqlite3_get_autocommit(connection_->handle) == 0;
+}
+
+void Database::KeepWriteAheadLogOnClose() {
+  const int result = sqlite3_db_config(Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                       static_cast<int*>(nullptr));
+  if (result != SQLITE_OK) {
+    throw FailureFromCode<Database_OpenFailed>(result);
+  }
+}
+
+void Database::Interrupt() noexcept {
+  if (connected_) {
+    sqlite3_interrupt(connection_->handle);
+  }
+}
+
+std::string Database::QuoteIdentifier(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('"');
+  for (const char c : name) {
+    quoted.push_back(c);
+    if (c == '"') {
+      quoted.push_back('"');
+    }
+  }
+  quoted.push_back('"');
+  return quoted;
+}
+
+void Database::ConfigureForOneThread() {
+  for (const int result :
+       {sqlite3_config(SQLITE_CONFIG_SINGLETHREAD), sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)}) {
+    if (result != SQLITE_OK) {
+      throw Database_Exception(
+          std::string("SQLite cannot be configured for one thread: ") + sqlite3_errstr(result),
+          result);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- backup
+
+namespace {
+
+struct ConnectionCloser {
+  void operator()(sqlite3* handle) const noexcept { sqlite3_close_v2(handle); }
+};
+using OwnedConnection = std::unique_ptr<sqlite3, ConnectionCloser>;
+
+OwnedConnection OpenForBackup(const std::string& path, int flags) {
+  sqlite3* handle = nullptr;
+  const int result = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  OwnedConnection connection(handle);
+  if (result != SQLITE_OK) {
+    if (!connection) {
+      throw FailureFromCode<Database_OpenFailed>(result);
+    }
+    throw Database_OpenFailed(sqlite3_errmsg(handle), sqlite3_extended_errcode(handle));
+  }
+  sqlite3_extended_result_codes(handle, 1);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMilliseconds);
+  return connection;
+}
+
+struct BackupFinisher {
+  void operator()(sqlite3_backup* backup) const noexcept { sqlite3_backup_finish(backup); }
+};
+
+}  // namespace
+
+void Database::BackupFile(const std::string& source_path, const std::string& copy_path) {
+  const OwnedConnection source = OpenForBackup(source_path, SQLITE_OPEN_READONLY);
+  // A read-only connection must not fold the source's log into its main file
+  // when it closes.
+  const int kept = sqlite3_db_config(source.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                     static_cast<int*>(nullptr));
+  if (kept != SQLITE_OK) {
+    throw FailureFromCode<Database_OpenFailed>(kept);
+  }
+  const OwnedConnection copy =
+      OpenForBackup(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  std::unique_ptr<sqlite3_backup, BackupFinisher> backup(
+      sqlite3_backup_init(copy.get(), "main", source.get(), "main"));
+  if (!backup) {
+    throw QueryFailedOn(copy.get());
+  }
+  // All pages in one step: the copy is of one state of the source, whatever
+  // another connection writes to it meanwhile.
+  const int stepped = sqlite3_backup_step(backup.get(), -1);
+  const int finished = sqlite3_backup_finish(backup.release());
+  if (stepped != SQLITE_DONE) {
+    throw FailureFromCode<Database_QueryFailed>(stepped == SQLITE_OK ? finished : stepped);
+  }
+  if (finished != SQLITE_OK) {
+    throw QueryFailedOn(copy.get());
+  }
+}
+
 // ---------------------------------------------------------------- raw queries
 
 Database_Result Database::RawQuery(const char* sql) {
@@ -130,7 +261,7 @@ Database_Result Database::RawQuery(const char* sql) {
   }
   if (result != SQLITE_OK) {
     pending_.clear();
-    throw Database_QueryFailed(sqlite3_errmsg(handle));
+    throw QueryFailedOn(handle);
   }
   Database_Result rows = std::move(pending_);
   pending_.clear();
@@ -627,7 +758,7 @@ Database_Statement::Database_Statement(Database& database, std::string_view sql)
 Database_Statement::~Database_Statement() = default;
 
 void Database_Statement::Fail() const {
-  throw Database_QueryFailed(sqlite3_errmsg(handle_));
+  throw QueryFailedOn(handle_);
 }
 
 void Database_Statement::Check(int result_code) const {

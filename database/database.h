@@ -33,23 +33,60 @@ struct QueryArgument;
 
 // ---------------------------------------------------------------- exceptions
 
+// SQLite's primary result codes, under names, so that callers can tell one
+// failure from another without SQLite's header. The values are SQLite's own.
+namespace Database_ResultCode {
+inline constexpr int Error = 1;
+inline constexpr int Internal = 2;
+inline constexpr int Permission = 3;
+inline constexpr int Abort = 4;
+inline constexpr int Busy = 5;
+inline constexpr int Locked = 6;
+inline constexpr int NoMemory = 7;
+inline constexpr int ReadOnly = 8;
+inline constexpr int Interrupt = 9;
+inline constexpr int IoError = 10;
+inline constexpr int Corrupt = 11;
+inline constexpr int Full = 13;
+inline constexpr int CantOpen = 14;
+inline constexpr int Constraint = 19;
+inline constexpr int Misuse = 21;
+inline constexpr int NotADatabase = 26;
+}  // namespace Database_ResultCode
+
+// The base of every failure the layer reports. It owns a copy of its message,
+// so the text stays readable after the connection that raised it is gone.
+//
+// `result_code` is SQLite's (extended) result code when SQLite reported the
+// failure, 0 when the layer found the fault itself (a closed connection, a
+// zero byte in an SQL text, an unknown engine).
 class Database_Exception : public std::exception {
  public:
-  explicit Database_Exception(std::string message) : message_(std::move(message)) {}
+  explicit Database_Exception(std::string message, int result_code = 0)
+      : message_(std::move(message)), extended_code_(result_code) {}
 
+  const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
   virtual const char* class_name() const noexcept { return "Database_Exception"; }
 
+  // SQLite's primary result code (one of Database_ResultCode), or 0.
+  int code() const noexcept { return extended_code_ & 0xff; }
+  // SQLite's extended result code (the primary one in its low byte), or 0.
+  int extended_code() const noexcept { return extended_code_; }
+
  private:
   std::string message_;
+  int extended_code_;
 };
 
+// Opening a connection failed, or configuring it right after the open did.
 class Database_OpenFailed : public Database_Exception {
  public:
   using Database_Exception::Database_Exception;
   const char* class_name() const noexcept override { return "Database_OpenFailed"; }
 };
 
+// A statement, or any other operation on an open connection, failed.
 class Database_QueryFailed : public Database_Exception {
  public:
   using Database_Exception::Database_Exception;
@@ -140,9 +177,56 @@ class Database {
   template <typename... Args>
   std::string ExpandQuery(const char* sql_template, const Args&... args) const;
 
-  // The open SQLite handle, for Database_Statement. Throws Database_QueryFailed
-  // as RawQuery does: "Unknown database engine" for an engine other than
-  // SQLite, "Database is not connected" when closed.
+  // True while a transaction is open on the connection (BEGIN ran and neither
+  // COMMIT nor ROLLBACK has ended it, nor SQLite after an error). False when
+  // the connection is closed.
+  bool InTransaction() const noexcept;
+
+  // From now until the connection closes: closing does not checkpoint the
+  // write-ahead log of a database in WAL mode into the main file, nor delete
+  // the -wal file. A database that is only read is so left byte for byte as it
+  // was found, its main file and its -wal file. Throws Database_OpenFailed
+  // when SQLite refuses, Database_QueryFailed when the connection is closed.
+  void KeepWriteAheadLogOnClose();
+
+  // Makes the query running on this connection (if any) stop at its next
+  // step: it then throws Database_QueryFailed whose code() is
+  // Database_ResultCode::Interrupt. Does nothing when the connection is closed.
+  //
+  // Safe to call from a signal handler and from another thread: it takes no
+  // lock, allocates nothing and only sets a flag in SQLite's connection. A
+  // handler reaches the connection through a pointer that the program keeps
+  // (for example a `Database* volatile` set after Connect); the program clears
+  // that pointer before it closes, moves or destroys the Database, since a
+  // call racing with Close would touch a released connection.
+  void Interrupt() noexcept;
+
+  // `name` as an SQL identifier: in double quotes, every inner double quote
+  // doubled, nothing else changed ("a"b" -> "a""b"). A zero byte in `name`
+  // is kept; SQLite would read the identifier only up to it.
+  static std::string QuoteIdentifier(std::string_view name);
+
+  // Puts SQLite into single-thread mode (no mutexes) with its memory
+  // statistics off, for a program that uses every connection from one thread.
+  // Must run before SQLite is first used (before any connection opens); throws
+  // Database_Exception with SQLite's code when SQLite refuses, in particular
+  // when it is already initialised.
+  static void ConfigureForOneThread();
+
+  // Writes a consistent copy of the database at `source_path` into
+  // `copy_path` through SQLite's online backup: `copy_path` is created, or
+  // its database content replaced. The source is opened read-only and left as
+  // it was, byte for byte; a source in WAL mode keeps its -wal file, which is
+  // read (its committed transactions are in the copy) but not checkpointed.
+  // A missing source is not created. Throws Database_OpenFailed when either
+  // file cannot be opened, Database_QueryFailed when the copy fails (source
+  // not a database, copy path holding something else); both with SQLite's code.
+  static void BackupFile(const std::string& source_path, const std::string& copy_path);
+
+  // The open SQLite handle, for the layer's own classes (statements, the
+  // deferred sync); code outside database/ has no use for it. Throws
+  // Database_QueryFailed as RawQuery does: "Unknown database engine" for an
+  // engine other than SQLite, "Database is not connected" when closed.
   sqlite3* Handle();
 
  private:
@@ -350,5 +434,7 @@ std::string Database::ExpandQuery(const char* sql_template, const Args&... args)
       database_detail::MakeQueryArgument(args)...};
   return ExpandTemplate(sql_template, arguments.data(), arguments.size());
 }
+
+#include "database/deferred_sync.h"
 
 #endif  // VARNOK_DATABASE_DATABASE_H_
