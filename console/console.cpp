@@ -76,12 +76,13 @@ struct Level {
   Stream stream;
   unsigned color;
   bool bright;
+  bool silenced_when_quiet;
 };
 
-constexpr Level kOut{"[   ] ", STREAM_OUT, 7, true};
-constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false};
-constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true};
-constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true};
+constexpr Level kOut{"[   ] ", STREAM_OUT, 7, true, false};
+constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false, true};
+constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true, false};
+constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true, false};
 
 // The level's prefix, the caller's text and `ending`, all in the level's
 // colour when the stream's switch is on.
@@ -110,6 +111,9 @@ void FlushOtherStream(Stream stream) {
 }
 
 void WriteLine(const Level& level, const char* format, va_list arguments) {
+  if (quiet && level.silenced_when_quiet) {
+    return;
+  }
   EndStatus();
   FlushOtherStream(level.stream);
   WriteInColour(level, format, arguments, "\n");
@@ -145,36 +149,20 @@ void SetQuiet(bool is_quiet) {
   quiet = is_quiet;
 }
 
-void Out(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kOut, format, arguments);
-  va_end(arguments);
-}
-
-void Dbg(const char* format, ...) {
-  if (quiet) {
-    return;
+#define VARNOK_DEFINE_LEVEL(name, level) \
+  void name(const char* format, ...) {   \
+    va_list arguments;                   \
+    va_start(arguments, format);         \
+    WriteLine(level, format, arguments); \
+    va_end(arguments);                   \
   }
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kDbg, format, arguments);
-  va_end(arguments);
-}
 
-void Wrn(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kWrn, format, arguments);
-  va_end(arguments);
-}
+VARNOK_DEFINE_LEVEL(Out, kOut)
+VARNOK_DEFINE_LEVEL(Dbg, kDbg)
+VARNOK_DEFINE_LEVEL(Wrn, kWrn)
+VARNOK_DEFINE_LEVEL(Err, kErr)
 
-void Err(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kErr, format, arguments);
-  va_end(arguments);
-}
+#undef VARNOK_DEFINE_LEVEL
 
 void PlainLine(const char* text) {
   EndStatus();
