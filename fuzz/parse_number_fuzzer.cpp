@@ -18,6 +18,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
+#include "util/parse_number.h"
 #include "util/variant.h"
 
 namespace {

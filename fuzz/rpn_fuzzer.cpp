@@ -15,6 +15,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "util/rpn.h"
+#include "util/parse_number.h"
 #include "util/variant.h"
 
 namespace {
