@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace Console {
 
@@ -21,6 +22,9 @@ TerminalState terminal_state[2] = {TerminalState::kUnknown, TerminalState::kUnkn
 bool quiet = false;
 // A status line is on standard output without its newline.
 bool status_showing = false;
+// The bytes of the status text last written, for the blanks that cover it on
+// a terminal that cannot erase a line.
+size_t status_length = 0;
 
 int Index(Stream stream) {
   return stream == STREAM_ERR ? 1 : 0;
@@ -36,18 +40,26 @@ Stream OtherStream(Stream stream) {
 
 // The user's wish for no colour at all: NO_COLOR with any non-empty value, or
 // a terminal that declares it understands no escape sequences.
-bool EnvironmentForbidsColour() {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && no_color[0] != '\0') {
-    return true;
-  }
+bool TermIsDumb() {
   const char* term = std::getenv("TERM");
   return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+bool EnvironmentForbidsColour() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return (no_color != nullptr && no_color[0] != '\0') || TermIsDumb();
 }
 
 bool StreamGetsColour(Stream stream) {
   static const bool colour_forbidden = EnvironmentForbidsColour();
   return !colour_forbidden && IsTerminal(stream);
+}
+
+// A dumb terminal shows escape sequences as text, so a status line is erased
+// there with blanks instead of ESC[K.
+bool TerminalErasesLines() {
+  static const bool erases = !TermIsDumb();
+  return erases;
 }
 
 // A console attribute keeps blue, green and red in bits 0, 1 and 2; ANSI
@@ -119,10 +131,39 @@ void WriteLine(const Level& level, const char* format, va_list arguments) {
   WriteInColour(level, format, arguments, "\n");
 }
 
+std::string FormatText(const char* format, va_list arguments) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  va_list measured;
+  va_copy(measured, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measured);
+  va_end(measured);
+  if (length <= 0) {
+    return std::string();
+  }
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+#pragma GCC diagnostic pop
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
 void WriteStatus(const char* format, va_list arguments) {
   FlushOtherStream(STREAM_OUT);
   std::fputc('\r', stdout);
-  WriteInColour(kDbg, format, arguments, "\033[K");
+  if (TerminalErasesLines()) {
+    WriteInColour(kDbg, format, arguments, "\033[K");
+  } else {
+    // No colour either on such a terminal: the prefix and text go as they are.
+    const std::string text = FormatText(format, arguments);
+    std::fputs(kDbg.prefix, stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.size() < status_length) {
+      std::fprintf(stdout, "%*s", static_cast<int>(status_length - text.size()), "");
+    }
+    status_length = text.size();
+    std::fflush(stdout);
+  }
   status_showing = true;
 }
 
@@ -187,6 +228,7 @@ void EndStatus() {
     return;
   }
   status_showing = false;
+  status_length = 0;
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
