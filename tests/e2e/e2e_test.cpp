@@ -292,22 +292,35 @@ TEST(Conversion, RefusesToCopyAFileOntoItself) {
   }
 }
 
-TEST(Conversion, AsksAgainForANameItCannotUse) {
-  const Conversion run = Convert(
-      [](const TempFolder& folder) {
-        PrepareExample(folder);
-        std::filesystem::create_directory(folder / "saves");
-      },
-      "missing.sdb\nsaves\nold.sdb\nnowhere/new.sdb\nold.sdb\n\n");
-  EXPECT_EQ(run.status, 1);
-  const Lines expected =
-      kBanner + kFromPrompt +
-      Lines{"[WRN] File not found: <dir>/missing.sdb", "[WRN] Not a file: <dir>/saves"} +
-      Selected("old.sdb") + Lines{""} + kToPrompt + Lines{"[WRN] Folder not found: <dir>/nowhere"} +
-      Selected("old.sdb") + Lines{""} +
-      Failure("Something went wrong!", "Cannot copy a database to itself!");
-  EXPECT_EQ(run.transcript, expected);
-  EXPECT_FALSE(std::filesystem::exists(run.file("nowhere")));
+// A script cannot read a warning: after a name the chooser cannot use, the
+// next line would answer the wrong question (and empty the wrong database).
+TEST(Conversion, AScriptedNameItCannotUseEndsTheRun) {
+  struct Case {
+    const char* input;
+    Lines before_warning;
+    const char* warning;
+  };
+  const Case cases[] = {
+      {"missing.sdb\nold.sdb\nnew.sdb\n\n\n", kFromPrompt, "File not found: <dir>/missing.sdb"},
+      {"saves\nold.sdb\nnew.sdb\n\n\n", kFromPrompt, "Not a file: <dir>/saves"},
+      {"old.sdb\nnowhere/new.sdb\nnew.sdb\n\n\n",
+       kFromPrompt + Selected("old.sdb") + Lines{""} + kToPrompt,
+       "Folder not found: <dir>/nowhere"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Conversion run = Convert(
+        [](const TempFolder& folder) {
+          PrepareExample(folder);
+          std::filesystem::create_directory(folder / "saves");
+        },
+        c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.transcript, kBanner + c.before_warning +
+                                  Lines{std::string("[WRN] ") + c.warning} + Cancelled());
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+    EXPECT_FALSE(std::filesystem::exists(run.file("nowhere")));
+  }
 }
 
 const char kThousands[] = R"sql(
