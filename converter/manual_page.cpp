@@ -78,16 +78,17 @@ std::string ManualPage() {
 
   page += ".SH EXIT STATUS\n";
   for (const ExitStatusInfo& exit_status : ExitStatuses()) {
-    page += ".TP\n.B " + std::to_string(exit_status.status) + "\n" +
-            RoffText(exit_status.meaning) + "\n";
+    page += ".TP\n.B " + std::to_string(exit_status.status) + "\n" + RoffText(exit_status.meaning) +
+            "\n";
   }
 
   page += ".SH ENVIRONMENT\n";
   page += ".TP\n.B NO_COLOR\n" +
           RoffText("When set to anything but the empty text, the lines carry no colour.") + "\n";
   page += ".TP\n.B TERM\n" +
-          RoffText("When it is \"dumb\", the lines carry no colour. Colour is used only on a "
-                   "terminal in any case: a log or a pipe gets the plain text.") +
+          RoffText(
+              "When it is \"dumb\", the lines carry no colour. Colour is used only on a "
+              "terminal in any case: a log or a pipe gets the plain text.") +
           "\n";
 
   page += ".SH EXAMPLES\n";
