@@ -8,10 +8,12 @@
 #include <clocale>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "console/console.h"
+#include "converter/command_line.h"
 #include "converter/copy.h"
 #include "converter/file_chooser.h"
 #include "converter/report.h"
@@ -145,10 +147,14 @@ int RunConversion() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Names are bytes to the tool, but the line editor needs the terminal's
   // character set to read, show and complete names beyond ASCII.
   std::setlocale(LC_ALL, "");
+  CommandLine command_line;
+  if (const std::optional<int> status = ReadCommandLine(argc, argv, command_line)) {
+    return *status;
+  }
   Console::PlainLine("~ VARNOK Database Conversion/Upgrade Tool 1.0 ~");
   Console::PlainLine("Carries an old database into a new schema, row by row.");
   Console::PlainLine("");
