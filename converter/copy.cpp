@@ -3,12 +3,18 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cstdint>
-#include <iterator>
-#include <memory>
+#include <exception>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/console.h"
+#include "converter/progress.h"
 #include "database/database.h"
 
 namespace {
@@ -16,18 +22,60 @@ namespace {
 constexpr int64_t kBatchSize = 1000;
 constexpr std::string_view kSequenceTable = "sqlite_sequence";
 
-// ---------------------------------------------------------------- copy
+// Rows per INSERT statement: one statement run for many rows spreads the cost
+// of running a statement over them. Kept below SQLite's oldest limit of 999
+// parameters per statement.
+constexpr int kRowsPerInsert = 100;
+constexpr int kParameterLimit = 999;
 
-std::vector<std::string> CommonColumns(const std::set<std::string>& from,
-                                       const std::set<std::string>& to) {
-  std::vector<std::string> common;
-  std::set_intersection(from.begin(), from.end(), to.begin(), to.end(), std::back_inserter(common));
-  return common;
+// TO's page cache while the copy runs, in KiB: the copy is one transaction,
+// so every page it changes stays in the cache until the cache is full.
+constexpr int64_t kCopyCacheKib = 16 * 1024;
+
+// ---------------------------------------------------------------- stop requests
+
+// Set from a signal handler: lock-free atomics only.
+std::atomic<bool> stop_requested{false};
+std::atomic<sqlite3*> running_from{nullptr};
+std::atomic<sqlite3*> running_to{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<sqlite3*>::is_always_lock_free);
+
+// SQLite's own text for an interrupted operation, so that a stop noticed
+// between statements reads like one noticed inside a statement.
+constexpr char kInterrupted[] = "interrupted";
+
+void ThrowIfStopRequested() {
+  if (stop_requested.load()) {
+    throw Database_QueryFailed(kInterrupted);
+  }
 }
 
-std::string JoinQuoted(const std::vector<std::string>& names) {
+// Both connections are interruptible while the writer works on them.
+class RunningConnections {
+ public:
+  RunningConnections(Database& from, Database& to) {
+    running_from.store(from.Handle());
+    running_to.store(to.Handle());
+  }
+  ~RunningConnections() {
+    running_from.store(nullptr);
+    running_to.store(nullptr);
+  }
+  RunningConnections(const RunningConnections&) = delete;
+  RunningConnections& operator=(const RunningConnections&) = delete;
+};
+
+bool InTransaction(Database& db) {
+  return sqlite3_get_autocommit(db.Handle()) == 0;
+}
+
+// ---------------------------------------------------------------- SQL text
+
+template <typename Names>
+std::string JoinQuoted(const Names& names) {
   std::string joined;
-  for (const std::string& name : names) {
+  for (const auto& name : names) {
     if (!joined.empty()) {
       joined += ", ";
     }
@@ -36,22 +84,35 @@ std::string JoinQuoted(const std::vector<std::string>& names) {
   return joined;
 }
 
-std::string ValuesClause(size_t count) {
-  std::string clause = "VALUES (";
-  for (size_t i = 0; i < count; ++i) {
-    clause += i == 0 ? "?" : ", ?";
+std::vector<std::string> FromColumns(const TableCopy& copy) {
+  std::vector<std::string> names;
+  for (const ColumnCopy& column : copy.columns) {
+    names.push_back(column.from);
   }
-  return clause + ")";
+  return names;
 }
 
-int64_t Count(Database& db, const std::string& sql) {
-  Database_Statement count(db, sql);
-  count.Step();
-  return count.ColumnInt64(0);
+std::vector<std::string> ToColumns(const TableCopy& copy) {
+  std::vector<std::string> names;
+  for (const ColumnCopy& column : copy.columns) {
+    names.push_back(column.to);
+  }
+  return names;
 }
 
-int64_t CountRows(Database& db, const std::string& table) {
-  return Count(db, "SELECT count(*) FROM " + QuoteIdentifier(table));
+// "INSERT INTO t (a, b) VALUES (?, ?), (?, ?)" for `rows` rows.
+std::string InsertSql(const TableCopy& copy, int rows) {
+  std::string row = "(";
+  for (size_t i = 0; i < copy.columns.size(); ++i) {
+    row += i == 0 ? "?" : ", ?";
+  }
+  row += ")";
+  std::string sql = "INSERT INTO " + QuoteIdentifier(copy.to_table) + " (" +
+                    JoinQuoted(ToColumns(copy)) + ") VALUES ";
+  for (int i = 0; i < rows; ++i) {
+    sql += i == 0 ? row : ", " + row;
+  }
+  return sql;
 }
 
 // The rows to copy are counted and read from the table itself, never from an
@@ -63,60 +124,119 @@ std::string TableScan(const std::string& table) {
   return QuoteIdentifier(table) + " NOT INDEXED";
 }
 
-// Stores one FROM row (the current row of a reader over the common columns, in
-// their order) in TO. Prepared once per table and reused for every row.
-class RowWriter {
- public:
-  virtual ~RowWriter() = default;
-  virtual void Write(const Database_Statement& row) = 0;
-};
+int64_t Count(Database& db, const std::string& sql) {
+  Database_Statement count(db, sql);
+  count.Step();
+  return count.ColumnInt64(0);
+}
 
-class InsertWriter final : public RowWriter {
- public:
-  InsertWriter(Database& to, const std::string& table, const std::vector<std::string>& columns)
-      : insert_(to, BuildInsertPrefix(table, columns) + ValuesClause(columns.size())),
-        column_count_(static_cast<int>(columns.size())) {}
+int64_t CountRows(Database& db, const std::string& table) {
+  return Count(db, "SELECT count(*) FROM " + TableScan(table));
+}
 
-  void Write(const Database_Statement& row) override {
-    for (int column = 0; column < column_count_; ++column) {
-      insert_.BindColumn(column + 1, row, column);
+bool IsCounterTable(const TableCopy& copy) {
+  return copy.from_table == kSequenceTable && copy.to_table == kSequenceTable;
+}
+
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+// A reader that ends before the count it was given: within one read
+// transaction that only happens in a damaged file, and the copy must not pass
+// for complete.
+[[noreturn]] void ThrowCutShort(const std::string& table, int64_t read, int64_t total) {
+  throw Database_QueryFailed("Table '" + table + "' of the FROM database ended after " +
+                             std::to_string(read) + " of its " + std::to_string(total) +
+                             " rows: the file is damaged");
+}
+
+// ---------------------------------------------------------------- rows
+
+// Writes the rows of one table into TO, many rows per statement. The rows of
+// a batch are known in advance, so whole groups go through the many-row
+// statement and the rest of the batch row by row.
+class RowInserter {
+ public:
+  RowInserter(Database& to, const TableCopy& copy)
+      : columns_(static_cast<int>(copy.columns.size())),
+        group_(std::clamp(kParameterLimit / columns_, 1, kRowsPerInsert)),
+        many_(to, InsertSql(copy, group_)),
+        one_(to, InsertSql(copy, 1)) {}
+
+  // Moves `rows` rows of `reader` into TO. Returns the rows read, fewer than
+  // `rows` only when the reader ended.
+  int64_t Write(Database_Statement& reader, int64_t rows) {
+    int64_t read = 0;
+    for (; read + group_ <= rows; read += group_) {
+      for (int row = 0; row < group_; ++row) {
+        if (!reader.Step()) {
+          return read + row;
+        }
+        Bind(many_, row * columns_, reader);
+      }
+      Run(many_);
     }
-    insert_.Step();
-    insert_.Reset();
+    for (; read < rows; ++read) {
+      if (!reader.Step()) {
+        return read;
+      }
+      Bind(one_, 0, reader);
+      Run(one_);
+    }
+    return read;
   }
 
  private:
-  Database_Statement insert_;
-  int column_count_;
+  void Bind(Database_Statement& insert, int first_parameter, const Database_Statement& row) {
+    for (int column = 0; column < columns_; ++column) {
+      insert.BindColumn(first_parameter + column + 1, row, column);
+    }
+  }
+  static void Run(Database_Statement& insert) {
+    insert.Step();
+    insert.Reset();
+  }
+
+  const int columns_;
+  const int group_;
+  Database_Statement many_;
+  Database_Statement one_;
 };
 
-// sqlite_sequence holds one counter per AUTOINCREMENT table, and SQLite has
-// already raised the counters of the tables copied before it. Appending FROM's
-// rows would give a table two counters; keeping only TO's would let new rows
-// reuse the ids of rows deleted in FROM. So each FROM counter is merged in:
-// the larger value wins, and a row is added only for a table that has none yet.
-// Counters of tables that TO does not have are dropped.
-class SequenceWriter final : public RowWriter {
- public:
-  // The reader's columns are the common columns in order: name, then seq.
-  static constexpr int kNameColumn = 0;
-  static constexpr int kSeqColumn = 1;
+// ---------------------------------------------------------------- counters
 
-  SequenceWriter(Database& to, const SchemaMap& to_schema)
+// sqlite_sequence holds one counter per AUTOINCREMENT table, and SQLite has
+// raised TO's counters while the rows were copied. Appending FROM's rows
+// would give a table two counters; keeping only TO's would let new rows reuse
+// the ids of rows deleted in FROM. So each FROM counter is merged into the
+// counter of the TO table that received its rows: the larger value wins, and
+// a row is added only for a table that has none yet. Counters of tables whose
+// rows were not copied are dropped.
+class CounterMerger {
+ public:
+  explicit CounterMerger(Database& to)
       : raise_(to, "UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = ?2"),
         add_(to,
              "INSERT INTO sqlite_sequence (name, seq) SELECT ?2, ?1 "
-             "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?2)"),
-        to_schema_(to_schema) {}
+             "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?2)") {}
 
-  void Write(const Database_Statement& row) override {
-    if (row.ColumnType(kNameColumn) != Database_Statement::Text ||
-        !to_schema_.contains(std::string(row.ColumnText(kNameColumn)))) {
+  // `row` holds FROM's name and seq.
+  void Merge(const Database_Statement& row, const std::map<std::string, std::string>& targets) {
+    if (row.ColumnType(0) != Database_Statement::Text) {
+      return;
+    }
+    const auto target = targets.find(std::string(row.ColumnText(0)));
+    if (target == targets.end()) {
       return;
     }
     for (Database_Statement* statement : {&raise_, &add_}) {
-      statement->BindColumn(1, row, kSeqColumn);
-      statement->BindColumn(2, row, kNameColumn);
+      statement->BindColumn(1, row, 1);
+      statement->BindText(2, target->second);
       statement->Step();
       statement->Reset();
     }
@@ -125,159 +245,356 @@ class SequenceWriter final : public RowWriter {
  private:
   Database_Statement raise_;
   Database_Statement add_;
-  const SchemaMap& to_schema_;
 };
 
-bool IsMergedSequence(const std::string& table, const std::vector<std::string>& columns) {
-  return table == kSequenceTable && columns == std::vector<std::string>{"name", "seq"};
-}
+// ---------------------------------------------------------------- indexes
 
-// Moves the reader's `total` rows into TO, one transaction per batch. The
-// progress line of a batch comes before its writes, so a failure shows which
-// batch it hit. Returns the number of rows read.
-int64_t CopyBatches(Database_Statement& reader, int64_t total, Database& to, RowWriter& writer) {
-  int64_t copied = 0;
-  while (copied < total) {
-    const int64_t batch_rows = std::min(kBatchSize, total - copied);
-    Console::Dbg("    Copying rows %lld to %lld...", static_cast<long long>(copied + 1),
-                 static_cast<long long>(copied + batch_rows + 1));
-    Database_Transaction batch(to);
-    int64_t read = 0;
-    while (read < batch_rows && reader.Step()) {
-      writer.Write(reader);
-      ++read;
-    }
-    batch.Commit();
-    copied += read;
-    if (read < batch_rows) {
-      break;
+struct StoredIndex {
+  std::string name;
+  std::string sql;
+};
+
+// The indexes that the copy drops and builds again: every index of a filled
+// table that CREATE INDEX made without UNIQUE. Filling a table and building
+// its index once costs far less than keeping a random-key index up to date
+// row by row. Unique and constraint indexes stay (they decide which rows TO
+// accepts), and so does an index that a trigger or a view names (INDEXED BY
+// would fail without it): a mention in their text, in any letter case, keeps it.
+std::vector<StoredIndex> RebuildableIndexes(Database& to, const std::set<std::string>& tables) {
+  std::vector<std::string> named_by;
+  {
+    Database_Statement users(to,
+                             "SELECT sql FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                             "AND sql IS NOT NULL");
+    while (users.Step()) {
+      named_by.emplace_back(users.ColumnText(0));
     }
   }
-  return copied;
+  std::vector<StoredIndex> indexes;
+  Database_Statement candidates(to,
+                                "SELECT m.name, m.sql FROM sqlite_master AS m "
+                                "JOIN pragma_index_list(m.tbl_name) AS l ON l.name = m.name "
+                                "WHERE m.type = 'index' AND m.sql IS NOT NULL "
+                                "AND l.\"unique\" = 0 AND l.origin = 'c' ORDER BY m.rowid");
+  Database_Statement table_of(to, "SELECT tbl_name FROM sqlite_master WHERE name = ?1");
+  while (candidates.Step()) {
+    StoredIndex index{std::string(candidates.ColumnText(0)), std::string(candidates.ColumnText(1))};
+    table_of.BindText(1, index.name);
+    table_of.Step();
+    const bool filled = tables.contains(std::string(table_of.ColumnText(0)));
+    table_of.Reset();
+    const bool named = std::any_of(named_by.begin(), named_by.end(), [&](const std::string& sql) {
+      return ContainsIgnoringAsciiCase(sql, index.name);
+    });
+    if (filled && !named) {
+      indexes.push_back(std::move(index));
+    }
+  }
+  return indexes;
 }
 
-// A conflict clause (ON CONFLICT IGNORE or REPLACE) drops rows without an
-// error; the operator must not take such a copy for a complete one.
-void WarnAboutLostRows(Database& to, const std::string& table, int64_t read) {
-  const int64_t kept = CountRows(to, table);
-  if (kept < read) {
-    Console::Wrn("  Only %lld of %lld rows of table '%s' were kept by the new database",
-                 static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
-  }
-}
+// ---------------------------------------------------------------- connection settings
 
-void CopyTable(Database& from, Database& to, const std::string& table,
-               const std::vector<std::string>& columns, const SchemaMap& to_schema) {
-  Console::Dbg("  Copying table: %s...", table.c_str());
-  const bool merged = IsMergedSequence(table, columns);
-  std::unique_ptr<RowWriter> writer;
-  if (merged) {
-    writer = std::make_unique<SequenceWriter>(to, to_schema);
-  } else {
-    writer = std::make_unique<InsertWriter>(to, table, columns);
-  }
-
-  const int64_t total = Count(from, "SELECT count(*) FROM " + TableScan(table));
-  Database_Statement reader(from, "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(table));
-  const int64_t read = CopyBatches(reader, total, to, *writer);
-  if (!merged) {
-    WarnAboutLostRows(to, table, read);
-  }
-  Console::PlainLine("");
-}
-
-// ---------------------------------------------------------------- durability
-
-// Syncing every batch commit to disk costs more than the copy itself, so TO's
-// commits are not synced while the copy runs, and one sync at the end makes the
-// whole copy durable before it is called a success. Each batch still writes its
-// rollback journal: a failing batch rolls back, and a killed process leaves
-// exactly the batches committed so far. Only a power cut during the copy can
-// leave TO damaged; FROM is untouched then as always.
-class DeferredSync {
+// TO's page cache is a setting of this connection only (never the file's
+// default): it is raised for the copy and put back afterwards.
+class CopyCache {
  public:
-  explicit DeferredSync(Database& to) : to_(to), previous_level_(SyncLevel(to)) {
-    to_.RawQuery("PRAGMA synchronous=OFF");
+  explicit CopyCache(Database& to) : to_(to), previous_(Count(to, "PRAGMA cache_size")) {
+    to_.RawQuery("PRAGMA cache_size = -" + std::to_string(kCopyCacheKib));
   }
-
-  // On the way out with an exception the committed batches are synced too.
-  ~DeferredSync() {
-    if (!finished_) {
-      try {
-        Finish();
-      } catch (const std::exception&) {
-        // The copy has failed already; that failure is the one reported.
-      }
+  ~CopyCache() {
+    try {
+      to_.RawQuery("PRAGMA cache_size = " + std::to_string(previous_));
+    } catch (const std::exception&) {
+      // A closed connection has no cache left to restore.
     }
   }
-
-  DeferredSync(const DeferredSync&) = delete;
-  DeferredSync& operator=(const DeferredSync&) = delete;
-
-  // Restores TO's sync level and syncs its file; throws when the sync fails,
-  // so that an unsynced copy is never reported a success.
-  void Finish() {
-    finished_ = true;
-    to_.RawQuery("PRAGMA synchronous=" + std::to_string(previous_level_));
-    SyncFile();
-  }
+  CopyCache(const CopyCache&) = delete;
+  CopyCache& operator=(const CopyCache&) = delete;
 
  private:
-  static int64_t SyncLevel(Database& db) {
-    Database_Statement level(db, "PRAGMA synchronous");
-    level.Step();
-    return level.ColumnInt64(0);
-  }
-
-  // Through SQLite's own file handle: a second descriptor for the same file
-  // would drop SQLite's locks on it when closed.
-  void SyncFile() {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(to_.Handle(), "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
-        file == nullptr || file->pMethods == nullptr) {
-      throw Database_QueryFailed("Cannot reach the TO database file to sync it");
-    }
-    const int result = file->pMethods->xSync(file, SQLITE_SYNC_FULL);
-    if (result != SQLITE_OK) {
-      throw Database_QueryFailed(sqlite3_errstr(result));
-    }
-  }
-
   Database& to_;
-  const int64_t previous_level_;
-  bool finished_ = false;
+  const int64_t previous_;
 };
 
 }  // namespace
 
-void TruncateTables(Database& db, const SchemaMap& schema) {
-  Database_Transaction transaction(db);
-  for (const auto& entry : schema) {
-    Console::Dbg("  Truncating table: %s...", entry.first.c_str());
-    transaction.RawQuery("DELETE FROM " + QuoteIdentifier(entry.first));
+// ---------------------------------------------------------------- engine
+
+class ConversionWriter::Engine {
+ public:
+  Engine(Database& from, Database& to, const ConversionPlan& plan)
+      : from_(from), to_(to), plan_(plan) {
+    for (const TableCopy& copy : plan_.copies) {
+      if (!IsCounterTable(copy)) {
+        filled_.insert(copy.to_table);
+      }
+    }
   }
-  transaction.Commit();
+
+  void Truncate() {
+    RunningConnections running(from_, to_);
+    try {
+      cache_.emplace(to_);
+      write_.emplace(to_);
+      ThrowIfStopRequested();
+      DropIndexes();
+      for (const TruncationStep& step : plan_.truncation) {
+        ThrowIfStopRequested();
+        EmptyTable(step);
+      }
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+  }
+
+  void Copy() {
+    RunningConnections running(from_, to_);
+    if (!write_) {
+      // Copy without Truncate still writes in one transaction.
+      cache_.emplace(to_);
+      write_.emplace(to_);
+      DropIndexes();
+    }
+    try {
+      // One read transaction over the whole copy: every table is read from
+      // the same state of FROM, even if another program writes to it.
+      Database_Transaction snapshot(from_);
+      CopyProgress progress;
+      const TableCopy* counters = nullptr;
+      try {
+        for (const TableCopy& copy : plan_.copies) {
+          if (IsCounterTable(copy)) {
+            AnnounceCounters(copy, progress);
+            counters = &copy;
+          } else {
+            CopyTable(copy, progress);
+          }
+        }
+      } catch (...) {
+        KeepWholeBatches();
+        throw;
+      }
+      if (counters != nullptr) {
+        MergeCounters(*counters);
+      }
+      Finish();
+      snapshot.Commit();
+      progress.FinishCopy();
+    } catch (...) {
+      Abandon();
+      throw;
+    }
+  }
+
+ private:
+  // ------------------------------------------------------------ truncation
+
+  void DropIndexes() {
+    dropped_ = RebuildableIndexes(to_, filled_);
+    for (const StoredIndex& index : dropped_) {
+      to_.RawQuery("DROP INDEX " + QuoteIdentifier(index.name));
+    }
+  }
+
+  void EmptyTable(const TruncationStep& step) {
+    if (step.keep_rows) {
+      Console::Dbg("  Keeping table: %s (its rows stay)...", step.table.c_str());
+      return;
+    }
+    Console::Dbg("  Truncating table: %s...", step.table.c_str());
+    if (step.table == kSequenceTable) {
+      EmptyCounters();
+    } else {
+      to_.RawQuery("DELETE FROM " + QuoteIdentifier(step.table));
+    }
+  }
+
+  // The counters of the tables that keep their rows belong to those rows.
+  void EmptyCounters() {
+    std::vector<std::string> kept;
+    for (const TruncationStep& step : plan_.truncation) {
+      if (step.keep_rows) {
+        kept.push_back(step.table);
+      }
+    }
+    std::string sql = "DELETE FROM sqlite_sequence";
+    for (size_t i = 0; i < kept.size(); ++i) {
+      sql += i == 0 ? " WHERE name NOT IN (?" : ", ?";
+    }
+    sql += kept.empty() ? "" : ")";
+    Database_Statement empty(to_, sql);
+    for (size_t i = 0; i < kept.size(); ++i) {
+      empty.BindText(static_cast<int>(i) + 1, kept[i]);
+    }
+    empty.Step();
+  }
+
+  // ------------------------------------------------------------ rows
+
+  void CopyTable(const TableCopy& copy, CopyProgress& progress) {
+    Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
+    const int64_t total = CountRows(from_, copy.from_table);
+    const int64_t before = CountKept(copy.to_table);
+    Database_Statement reader(
+        from_, "SELECT " + JoinQuoted(FromColumns(copy)) + " FROM " + TableScan(copy.from_table));
+    RowInserter inserter(to_, copy);
+    progress.StartTable(total);
+    int64_t copied = 0;
+    while (copied < total) {
+      ThrowIfStopRequested();
+      const int64_t batch = std::min(kBatchSize, total - copied);
+      progress.StartBatch(copied + 1, copied + batch + 1);
+      BeginBatch();
+      const int64_t read = inserter.Write(reader, batch);
+      if (read < batch) {
+        ThrowCutShort(copy.from_table, copied + read, total);
+      }
+      EndBatch();
+      copied += batch;
+      progress.FinishBatch(copied);
+    }
+    progress.FinishTable();
+    WarnAboutLostRows(copy.to_table, before, copied);
+    Console::PlainLine("");
+  }
+
+  // TO's indexes are its own and sound: SQLite may count through the smallest.
+  int64_t CountKept(const std::string& table) {
+    return Count(to_, "SELECT count(*) FROM " + QuoteIdentifier(table));
+  }
+
+  // A conflict clause (ON CONFLICT IGNORE or REPLACE) drops rows without an
+  // error; the operator must not take such a copy for a complete one.
+  void WarnAboutLostRows(const std::string& table, int64_t before, int64_t read) {
+    const int64_t kept = CountKept(table) - before;
+    if (kept < read) {
+      Console::Wrn("  Only %lld of %lld rows of table '%s' were kept by the new database",
+                   static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
+    }
+  }
+
+  // Each batch is a savepoint inside the one transaction, so that a failing
+  // row takes back its own batch and nothing before it.
+  void BeginBatch() {
+    to_.RawQuery("SAVEPOINT batch");
+    in_batch_ = true;
+  }
+  void EndBatch() {
+    to_.RawQuery("RELEASE batch");
+    in_batch_ = false;
+  }
+
+  // ------------------------------------------------------------ counters
+
+  // The counters are mentioned where sqlite_sequence stands among the
+  // tables, batch lines included, but merged only after every table has been
+  // copied: the counters that SQLite raised while copying are all there then.
+  void AnnounceCounters(const TableCopy& copy, CopyProgress& progress) {
+    Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
+    counter_rows_ = CountRows(from_, copy.from_table);
+    progress.StartTable(counter_rows_);
+    for (int64_t copied = 0; copied < counter_rows_; copied += kBatchSize) {
+      const int64_t batch = std::min(kBatchSize, counter_rows_ - copied);
+      progress.StartBatch(copied + 1, copied + batch + 1);
+      progress.FinishBatch(copied + batch);
+    }
+    progress.FinishTable();
+    Console::PlainLine("");
+  }
+
+  void MergeCounters(const TableCopy& copy) {
+    ThrowIfStopRequested();
+    Database_Statement reader(from_, "SELECT name, seq FROM " + TableScan(copy.from_table));
+    CounterMerger merger(to_);
+    int64_t read = 0;
+    for (; read < counter_rows_ && reader.Step(); ++read) {
+      merger.Merge(reader, plan_.counters);
+    }
+    if (read < counter_rows_) {
+      ThrowCutShort(copy.from_table, read, counter_rows_);
+    }
+  }
+
+  // ------------------------------------------------------------ the end
+
+  // After a failing row: its batch goes, the batches before it stay, and TO
+  // is finished as after a success. A stop, and a failure that has cost
+  // SQLite the transaction, leave it to Abandon.
+  void KeepWholeBatches() {
+    if (stop_requested.load() || !InTransaction(to_)) {
+      return;
+    }
+    try {
+      if (in_batch_) {
+        to_.RawQuery("ROLLBACK TO batch; RELEASE batch");
+        in_batch_ = false;
+      }
+      Finish();
+    } catch (const std::exception&) {
+      // TO then goes back to what it held before Truncate; the failing row
+      // is the failure to report.
+    }
+  }
+
+  void Finish() {
+    ThrowIfStopRequested();
+    for (const StoredIndex& index : dropped_) {
+      to_.RawQuery(index.sql);
+    }
+    dropped_.clear();
+    if (Count(to_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+                   "name = 'sqlite_stat1'") > 0) {
+      to_.RawQuery("ANALYZE");
+    }
+    ThrowIfStopRequested();
+    write_->Commit();
+    write_.reset();
+    cache_.reset();
+  }
+
+  // Everything since Truncate goes back.
+  void Abandon() noexcept {
+    write_.reset();
+    cache_.reset();
+    in_batch_ = false;
+    dropped_.clear();
+  }
+
+  Database& from_;
+  Database& to_;
+  const ConversionPlan& plan_;
+  std::set<std::string> filled_;
+  std::optional<CopyCache> cache_;
+  std::optional<Database_Transaction> write_;
+  std::vector<StoredIndex> dropped_;
+  int64_t counter_rows_ = 0;
+  bool in_batch_ = false;
+};
+
+ConversionWriter::ConversionWriter(Database& from, Database& to, const ConversionPlan& plan)
+    : engine_(std::make_unique<Engine>(from, to, plan)) {
+  stop_requested.store(false);
 }
 
-void CopyData(Database& from, const SchemaMap& from_schema, Database& to,
-              const SchemaMap& to_schema) {
-  DeferredSync durable(to);
-  // One read transaction over the whole copy: every table is read from the
-  // same state of FROM, even if another program writes to it meanwhile.
-  Database_Transaction snapshot(from);
-  for (const auto& [table, from_columns] : from_schema) {
-    const auto to_table = to_schema.find(table);
-    if (to_table == to_schema.end()) {
-      continue;
+ConversionWriter::~ConversionWriter() = default;
+
+void ConversionWriter::Truncate() {
+  engine_->Truncate();
+}
+
+void ConversionWriter::Copy() {
+  engine_->Copy();
+}
+
+void ConversionWriter::RequestStop() noexcept {
+  stop_requested.store(true);
+  for (std::atomic<sqlite3*>* running : {&running_from, &running_to}) {
+    if (sqlite3* handle = running->load()) {
+      sqlite3_interrupt(handle);
     }
-    const std::vector<std::string> columns = CommonColumns(from_columns, to_table->second);
-    if (columns.empty()) {
-      continue;
-    }
-    CopyTable(from, to, table, columns, to_schema);
   }
-  snapshot.Commit();
-  durable.Finish();
 }
 
 std::string QuoteIdentifier(std::string_view name) {
@@ -289,8 +606,4 @@ std::string QuoteIdentifier(std::string_view name) {
     quoted += c;
   }
   return quoted + '"';
-}
-
-std::string BuildInsertPrefix(const std::string& table, const std::vector<std::string>& columns) {
-  return "INSERT INTO " + QuoteIdentifier(table) + " (" + JoinQuoted(columns) + ") ";
 }

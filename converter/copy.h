@@ -1,39 +1,66 @@
 // The writing stages of one conversion: emptying TO and carrying the rows of
-// FROM into it. Both run after the operator has confirmed.
+// FROM into it, as the plan says. Both run after the operator has confirmed.
+//
+// TO is written in one write transaction, from the first DELETE of the
+// truncation to the commit at the end of the copy, so that a killed run
+// leaves TO as it was before it, whole and consistent. FROM is only read,
+// inside one read transaction: every table is read from the same state of it.
 
 #ifndef VARNOK_CONVERTER_COPY_H_
 #define VARNOK_CONVERTER_COPY_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "converter/stages.h"
+#include "converter/plan.h"
 
 class Database;
 
-// Deletes every row of every table of `schema` in one transaction: if any DELETE
-// fails, every table keeps its rows.
-void TruncateTables(Database& db, const SchemaMap& schema);
+class ConversionWriter {
+ public:
+  // Writes nothing yet. `from`, `to` and `plan` outlive the writer. A stop
+  // requested before the writer exists is forgotten.
+  ConversionWriter(Database& from, Database& to, const ConversionPlan& plan);
+  // A writer destroyed after Truncate without a successful Copy rolls TO
+  // back to what it held before Truncate.
+  ~ConversionWriter();
 
-// Copies every row of every table that both schemas hold, restricted to the
-// columns that both tables hold, from `from` into `to`. Values keep their storage
-// class and bytes; TO's column affinity still applies. Writes go in batches of
-// 1000 rows, one transaction each: a failing batch leaves nothing behind, the
-// batches committed before it stay. `from` is only read, inside one read
-// transaction, so the copy sees one consistent state of it.
-//
-// sqlite_sequence is merged, not copied: TO keeps one row per table, with the
-// larger of FROM's counter and the counter TO reached while copying, for the
-// tables that TO has.
-void CopyData(Database& from, const SchemaMap& from_schema, Database& to,
-              const SchemaMap& to_schema);
+  ConversionWriter(const ConversionWriter&) = delete;
+  ConversionWriter& operator=(const ConversionWriter&) = delete;
+
+  // Opens TO's write transaction and prints one line per plan.truncation
+  // step, in order, as it empties the table or leaves it:
+  //   "  Truncating table: %s..."              (emptied)
+  //   "  Keeping table: %s (its rows stay)..." (keep_rows)
+  // sqlite_sequence keeps the counters of the tables that keep their rows.
+  // On failure TO is rolled back and the exception passes on.
+  void Truncate();
+
+  // Copies every plan.copies entry in order ("  Copying table: %s..." with
+  // the TO name, a line per batch of 1000 rows before its writes, a blank
+  // line after each table; on a terminal one status line per table), then
+  // merges FROM's AUTOINCREMENT counters (plan.counters), rebuilds the
+  // indexes it dropped, refreshes TO's statistics when TO keeps any, and
+  // commits and syncs. Values keep their storage class and bytes.
+  //
+  // A failing row ends the copy: TO then holds the truncation and the whole
+  // batches before the failing one (the counters not merged), and the
+  // failure is rethrown. A failure that costs SQLite the transaction (a full
+  // disk, an I/O error) and a stop leave TO as it was before Truncate; a stop
+  // throws Database_QueryFailed for an interrupted operation.
+  void Copy();
+
+  // Async-signal-safe: asks a running Truncate or Copy to stop (Ctrl-C).
+  // Every running statement of both connections is interrupted.
+  static void RequestStop() noexcept;
+
+ private:
+  class Engine;
+  std::unique_ptr<Engine> engine_;
+};
 
 // `name` as an SQL identifier: in double quotes, inner double quotes doubled.
 std::string QuoteIdentifier(std::string_view name);
-
-// "INSERT INTO <table> (<column>, <column>) " with quoted names, in the order
-// given; the caller appends the VALUES clause. `columns` holds at least one name.
-std::string BuildInsertPrefix(const std::string& table, const std::vector<std::string>& columns);
 
 #endif  // VARNOK_CONVERTER_COPY_H_

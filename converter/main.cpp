@@ -16,6 +16,7 @@
 #include "converter/command_line.h"
 #include "converter/copy.h"
 #include "converter/file_chooser.h"
+#include "converter/plan.h"
 #include "converter/report.h"
 #include "converter/stages.h"
 #include "database/database.h"
@@ -115,14 +116,16 @@ void Convert() {
   Console::Out("Please read the warnings above. And hit enter to continue.");
   WaitForEnter();
 
+  const ConversionPlan plan = PlanConversion(from_schema, to_schema, PlanChoices{});
+  ConversionWriter writer(from_db, to_db, plan);
   Console::Dbg("Truncating TO database...");
   Console::PlainLine("");
-  TruncateTables(to_db, to_schema);
+  writer.Truncate();
   Console::PlainLine("");
 
   Console::Dbg("Copying data...");
   Console::PlainLine("");
-  CopyData(from_db, from_schema, to_db, to_schema);
+  writer.Copy();
   Console::Out("Database copy successful!");
 }
 

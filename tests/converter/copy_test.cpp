@@ -1,10 +1,17 @@
 #include "converter/copy.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "converter/plan.h"
+#include "converter/stages.h"
 #include "database/database.h"
 #include "tests/test_support.h"
 
@@ -22,20 +29,31 @@ class CopyTest : public ::testing::Test {
   std::string from_file() const { return folder_ / "from.sdb"; }
   std::string to_file() const { return folder_ / "to.sdb"; }
 
-  // Runs CopyData between the two files and returns what it printed.
+  // Truncates TO and copies FROM into it as the plan for the two schemas
+  // (and `choices`) says; returns what the copy printed.
   struct Printed {
     Lines out;
     Lines err;
   };
-  Printed Copy() {
+  Printed Copy(const PlanChoices& choices = {}) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
-    const SchemaMap from_schema = ReadSchema(*from);
-    const SchemaMap to_schema = ReadSchema(*to);
+    const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
+    ConversionWriter writer(*from, *to, plan);
+    {
+      CapturedStream truncation(1);
+      writer.Truncate();
+    }
     CapturedStream out(1);
     CapturedStream err(2);
-    CopyData(*from, from_schema, *to, to_schema);
+    writer.Copy();
     return {out.ReleaseLines(), err.ReleaseLines()};
+  }
+
+  // TO's schema as SQLite keeps it, in an order of its own.
+  Lines StoredSchema() const {
+    return Rows(to_file(),
+                "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
   }
 
   TempFolder folder_;
@@ -52,11 +70,15 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
     CREATE TABLE "a ""b"" c" (x); INSERT INTO "a ""b"" c" VALUES (1);
     CREATE TABLE counted (id INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO counted VALUES (5);
   )sql");
+  auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
   const SchemaMap schema = ReadSchema(*db);
+  const ConversionPlan plan = PlanConversion({}, schema, {});
+  ConversionWriter writer(*from, *db, plan);
 
   CapturedStream out(1);
-  TruncateTables(*db, schema);
+  writer.Truncate();
+  writer.Copy();
   EXPECT_EQ(out.ReleaseLines(), (Lines{
                                     "[DBG]   Truncating table: C...",
                                     "[DBG]   Truncating table: a...",
@@ -79,12 +101,14 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
     CREATE TABLE c (x); INSERT INTO c VALUES (4);
     CREATE TRIGGER keep_c BEFORE DELETE ON c BEGIN SELECT RAISE(ABORT, 'c is kept'); END;
   )sql");
+  auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
-  const SchemaMap schema = ReadSchema(*db);
+  const ConversionPlan plan = PlanConversion({}, ReadSchema(*db), {});
+  ConversionWriter writer(*from, *db, plan);
 
   CapturedStream out(1);
   try {
-    TruncateTables(*db, schema);
+    writer.Truncate();
     ADD_FAILURE() << "the failing DELETE was not reported";
   } catch (const Database_QueryFailed& error) {
     EXPECT_EQ(error.message(), "c is kept");
@@ -100,10 +124,10 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
 
 // ---------------------------------------------------------------- copy
 
-TEST(BuildInsertPrefix, QuotesEveryName) {
-  EXPECT_EQ(BuildInsertPrefix("t", {"a"}), "INSERT INTO \"t\" (\"a\") ");
-  EXPECT_EQ(BuildInsertPrefix("q\"t", {"a b", "x\"y", "#@$"}),
-            "INSERT INTO \"q\"\"t\" (\"a b\", \"x\"\"y\", \"#@$\") ");
+TEST(QuoteIdentifier, QuotesEveryName) {
+  EXPECT_EQ(QuoteIdentifier("t"), "\"t\"");
+  EXPECT_EQ(QuoteIdentifier("q\"t"), "\"q\"\"t\"");
+  EXPECT_EQ(QuoteIdentifier("a b #@$"), "\"a b #@$\"");
 }
 
 TEST_F(CopyTest, CopyKeepsEveryStorageClassAndByte) {
@@ -260,13 +284,18 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
     CREATE TABLE b (v CHECK (v <> 2100));
     CREATE TABLE c (v);
   )sql");
+  const Lines schema_before = StoredSchema();
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
-  const SchemaMap from_schema = ReadSchema(*from);
-  const SchemaMap to_schema = ReadSchema(*to);
+  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
+  ConversionWriter writer(*from, *to, plan);
+  {
+    CapturedStream truncation(1);
+    writer.Truncate();
+  }
 
   CapturedStream out(1);
-  EXPECT_THROW(CopyData(*from, from_schema, *to, to_schema), Database_QueryFailed);
+  EXPECT_THROW(writer.Copy(), Database_QueryFailed);
   EXPECT_EQ(out.ReleaseLines(), (Lines{
                                     "[DBG]   Copying table: a...",
                                     "[DBG]     Copying rows 1 to 3...",
@@ -294,9 +323,11 @@ TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     to->RawQuery(std::string("PRAGMA synchronous=") + level);
-    to->RawQuery("DELETE FROM t");
+    const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
+    ConversionWriter writer(*from, *to, plan);
     CapturedStream out(1);
-    CopyData(*from, ReadSchema(*from), *to, ReadSchema(*to));
+    writer.Truncate();
+    writer.Copy();
     EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{level});
     EXPECT_EQ(Rows(*to, "SELECT v FROM t"), Lines{"1"});
   }

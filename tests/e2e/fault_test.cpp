@@ -60,10 +60,6 @@ std::string FilledTable(const std::string& table, int rows, int width) {
          std::to_string(width) + "d', i) FROM n;";
 }
 
-int64_t Count(const std::string& file, const std::string& table) {
-  return std::stoll(Rows(file, "SELECT count(*) FROM " + table).at(0));
-}
-
 // Compares a file with the bytes it should have, without printing either: the
 // files are databases.
 testing::AssertionResult HasBytes(const std::string& file, const std::string& expected) {
@@ -139,19 +135,6 @@ class Scene {
     EXPECT_EQ(program.exit_status(), 0) << program.output();
     ASSERT_GE(transcript.size(), 3u) << program.output();
     EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), kSuccessEnding) << program.output();
-  }
-
-  // TO holds all of FROM's "early" and a whole number of batches of "late",
-  // at least `committed` rows: exactly FROM's first rows, in id order.
-  void ExpectWholeBatchesInTo(int64_t committed) const {
-    ASSERT_TRUE(PassesIntegrityCheck(to()));
-    EXPECT_EQ(Rows(to(), "SELECT * FROM early"), Rows(from(), "SELECT * FROM early"));
-    const int64_t kept = Count(to(), "late");
-    EXPECT_EQ(kept % 1000, 0) << kept << " rows of late";
-    EXPECT_GE(kept, committed);
-    EXPECT_LT(kept, Count(from(), "late"));
-    EXPECT_EQ(Rows(to(), "SELECT * FROM late"),
-              Rows(from(), "SELECT * FROM late WHERE id <= " + std::to_string(kept)));
   }
 
  private:
@@ -325,47 +308,131 @@ TEST(Faults, WaitsForALockThatIsReleased) {
 
 // ---------------------------------------------------------------- the copy cut short
 
-TEST(Faults, AFullDiskKeepsTheBatchesCommittedBeforeIt) {
-  Scene scene;
-  // About 230 kB per batch of "late": a few batches fit below the limit.
-  scene.MakeDatabases(20000, 200);
-  scene.RememberFrom();
-  Launch launch = scene.Dialogue(kDialogue);
-  launch.file_size_limit = 1500 * 1024;
-  Program program(launch);
+// TO before the run of the scenes below: a few rows of its own in both tables,
+// an index of each kind on "late" and a trigger, which a run that does not
+// succeed must leave exactly so.
+constexpr char kToOfItsOwn[] =
+    "CREATE INDEX late_by_v ON late (v);"
+    "CREATE UNIQUE INDEX late_v_once ON late (v, id);"
+    "CREATE TABLE log (what TEXT);"
+    "CREATE TRIGGER late_logged AFTER INSERT ON late WHEN new.id = 1 "
+    "BEGIN INSERT INTO log VALUES ('late 1'); END;"
+    "INSERT INTO early VALUES (1, 'of its own'), (2, 'of its own');"
+    "INSERT INTO late VALUES (7, 'of its own'), (8, 'of its own'), (9, 'of its own');";
 
-  // A write beyond the limit fails with EFBIG, which SQLite calls an I/O error.
-  scene.ExpectFailure(program, kDatabaseError, "disk I/O error");
-  scene.ExpectWholeBatchesInTo(1000);
+// Everything a database holds: its schema as SQLite keeps it (root pages
+// included) and every row of every table.
+Lines Contents(const std::string& file) {
+  Lines contents = Rows(file, "SELECT * FROM sqlite_master ORDER BY name");
+  for (const std::string& table : Rows(file, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                             "ORDER BY name")) {
+    const Lines rows = Rows(file, "SELECT * FROM " + table.substr(1, table.size() - 2));
+    contents.push_back(table + ":");
+    contents.insert(contents.end(), rows.begin(), rows.end());
+  }
+  return contents;
 }
 
-// Whatever the moment of death, TO keeps every batch committed before it and
-// nothing of the batch in progress. The file size limit kills the program in
-// the middle of writing a batch into TO's file: without its rollback journal on
-// disk, TO would be left with part of that batch, or damaged.
-TEST(Faults, AKilledCopyLeavesWholeBatches) {
+// A full disk costs the copy its one transaction: whether the write that
+// fails comes while the rows are copied (the page cache spills into the file)
+// or at the commit, TO is left as it was before the run.
+TEST(Faults, AFullDiskLeavesToAsItWas) {
   struct Case {
     const char* name;
-    rlim_t file_size_limit;
-    const char* shown;  // printed only once the batches before it are committed
-    int signal_number;
-    int64_t committed;
+    int late_rows;  // of 200 bytes each
   };
   const Case cases[] = {
-      {"SIGKILL from outside", RLIM_INFINITY, "Copying rows 3001 to 4001...", SIGKILL, 3000},
-      {"SIGXFSZ inside a write", 1500 * 1024, "Copying rows 1001 to 2001...", SIGXFSZ, 1000},
+      {"the commit fails", 20000},
+      {"a write of the copy fails", 200000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
-    scene.MakeDatabases(50000, 100);
+    scene.MakeDatabases(c.late_rows, 200);
+    MakeDatabase(scene.to(), kToOfItsOwn);
+    const Lines to_before = Contents(scene.to());
+    scene.RememberFrom();
+    Launch launch = scene.Dialogue(kDialogue);
+    launch.file_size_limit = 1500 * 1024;
+    Program program(launch);
+
+    // A write beyond the limit fails with EFBIG, which SQLite calls an I/O error.
+    scene.ExpectFailure(program, kDatabaseError, "disk I/O error");
+    ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
+    EXPECT_EQ(Contents(scene.to()), to_before);
+  }
+}
+
+// A row that the new schema refuses ends the copy where it stands: the
+// batches before the failing one stay, nothing of that batch, and every index
+// of TO is there, sound.
+TEST(Faults, ARefusedRowKeepsTheWholeBatchesBeforeIt) {
+  Scene scene;
+  MakeDatabase(scene.from(), FilledTable("early", 1500, 20) + FilledTable("late", 5000, 10));
+  MakeDatabase(scene.to(), TableSchema("early") +
+                               "CREATE TABLE late (id INTEGER PRIMARY KEY, v TEXT "
+                               "CHECK (id <> 2500));" +
+                               kToOfItsOwn);
+  const Lines schema_before = Rows(scene.to(), "SELECT type, name, tbl_name, sql FROM "
+                                               "sqlite_master ORDER BY name");
+  scene.RememberFrom();
+
+  Program program(scene.Dialogue(kDialogue));
+  scene.ExpectFailure(program, kDatabaseError, "CHECK constraint failed: id <> 2500");
+  const Lines transcript = scene.Finish(program);
+  const auto last_rows = std::find_if(transcript.rbegin(), transcript.rend(), [](const auto& line) {
+    return line.find("Copying rows") != std::string::npos;
+  });
+  ASSERT_NE(last_rows, transcript.rend());
+  EXPECT_EQ(*last_rows, "[DBG]     Copying rows 2001 to 3001...");
+
+  ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
+  EXPECT_EQ(Rows(scene.to(), "SELECT * FROM early"), Rows(scene.from(), "SELECT * FROM early"));
+  EXPECT_EQ(Rows(scene.to(), "SELECT * FROM late"),
+            Rows(scene.from(), "SELECT * FROM late WHERE id <= 2000"));
+  EXPECT_EQ(Rows(scene.to(), "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"),
+            schema_before);
+  EXPECT_EQ(Rows(scene.to(), "SELECT count(*) FROM late INDEXED BY late_by_v WHERE v > ''"),
+            Lines{"2000"});
+}
+
+// Whatever the moment of death, TO is left as it was before the run, whole:
+// the one transaction of the copy goes back when TO is next opened. The file
+// size limit kills the program in the middle of a write into TO's file: while
+// the page cache spills into it during the copy, or in the commit.
+TEST(Faults, AKilledCopyLeavesToAsItWas) {
+  struct Case {
+    const char* name;
+    int late_rows;
+    rlim_t file_size_limit;
+    const char* shown;  // printed before the program is killed
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"SIGKILL in the first table", 200000, RLIM_INFINITY, "Copying rows 1001 to 1501...",
+       SIGKILL},
+      {"SIGKILL early in the second", 200000, RLIM_INFINITY, "Copying rows 3001 to 4001...",
+       SIGKILL},
+      {"SIGKILL past the page cache", 200000, RLIM_INFINITY, "Copying rows 180001 to 181001...",
+       SIGKILL},
+      {"SIGXFSZ inside a write of the copy", 200000, 1500 * 1024, "Copying rows 1001 to 2001...",
+       SIGXFSZ},
+      {"SIGXFSZ inside the commit", 20000, 1500 * 1024, "Copying rows 19001 to 20001...",
+       SIGXFSZ},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.MakeDatabases(c.late_rows, 100);
+    MakeDatabase(scene.to(), kToOfItsOwn);
+    const std::string to_before = ReadFile(scene.to());
+    const Lines contents_before = Contents(scene.to());
     scene.RememberFrom();
     Launch launch = scene.Dialogue(kDialogue);
     launch.file_size_limit = c.file_size_limit;
     launch.die_at_file_size_limit = true;
     Program program(launch);
 
-    ASSERT_TRUE(program.Shows("Copying table: late..."));
     ASSERT_TRUE(program.Shows(c.shown));
     if (c.signal_number == SIGKILL) {
       program.Signal(SIGKILL);
@@ -374,7 +441,9 @@ TEST(Faults, AKilledCopyLeavesWholeBatches) {
     ASSERT_EQ(program.end_signal(), c.signal_number) << program.output();
 
     scene.ExpectFromUnchanged();
-    scene.ExpectWholeBatchesInTo(c.committed);
+    ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
+    EXPECT_EQ(Contents(scene.to()), contents_before);
+    EXPECT_TRUE(HasBytes(scene.to(), to_before));
   }
 }
 

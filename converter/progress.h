@@ -1,0 +1,49 @@
+// What the operator sees while the rows of the tables are copied.
+//
+// Off a terminal (a log, a pipe) every batch gets its own "Copying rows" line,
+// printed before the batch is written, so that the last line of a failed run
+// names the batch that failed. On a terminal the lines of one table become
+// one status line, rewritten as batches complete (rows copied of the total,
+// percent, rows per second, time left) a few times a second at most; when the
+// table is done the line shows its count and time and stays. After the last
+// table a terminal gets one summary line.
+
+#ifndef VARNOK_CONVERTER_PROGRESS_H_
+#define VARNOK_CONVERTER_PROGRESS_H_
+
+#include <chrono>
+#include <cstdint>
+
+class CopyProgress {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  CopyProgress();
+
+  // A table of `total` rows begins (after its "Copying table" line).
+  void StartTable(int64_t total);
+  // The batch of rows first to end - 1 (counted from 1) is about to be
+  // written: off a terminal, the line "    Copying rows <first> to <end>...".
+  void StartBatch(int64_t first, int64_t end);
+  // `copied` rows of the table are written.
+  void FinishBatch(int64_t copied);
+  // The table is done: on a terminal its status line shows the final count
+  // and time and stays.
+  void FinishTable();
+  // Every table is done: on a terminal, the summary of all of them.
+  void FinishCopy();
+
+ private:
+  void ShowStatus(Clock::time_point now);
+
+  const bool on_terminal_;
+  const Clock::time_point copy_started_;
+  int64_t tables_ = 0;
+  int64_t rows_ = 0;
+  Clock::time_point table_started_;
+  Clock::time_point last_shown_;
+  int64_t total_ = 0;
+  int64_t copied_ = 0;
+};
+
+#endif  // VARNOK_CONVERTER_PROGRESS_H_
