@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace Console {
 
@@ -21,6 +22,9 @@ TerminalState terminal_state[2] = {TerminalState::kUnknown, TerminalState::kUnkn
 bool quiet = false;
 // A status line is on standard output without its newline.
 bool status_showing = false;
+// The bytes of the status text last written, for the blanks that cover it on
+// a terminal that cannot erase a line.
+size_t status_length = 0;
 
 int Index(Stream stream) {
   return stream == STREAM_ERR ? 1 : 0;
@@ -36,18 +40,26 @@ Stream OtherStream(Stream stream) {
 
 // The user's wish for no colour at all: NO_COLOR with any non-empty value, or
 // a terminal that declares it understands no escape sequences.
-bool EnvironmentForbidsColour() {
-  const char* no_color = std::getenv("NO_COLOR");
-  if (no_color != nullptr && no_color[0] != '\0') {
-    return true;
-  }
+bool TermIsDumb() {
   const char* term = std::getenv("TERM");
   return term != nullptr && std::strcmp(term, "dumb") == 0;
+}
+
+bool EnvironmentForbidsColour() {
+  const char* no_color = std::getenv("NO_COLOR");
+  return (no_color != nullptr && no_color[0] != '\0') || TermIsDumb();
 }
 
 bool StreamGetsColour(Stream stream) {
   static const bool colour_forbidden = EnvironmentForbidsColour();
   return !colour_forbidden && IsTerminal(stream);
+}
+
+// A dumb terminal shows escape sequences as text, so a status line is erased
+// there with blanks instead of ESC[K.
+bool TerminalErasesLines() {
+  static const bool erases = !TermIsDumb();
+  return erases;
 }
 
 // A console attribute keeps blue, green and red in bits 0, 1 and 2; ANSI
@@ -76,12 +88,13 @@ struct Level {
   Stream stream;
   unsigned color;
   bool bright;
+  bool silenced_when_quiet;
 };
 
-constexpr Level kOut{"[   ] ", STREAM_OUT, 7, true};
-constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false};
-constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true};
-constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true};
+constexpr Level kOut{"[   ] ", STREAM_OUT, 7, true, false};
+constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false, true};
+constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true, false};
+constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true, false};
 
 // The level's prefix, the caller's text and `ending`, all in the level's
 // colour when the stream's switch is on.
@@ -110,15 +123,47 @@ void FlushOtherStream(Stream stream) {
 }
 
 void WriteLine(const Level& level, const char* format, va_list arguments) {
+  if (quiet && level.silenced_when_quiet) {
+    return;
+  }
   EndStatus();
   FlushOtherStream(level.stream);
   WriteInColour(level, format, arguments, "\n");
 }
 
+std::string FormatText(const char* format, va_list arguments) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  va_list measured;
+  va_copy(measured, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, measured);
+  va_end(measured);
+  if (length <= 0) {
+    return std::string();
+  }
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+#pragma GCC diagnostic pop
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+
 void WriteStatus(const char* format, va_list arguments) {
   FlushOtherStream(STREAM_OUT);
   std::fputc('\r', stdout);
-  WriteInColour(kDbg, format, arguments, "\033[K");
+  if (TerminalErasesLines()) {
+    WriteInColour(kDbg, format, arguments, "\033[K");
+  } else {
+    // No colour either on such a terminal: the prefix and text go as they are.
+    const std::string text = FormatText(format, arguments);
+    std::fputs(kDbg.prefix, stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (text.size() < status_length) {
+      std::fprintf(stdout, "%*s", static_cast<int>(status_length - text.size()), "");
+    }
+    status_length = text.size();
+    std::fflush(stdout);
+  }
   status_showing = true;
 }
 
@@ -145,36 +190,20 @@ void SetQuiet(bool is_quiet) {
   quiet = is_quiet;
 }
 
-void Out(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kOut, format, arguments);
-  va_end(arguments);
-}
-
-void Dbg(const char* format, ...) {
-  if (quiet) {
-    return;
+#define VARNOK_DEFINE_LEVEL(name, level) \
+  void name(const char* format, ...) {   \
+    va_list arguments;                   \
+    va_start(arguments, format);         \
+    WriteLine(level, format, arguments); \
+    va_end(arguments);                   \
   }
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kDbg, format, arguments);
-  va_end(arguments);
-}
 
-void Wrn(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kWrn, format, arguments);
-  va_end(arguments);
-}
+VARNOK_DEFINE_LEVEL(Out, kOut)
+VARNOK_DEFINE_LEVEL(Dbg, kDbg)
+VARNOK_DEFINE_LEVEL(Wrn, kWrn)
+VARNOK_DEFINE_LEVEL(Err, kErr)
 
-void Err(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
-  WriteLine(kErr, format, arguments);
-  va_end(arguments);
-}
+#undef VARNOK_DEFINE_LEVEL
 
 void PlainLine(const char* text) {
   EndStatus();
@@ -199,6 +228,7 @@ void EndStatus() {
     return;
   }
   status_showing = false;
+  status_length = 0;
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -65,7 +65,9 @@ void PlainLine(const char* text);
 // text and an erase to the end of the line (ESC[K, so that a shorter text
 // leaves nothing of a longer one behind), then the colour reset; no newline;
 // flushed.
-// Each call replaces the text of the previous one on the same line.
+// Each call replaces the text of the previous one on the same line. On a
+// terminal whose TERM is "dumb" (no colour, no escape sequences at all) the
+// erase is done with blanks over what the previous text left.
 // When standard output is not a terminal, or when quiet, it writes nothing:
 // callers print their ordinary lines for logs and pipes instead.
 // The prefix and text must fit within the terminal's width: a carriage

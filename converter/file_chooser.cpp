@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,7 +78,23 @@ bool IsUsableChoice(const std::string& path, bool must_exist) {
   return true;
 }
 
-// ---------------------------------------------------------------- reading an answer
+// ---------------------------------------------------------------- checking an answer
+
+// The full path of `name` when it can be used; otherwise warns why and returns
+// nothing. The one check of a typed answer and of a name given in advance.
+std::optional<std::string> UsablePath(const std::string& name, bool must_exist) {
+  std::string path = AbsolutePath(name, CurrentFolder(), HomeFolder());
+  if (!IsUsableChoice(path, must_exist)) {
+    return std::nullopt;
+  }
+  return path;
+}
+
+[[noreturn]] void ThrowNoFile() {
+  throw std::runtime_error("You didn't pick a file!");
+}
+
+// ---------------------------------------------------------------- reading off a terminal
 
 std::string WithoutLineEnd(std::string line) {
   if (line.ends_with('\n')) {
@@ -101,102 +119,39 @@ std::optional<std::string> ReadLine(FILE* input) {
   return WithoutLineEnd(std::string(buffer, static_cast<size_t>(length)));
 }
 
-// What the editor's callbacks need; reached through the editor's client data.
-struct PromptState {
-  FILE* output = stdout;
-  std::string prompt;
-  std::string pattern;
-  std::string current_folder;
-  std::string home;
-};
+// ---------------------------------------------------------------- bytes and characters
 
-PromptState& StateOf(EditLine* editor) {
-  void* data = nullptr;
-  el_get(editor, EL_CLIENTDATA, &data);
-  return *static_cast<PromptState*>(data);
+constexpr wchar_t kEscapeFirst = 0xDC00;
+constexpr wchar_t kEscapeLast = 0xDCFF;
+constexpr size_t kInvalid = static_cast<size_t>(-1);
+constexpr size_t kIncomplete = static_cast<size_t>(-2);
+
+bool IsEscapedByte(wchar_t character) {
+  return character >= kEscapeFirst && character <= kEscapeLast;
 }
 
-char* PromptText(EditLine* editor) {
-  return StateOf(editor).prompt.data();
+wchar_t EscapedByte(char byte) {
+  return static_cast<wchar_t>(kEscapeFirst + static_cast<unsigned char>(byte));
 }
 
-void ShowChoices(FILE* output, const std::vector<std::string>& choices) {
-  std::string listing = "\n";
-  for (const std::string& choice : choices) {
-    listing += choice;
-    listing += "  ";
+// Decodes the character at the start of `bytes` into `character` and returns
+// how many bytes it took; 0 when the bytes begin a character that the next
+// ones may complete and `more_may_follow`. A byte that starts no character of
+// the locale becomes one escaped byte. (Each character is decoded from the
+// initial shift state: right for UTF-8 and every single-byte character set.)
+size_t DecodeCharacter(std::string_view bytes, bool more_may_follow, wchar_t& character) {
+  std::mbstate_t state{};
+  wchar_t decoded = 0;
+  const size_t length = std::mbrtowc(&decoded, bytes.data(), bytes.size(), &state);
+  if (length == kIncomplete && more_may_follow && bytes.size() < MB_LEN_MAX) {
+    return 0;
   }
-  listing += '\n';
-  std::fputs(listing.c_str(), output);
-  std::fflush(output);
-}
-
-// Bound to Tab. The editor is C: nothing may be thrown through it.
-unsigned char CompleteAtCursor(EditLine* editor, int /*key*/) noexcept {
-  try {
-    const PromptState& state = StateOf(editor);
-    const LineInfo* line = el_line(editor);
-    const std::string typed(line->buffer, static_cast<size_t>(line->cursor - line->buffer));
-    const Completion completion =
-        CompletePath(typed, state.pattern, state.current_folder, state.home);
-    if (!completion.insertion.empty()) {
-      return el_insertstr(editor, completion.insertion.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
-    }
-    if (completion.choices.empty()) {
-      return CC_ERROR;
-    }
-    ShowChoices(state.output, completion.choices);
-    return CC_REDISPLAY;
-  } catch (...) {
-    return CC_ERROR;
+  if (length == kInvalid || length == kIncomplete || IsEscapedByte(decoded)) {
+    character = EscapedByte(bytes.front());
+    return 1;
   }
-}
-
-using EditorPtr = std::unique_ptr<EditLine, void (*)(EditLine*)>;
-
-std::optional<std::string> ReadOnTerminal(PromptState& state) {
-  EditorPtr editor(el_init("varnok-convert", stdin, state.output, stderr), &el_end);
-  if (!editor) {
-    return ReadLine(stdin);
-  }
-  el_set(editor.get(), EL_CLIENTDATA, &state);
-  el_set(editor.get(), EL_PROMPT, &PromptText);
-  el_set(editor.get(), EL_EDITOR, "emacs");
-  // Gives the terminal its settings back if the operator interrupts the program.
-  el_set(editor.get(), EL_SIGNAL, 1);
-  // The wide form keeps the caller's strings; the narrow one copies them and
-  // never frees the copies.
-  el_wset(editor.get(), EL_ADDFN, L"varnok-complete", L"Complete a folder or file name",
-          &CompleteAtCursor);
-  el_set(editor.get(), EL_BIND, "^I", "varnok-complete", nullptr);
-
-  int count = 0;
-  const char* line = el_gets(editor.get(), &count);
-  if (line == nullptr || count <= 0) {
-    return std::nullopt;
-  }
-  return WithoutLineEnd(std::string(line, static_cast<size_t>(count)));
-}
-
-PromptState MakePromptState(const std::string& title, FileFilter filter,
-                            const std::string& current_folder, const std::string& home) {
-  PromptState state;
-  state.prompt = title;
-  if (!filter.empty()) {
-    state.prompt += " [";
-    state.prompt += filter.front().display_text;
-    state.prompt += "]";
-  }
-  state.prompt += ": ";
-  state.pattern = filter.empty() ? kEveryFile : filter.front().pattern;
-  state.current_folder = current_folder;
-  state.home = home;
-  // The prompt line goes where the operator sees it, also when only stdout is
-  // redirected to a log.
-  if (isatty(STDOUT_FILENO) == 0 && isatty(STDERR_FILENO) == 1) {
-    state.output = stderr;
-  }
-  return state;
+  character = decoded;
+  return std::max<size_t>(length, 1);  // 0 stands for a NUL byte, which is one byte
 }
 
 // ---------------------------------------------------------------- completion
@@ -210,23 +165,278 @@ std::string CommonBeginning(const std::vector<std::string>& names) {
   return common;
 }
 
+// `text` without a character cut short at its end: names that share only the
+// first byte of "ä" and "ü" share no character.
+std::string WholeCharacters(std::string text) {
+  size_t whole = 0;
+  wchar_t character = 0;
+  while (whole < text.size()) {
+    const size_t length = DecodeCharacter(std::string_view(text).substr(whole), true, character);
+    if (length == 0) {
+      break;
+    }
+    whole += length;
+  }
+  text.resize(whole);
+  return text;
+}
+
+// ---------------------------------------------------------------- the line editor
+
+// The one editor of the run: it keeps the history of the answers, and the
+// terminal library behind it is set up once (each set-up leaks inside it).
+// Destroyed at exit, which gives the terminal its settings back.
+class LineEditor {
+ public:
+  static LineEditor& OfThisRun() {
+    static LineEditor editor;
+    return editor;
+  }
+
+  LineEditor(const LineEditor&) = delete;
+  LineEditor& operator=(const LineEditor&) = delete;
+
+  // One answer, without its line end; nothing at the end of input.
+  std::optional<std::string> Read(const std::string& prompt, std::string_view pattern) {
+    if (!editor_) {
+      return ReadLine(stdin);
+    }
+    prompt_ = WideFromBytes(prompt);
+    pattern_ = pattern;
+    current_folder_ = CurrentFolder();
+    home_ = HomeFolder();
+    // What the dialogue printed so far comes before the prompt, also through a pipe.
+    std::fflush(stdout);
+    std::fflush(stderr);
+
+    int count = 0;
+    const wchar_t* line = el_wgets(editor_.get(), &count);
+    if (line == nullptr || count <= 0) {
+      return std::nullopt;
+    }
+    std::wstring answer(line, static_cast<size_t>(count));
+    while (!answer.empty() && (answer.back() == L'\n' || answer.back() == L'\r')) {
+      answer.pop_back();
+    }
+    if (!answer.empty()) {
+      HistEventW event{};
+      history_w(history_.get(), &event, H_ENTER, answer.c_str());
+    }
+    return BytesFromWide(answer);
+  }
+
+ private:
+  using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
+  using HistoryPtr = std::unique_ptr<HistoryW, void (*)(HistoryW*)>;
+  using EditorPtr = std::unique_ptr<EditLine, void (*)(EditLine*)>;
+
+  static constexpr int kRememberedAnswers = 100;
+
+  LineEditor() {
+    FILE* output = terminal_ ? terminal_.get() : StreamForThePrompt();
+    editor_.reset(el_init("varnok-convert", stdin, output, stderr));
+    history_.reset(history_winit());
+    if (!editor_ || !history_) {
+      editor_.reset();
+      return;
+    }
+    output_ = output;
+    HistEventW event{};
+    history_w(history_.get(), &event, H_SETSIZE, kRememberedAnswers);
+    history_w(history_.get(), &event, H_SETUNIQUE, 1);
+
+    EditLine* editor = editor_.get();
+    el_wset(editor, EL_CLIENTDATA, this);
+    el_wset(editor, EL_EDITOR, L"emacs");
+    el_wset(editor, EL_PROMPT, &PromptText);
+    el_wset(editor, EL_GETCFN, &ReadCharacter);
+    el_wset(editor, EL_HIST, history_w, history_.get());
+    // Gives the terminal its settings back if the operator interrupts the program.
+    el_wset(editor, EL_SIGNAL, 1);
+    el_wset(editor, EL_ADDFN, L"varnok-complete", L"Complete a folder or file name",
+            &CompleteAtCursor);
+    el_wset(editor, EL_BIND, L"^I", L"varnok-complete", nullptr);
+  }
+
+  ~LineEditor() = default;  // the editor first, then its history, then the terminal
+
+  // The terminal that stdin reads from, for the prompt and the completion
+  // lists, whatever stdout and stderr are redirected to; null when it cannot
+  // be opened as that terminal.
+  static FilePtr OpenTerminal() {
+    FilePtr terminal(std::fopen("/dev/tty", "we"), &std::fclose);
+    struct stat terminal_info {};
+    struct stat input_info {};
+    if (!terminal || fstat(fileno(terminal.get()), &terminal_info) != 0 ||
+        fstat(STDIN_FILENO, &input_info) != 0 || terminal_info.st_rdev != input_info.st_rdev) {
+      terminal.reset();
+    }
+    return terminal;
+  }
+
+  // Without the terminal device: the output stream that is a terminal.
+  static FILE* StreamForThePrompt() {
+    return isatty(STDOUT_FILENO) == 0 && isatty(STDERR_FILENO) == 1 ? stderr : stdout;
+  }
+
+  static LineEditor& Of(EditLine* editor) {
+    void* data = nullptr;
+    el_wget(editor, EL_CLIENTDATA, &data);
+    return *static_cast<LineEditor*>(data);
+  }
+
+  static wchar_t* PromptText(EditLine* editor) { return Of(editor).prompt_.data(); }
+
+  // Reads the terminal a byte at a time and decodes as the locale says.
+  // Unlike the editor's own reader, which drops a byte that is not valid in
+  // the locale, this one keeps it as an escaped byte, so that the answer
+  // holds every byte typed. The editor is C: nothing may be thrown through it.
+  static int ReadCharacter(EditLine* editor, wchar_t* character) noexcept {
+    std::string& pending = Of(editor).pending_;
+    for (;;) {
+      if (!pending.empty()) {
+        const size_t length = DecodeCharacter(pending, true, *character);
+        if (length > 0) {
+          pending.erase(0, length);
+          return 1;
+        }
+      }
+      char byte = 0;
+      const ssize_t count = read(STDIN_FILENO, &byte, 1);
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      if (count < 0) {
+        return -1;
+      }
+      if (count == 0) {
+        if (pending.empty()) {
+          *character = L'\0';
+          return 0;
+        }
+        pending.erase(0, DecodeCharacter(pending, false, *character));
+        return 1;
+      }
+      pending += byte;
+    }
+  }
+
+  void ShowChoices(const std::vector<std::string>& choices) const {
+    std::string listing = "\n";
+    for (const std::string& choice : choices) {
+      listing += choice;
+      listing += "  ";
+    }
+    listing += '\n';
+    std::fputs(listing.c_str(), output_);
+    std::fflush(output_);
+  }
+
+  // Bound to Tab.
+  static unsigned char CompleteAtCursor(EditLine* editor, int /*key*/) noexcept {
+    try {
+      const LineEditor& self = Of(editor);
+      const LineInfoW* line = el_wline(editor);
+      const std::string typed = BytesFromWide(
+          std::wstring_view(line->buffer, static_cast<size_t>(line->cursor - line->buffer)));
+      const Completion completion =
+          CompletePath(typed, self.pattern_, self.current_folder_, self.home_);
+      if (!completion.insertion.empty()) {
+        const std::wstring insertion = WideFromBytes(completion.insertion);
+        return el_winsertstr(editor, insertion.c_str()) == 0 ? CC_REFRESH : CC_ERROR;
+      }
+      if (completion.choices.empty()) {
+        return CC_ERROR;
+      }
+      self.ShowChoices(completion.choices);
+      return CC_REDISPLAY;
+    } catch (...) {
+      return CC_ERROR;
+    }
+  }
+
+  // Declared in this order so that they go in the reverse one.
+  FilePtr terminal_ = OpenTerminal();
+  HistoryPtr history_{nullptr, &history_wend};
+  EditorPtr editor_{nullptr, &el_end};
+  FILE* output_ = stdout;
+  std::wstring prompt_;
+  std::string pattern_;
+  std::string current_folder_;
+  std::string home_;
+  std::string pending_;  // bytes read that do not make a whole character yet
+};
+
+std::string PromptFor(const std::string& title, FileFilter filter) {
+  std::string prompt = title;
+  if (!filter.empty()) {
+    prompt += " [";
+    prompt += filter.front().display_text;
+    prompt += "]";
+  }
+  return prompt + ": ";
+}
+
 }  // namespace
 
 std::string PickFile(const std::string& title, FileFilter filter, bool must_exist) {
-  const std::string current_folder = CurrentFolder();
-  const std::string home = HomeFolder();
-  PromptState state = MakePromptState(title, filter, current_folder, home);
+  const std::string prompt = PromptFor(title, filter);
+  const std::string_view pattern = filter.empty() ? kEveryFile : filter.front().pattern;
   const bool on_terminal = isatty(STDIN_FILENO) == 1;
   for (;;) {
-    const std::optional<std::string> answer = on_terminal ? ReadOnTerminal(state) : ReadLine(stdin);
+    const std::optional<std::string> answer =
+        on_terminal ? LineEditor::OfThisRun().Read(prompt, pattern) : ReadLine(stdin);
     if (!answer || answer->empty()) {
-      throw std::runtime_error("You didn't pick a file!");
+      ThrowNoFile();
     }
-    std::string path = AbsolutePath(*answer, current_folder, home);
-    if (IsUsableChoice(path, must_exist)) {
-      return path;
+    if (std::optional<std::string> path = UsablePath(*answer, must_exist)) {
+      return *std::move(path);
+    }
+    // A script cannot read the warning: its next line answers the next question.
+    if (!on_terminal) {
+      ThrowNoFile();
     }
   }
+}
+
+std::string AcceptFile(const std::string& name, bool must_exist) {
+  if (name.empty()) {
+    ThrowNoFile();
+  }
+  std::optional<std::string> path = UsablePath(name, must_exist);
+  if (!path) {
+    ThrowNoFile();
+  }
+  return *std::move(path);
+}
+
+std::wstring WideFromBytes(std::string_view bytes) {
+  std::wstring text;
+  wchar_t character = 0;
+  while (!bytes.empty()) {
+    bytes.remove_prefix(DecodeCharacter(bytes, false, character));
+    text += character;
+  }
+  return text;
+}
+
+std::string BytesFromWide(std::wstring_view text) {
+  std::string bytes;
+  char buffer[MB_LEN_MAX];
+  for (const wchar_t character : text) {
+    if (IsEscapedByte(character)) {
+      bytes += static_cast<char>(character - kEscapeFirst);
+      continue;
+    }
+    std::mbstate_t state{};
+    const size_t length = std::wcrtomb(buffer, character, &state);
+    if (length == kInvalid) {
+      bytes += '?';
+    } else {
+      bytes.append(buffer, length);
+    }
+  }
+  return bytes;
 }
 
 std::string AbsolutePath(const std::string& name, const std::string& current_folder,
@@ -311,7 +521,10 @@ Completion CompletePath(const std::string& typed, std::string_view pattern,
   std::sort(candidates.begin(), candidates.end());
 
   Completion completion;
-  completion.insertion = CommonBeginning(candidates).substr(beginning.size());
+  const std::string common = WholeCharacters(CommonBeginning(candidates));
+  if (common.size() > beginning.size()) {
+    completion.insertion = common.substr(beginning.size());
+  }
   if (completion.insertion.empty() && candidates.size() > 1) {
     completion.choices = std::move(candidates);
   }

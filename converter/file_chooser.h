@@ -6,16 +6,29 @@
 // An empty answer or the end of input is a cancel and throws
 // std::runtime_error("You didn't pick a file!").
 //
-// On a terminal the operator edits the answer on a prompt line that shows the
-// title and the filter's first display text; Tab completes folder names and the
-// names of files that match the filter's first pattern (of all files when no
-// file matches it). Off a terminal nothing is printed: one line is read from
+// A name it cannot use gets a warning on stderr that says why ("File not
+// found: ...", "Folder not found: ...", "Not a file: ..."). On a terminal the
+// chooser then asks again. Off a terminal it throws the cancel's
+// std::runtime_error right after the warning, without reading another line:
+// in a script the next line answers the next question, so asking again would
+// shift every answer after it onto the wrong question. It never creates
+// anything.
+//
+// Off a terminal nothing is printed but those warnings: one line is read from
 // stdin through stdio, so that later reads of stdin go on after it; its line
 // end (LF or CR LF) is not part of the name. Such a dialogue can be scripted.
 //
-// The chooser stays open until it gets a usable name: for a name it cannot use
-// it warns ("File not found: ...", "Folder not found: ...", "Not a file: ...")
-// and asks again. It never creates anything.
+// On a terminal the operator edits the answer on a prompt line that shows the
+// title and the filter's first display text; Tab completes folder names and the
+// names of files that match the filter's first pattern (of all files when no
+// file matches it); Up and Down recall the answers given earlier in the run.
+// The prompt and the completion lists are written to the terminal itself
+// (/dev/tty), so they are seen also when stdout and stderr go to a log; the
+// log's transcript does not change. The line is read, shown and edited in the
+// characters of the locale (LC_CTYPE, which the program takes from the
+// environment). A typed byte that is not valid in the locale is kept as it
+// is: it shows as an escape ("\U+DCxx") and stays one byte of the answer.
+// One editor serves the whole run and is torn down at exit.
 
 #ifndef VARNOK_CONVERTER_FILE_CHOOSER_H_
 #define VARNOK_CONVERTER_FILE_CHOOSER_H_
@@ -48,12 +61,29 @@ inline constexpr FilterChoice kScriptFilter[] = {
 // does not exist yet is accepted too, in a folder that exists.
 std::string PickFile(const std::string& title, FileFilter filter, bool must_exist);
 
+// A name given in advance (on the command line) in place of a typed answer:
+// resolved and checked exactly as PickFile resolves and checks an answer.
+// Returns the full path and prints nothing; for a name it cannot use it warns
+// as PickFile does and throws std::runtime_error("You didn't pick a file!").
+// An empty name is a cancel and throws the same.
+std::string AcceptFile(const std::string& name, bool must_exist);
+
 // ---------------------------------------------------------------- building blocks
 
 // `name` made absolute against `current_folder` (itself absolute) and
 // normalised lexically. A leading "~" or "~/" is replaced by `home`.
 std::string AbsolutePath(const std::string& name, const std::string& current_folder,
                          const std::string& home);
+
+// Text between the bytes of a name and the characters of the locale
+// (LC_CTYPE). A byte that starts no character of the locale, and a character
+// cut short at the end, become one escaped byte each: the wide character
+// U+DC00 + the byte's value (U+DC80..U+DCFF for bytes 0x80..0xFF), which no
+// locale decodes to, so that BytesFromWide(WideFromBytes(b)) == b for any b.
+// A wide character that the locale cannot encode and that is no escaped byte
+// (the editor never makes one from what is typed) becomes '?'.
+std::wstring WideFromBytes(std::string_view bytes);
+std::string BytesFromWide(std::wstring_view text);
 
 // Whether the file name `name` matches `pattern`, letter case ignored.
 bool MatchesPattern(std::string_view name, std::string_view pattern);
@@ -67,8 +97,9 @@ struct Completion {
 // (relative to `current_folder`; '~' as in AbsolutePath): folders always, with
 // a trailing '/', and files matching `pattern`, or every file when no file
 // with that beginning matches. Hidden entries only when the segment starts
-// with '.'. `choices` is filled only when more than one entry fits and the
-// common beginning adds nothing.
+// with '.'. The insertion ends on a whole character of the locale. `choices`
+// is filled only when more than one entry fits and the common beginning adds
+// nothing.
 Completion CompletePath(const std::string& typed, std::string_view pattern,
                         const std::string& current_folder, const std::string& home);
 

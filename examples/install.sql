@@ -1,7 +1,8 @@
 -- The second version of the schema. Compared with the first:
 --   accounts   drops the column email and gains last_login,
 --   items      is now called inventory,
---   achievements is new.
+--   achievements is new,
+--   version      holds 2, this schema's number.
 
 CREATE TABLE accounts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -33,3 +34,6 @@ CREATE TABLE achievements (
   title TEXT NOT NULL,
   earned INTEGER NOT NULL
 );
+
+CREATE TABLE version (number INTEGER NOT NULL);
+INSERT INTO version (number) VALUES (2);

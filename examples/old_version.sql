@@ -26,6 +26,10 @@ CREATE TABLE items (
   amount INTEGER NOT NULL
 );
 
+-- The schema version the server reads at start-up to decide what to upgrade.
+CREATE TABLE version (number INTEGER NOT NULL);
+INSERT INTO version (number) VALUES (1);
+
 INSERT INTO accounts (name, password, email, created)
   VALUES ('mira', '5f4dcc3b', 'mira@example.org', 1262304000);
 INSERT INTO accounts (name, password, email, created)

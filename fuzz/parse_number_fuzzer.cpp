@@ -1,13 +1,17 @@
 // Fuzzes ParseNumber and Variant.
 //
-// The whole input is first read as one text and parsed; then the same bytes
-// drive a sequence of stores and conversions on one long-lived Variant, each
-// conversion compared with what the last stored value must give. That catches
-// a stale cache (a conversion computed for an earlier value) as well as wrong
-// conversions.
+// The whole input is first read as one text and parsed, and the result is
+// compared with a reference reading of another form: a lexer cuts the text
+// into unit tokens and numerals, a table gives each unit's scale, and each
+// numeral's value comes from the C library's strtold in extended precision.
+// Then the same bytes drive a sequence of stores and conversions on one
+// long-lived Variant, each conversion compared with what the last stored value
+// must give. That catches a stale cache (a conversion computed for an earlier
+// value) as well as wrong conversions.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
@@ -15,9 +19,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "util/parse_number.h"
+#include "util/text.h"
 #include "util/variant.h"
 
 namespace {
@@ -58,26 +67,11 @@ std::string ExpectedFloatText(double value) {
   return buffer.data();
 }
 
-bool IsScanfSpace(char byte) {
-  return byte == ' ' || (byte >= '\t' && byte <= '\r');
-}
-
 // "%d" would read a non-zero number: white space, an optional sign, then a
 // run of digits of which one is not 0.
 bool LeadingIntegerIsNonZero(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && IsScanfSpace(text[i])) {
-    ++i;
-  }
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    ++i;
-  }
-  for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
-    if (text[i] != '0') {
-      return true;
-    }
-  }
-  return false;
+  static const std::regex kNonZeroInteger("[ \t\n\v\f\r]*[+-]?0*[1-9]");
+  return std::regex_search(text, kNonZeroInteger, std::regex_constants::match_continuous);
 }
 
 bool ExpectedTextBool(const std::string& text) {
@@ -150,12 +144,124 @@ void CheckExactValues(const std::string& text, double parsed) {
   }
 }
 
+// The reference reading. A unit token closes the numeral before it; its scale
+// multiplies, or divides for the units that are written as fractions.
+struct Unit {
+  std::string_view letters;  // as read after lower-casing, except the s of ms
+  long double scale;
+  bool divides;
+};
+constexpr Unit kUnits[] = {
+    {"ms", 1000.0L, true}, {"s", 1.0L, false},    {"m", 60.0L, false},   {"%", 100.0L, true},
+    {"k", 1000.0L, false}, {"h", 3600.0L, false}, {"d", 86400.0L, false},
+};
+
+// The unit that starts at `at`, or null. Only a lower-case s after the m
+// makes milliseconds: the text's own byte is compared, not its lower case.
+const Unit* UnitAt(const std::string& text, size_t at) {
+  const char letter = ToLowerAscii(text[at]);
+  if (letter == 'm' && at + 1 < text.size() && text[at + 1] == 's') {
+    return &kUnits[0];
+  }
+  for (const Unit& unit : kUnits) {
+    if (unit.letters.size() == 1 && unit.letters[0] == letter) {
+      return &unit;
+    }
+  }
+  return nullptr;
+}
+
+// A numeral is the digits and points between two units, the skipped bytes
+// taken out: "1 2.5.25" is the groups "12", "5" and "25". The first group is
+// the whole part; each later group is a fraction of its own, since a point
+// restarts the fraction.
+long double NumeralValue(const std::string& numeral) {
+  long double value = 0.0L;
+  size_t start = 0;
+  bool whole_part = true;
+  for (;;) {
+    const size_t point = numeral.find('.', start);
+    const std::string group = numeral.substr(start, point - start);
+    if (!group.empty()) {
+      const std::string spelled = whole_part ? group : "0." + group;
+      value += std::strtold(spelled.c_str(), nullptr);
+    }
+    if (point == std::string::npos) {
+      return value;
+    }
+    whole_part = false;
+    start = point + 1;
+  }
+}
+
+struct Reading {
+  long double value = 0.0L;  // without the sign
+  // The largest numeral or running total met on the way: where it passes the
+  // double range, the parser's own sum is infinite however a unit scales it.
+  long double largest_step = 0.0L;
+  bool negative = false;
+};
+
+Reading ReferenceReading(const std::string& text) {
+  Reading reading;
+  std::string numeral;
+  auto add = [&](long double term) {
+    reading.value += term;
+    reading.largest_step = std::max({reading.largest_step, reading.value, term});
+  };
+  auto close_numeral = [&](const Unit* unit) {
+    const long double number = NumeralValue(numeral);
+    reading.largest_step = std::max(reading.largest_step, number);
+    numeral.clear();
+    if (unit == nullptr) {
+      add(number);
+    } else {
+      add(unit->divides ? number / unit->scale : number * unit->scale);
+    }
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char byte = text[at];
+    if (byte == '-') {
+      reading.negative = true;
+    } else if (const Unit* unit = UnitAt(text, at)) {
+      close_numeral(unit);
+      at += unit->letters.size() - 1;
+    } else if ((byte >= '0' && byte <= '9') || byte == '.') {
+      numeral.push_back(byte);
+    }
+  }
+  close_numeral(nullptr);
+  return reading;
+}
+
+// The parser adds digit by digit in double precision, one rounding per step
+// and no cancellation (every part is non-negative): its result is within a
+// relative error of a few ulps per byte of the reference. Fraction digits far
+// below the smallest double vanish: that is what the absolute slack allows.
+void CheckAgainstReference(const std::string& text, double parsed) {
+  const Reading reading = ReferenceReading(text);
+  FUZZ_CHECK(std::signbit(parsed) == reading.negative);
+  const long double magnitude = std::fabs(static_cast<long double>(parsed));
+  const long double relative = 4.0L * static_cast<long double>(text.size() + 2) *
+                               std::numeric_limits<double>::epsilon();
+  constexpr long double kLargest = std::numeric_limits<double>::max();
+  if (reading.largest_step * (1.0L - relative) > kLargest) {
+    FUZZ_CHECK(std::isinf(parsed));
+    return;
+  }
+  if (reading.largest_step * (1.0L + relative) > kLargest && std::isinf(parsed)) {
+    return;  // at the edge of the range: rounding may go either way
+  }
+  FUZZ_CHECK(std::isfinite(parsed));
+  FUZZ_CHECK(std::fabs(magnitude - reading.value) <= reading.value * relative + 1e-290L);
+}
+
 void CheckParseNumber(const std::string& text) {
   const double parsed = ParseNumber(text);
   // Every term is a sum of non-negative parts: no NaN can arise, and the sign
   // comes from the '-' flag alone.
   FUZZ_CHECK(!std::isnan(parsed));
-  FUZZ_CHECK(std::signbit(parsed) == (text.find('-') != std::string::npos));
+  CheckAgainstReference(text, parsed);
   FUZZ_CHECK(fuzz::SameDouble(ParseNumber(text + "-"), -std::fabs(parsed)));
 
   // Bytes the parser skips may be swapped for other skipped bytes ('s' is

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "util/text.h"
+#include "util/pixel_width.h"
 
 namespace {
 

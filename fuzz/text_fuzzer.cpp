@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
@@ -18,17 +19,15 @@
 
 namespace {
 
+// The strip functions' whitespace, by their contract: these four bytes only.
+constexpr std::string_view kStripWhitespace(" \t\n\r", 4);
+
 bool IsStripWhitespace(char byte) {
-  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+  return kStripWhitespace.find(byte) != std::string_view::npos;
 }
 
 bool AllStripWhitespace(const std::string& text) {
-  for (const char byte : text) {
-    if (!IsStripWhitespace(byte)) {
-      return false;
-    }
-  }
-  return true;
+  return text.find_first_not_of(kStripWhitespace) == std::string::npos;
 }
 
 std::string Join(const std::vector<std::string>& pieces, const std::string& delimiter) {

@@ -85,12 +85,12 @@ int32_t TruncateToInt32(double x) {
   return static_cast<int32_t>(x);
 }
 
-int32_t SleepMilliseconds(double x) {
+int32_t MillisecondsToSleep(double x) {
   return std::max(TruncateToInt32(x * 1000.0), int32_t{0});
 }
 
 void SleepSeconds(double x) {
-  const int32_t milliseconds = SleepMilliseconds(x);
+  const int32_t milliseconds = MillisecondsToSleep(x);
   if (milliseconds > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
   }

@@ -38,6 +38,6 @@ int32_t TruncateToInt32(double x);
 // at once.
 void SleepSeconds(double x);
 // The whole milliseconds SleepSeconds(x) sleeps: from 0 to 2147483647.
-int32_t SleepMilliseconds(double x);
+int32_t MillisecondsToSleep(double x);
 
 #endif  // VARNOK_UTIL_NUMERIC_H_

@@ -1,21 +1,28 @@
 // Byte-string helpers: whitespace stripping, case mapping, reversal, strict
-// decimal parsing, splitting, and measuring text in pixels. Every function
-// works on single bytes; bytes above 127 are never letters or whitespace.
-//
-// Whitespace here is exactly space, tab, line feed and carriage return. The
-// pixel-width functions separate words at the space byte only.
+// decimal parsing and splitting. Every function works on single bytes; bytes
+// above 127 are never letters or whitespace. (Measuring text in pixels is in
+// util/pixel_width.h.)
 
 #ifndef VARNOK_UTIL_TEXT_H_
 #define VARNOK_UTIL_TEXT_H_
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+// The white space of the C library's isspace in the C locale: space, tab,
+// line feed, vertical tab, form feed and carriage return.
+bool IsAsciiSpace(char byte);
+
+// 'A' to 'Z' become 'a' to 'z'; every other byte stays (tolower in the C
+// locale, without its int and sign traps).
+char ToLowerAscii(char byte);
+
 // Reverses the caller's text in place.
 void ReverseInPlace(std::string& text);
 
+// Whitespace for stripping is exactly space, tab, line feed and carriage
+// return: vertical tab and form feed stay.
 // StripLeft and StripBoth return the empty text for a text of whitespace only;
 // StripRight returns such a text unchanged.
 std::string StripLeft(std::string text);
@@ -40,25 +47,5 @@ std::string CapitalizeFirst(std::string text);
 // delimiter are found left to right and never overlap.
 std::vector<std::string> SplitText(char delimiter, const std::string& text);
 std::vector<std::string> SplitText(const std::string& delimiter, const std::string& text);
-
-// Width in pixels of each byte value when drawn, indexed by the unsigned byte.
-extern const std::array<int32_t, 256> GlyphWidths;
-
-// Sum of the glyph widths of all bytes (at most INT32_MAX).
-int32_t PixelWidth(const std::string& text);
-
-// Width of the part after the last space: 0 for a text ending in a space.
-int32_t LastWordPixelWidth(const std::string& text);
-
-// `text` itself when it is at most `limit` pixels wide; otherwise the longest
-// prefix that leaves room for `suffix` within `limit`, and the empty text when
-// not even the suffix fits. The suffix is not appended: the caller does that.
-std::string FitToPixelWidth(const std::string& text, int32_t limit, const std::string& suffix);
-
-// Inserts spaces so that every run of non-space bytes is cut, left to right,
-// into pieces of at most `limit` pixels, each as long as the limit allows. A
-// byte wider than `limit` by itself stands alone as a piece of its own, so a
-// limit of 0 or below leaves one visible byte per piece.
-std::string BreakWideWords(const std::string& text, int32_t limit);
 
 #endif  // VARNOK_UTIL_TEXT_H_

@@ -38,7 +38,7 @@ class Variant {
   // Integer form. Doubles and parsed texts are truncated toward zero and
   // saturate at the 32-bit limits; NaN gives 0. A boolean gives 1 or 0.
   int32_t GetInt();
-  // Floating-point form. Texts go through ParseNumber; a boolean gives 1.0 or 0.0.
+  // Floating-point form. Texts go through ParseNumber (util/parse_number.h); a boolean gives 1.0 or 0.0.
   double GetFloat();
   // Text form: "%i" for integers, "%lf" for doubles ("inf", "-inf", "nan" for
   // the special values), "yes" / "no" for booleans.
@@ -70,11 +70,5 @@ std::string ToString(int32_t value);
 std::string ToString(double value);
 int32_t ToInt(const std::string& text);
 double ToFloat(const std::string& text);
-
-// Reads a number with optional unit letters ("1h30m" is 5400, "250ms" is 0.25,
-// "50%" is 0.5, "1.5k" is 1500). The parser's quirks are part of the contract
-// and stored values rely on them: a '-' anywhere negates, a second '.' restarts
-// the fraction ("1.2.3" is 1.5), unknown characters are skipped ("1e3" is 13).
-double ParseNumber(const std::string& text);
 
 #endif  // VARNOK_UTIL_VARIANT_H_

@@ -291,6 +291,25 @@ TEST(ConsoleTest, StatusRewritesOneLineInPlace) {
             "\033[97m[   ] next\r\n\033[0m");
 }
 
+// A dumb terminal would print ESC[K as text: blanks cover the longer text.
+TEST(ConsoleTest, StatusOnADumbTerminalErasesWithBlanks) {
+  const std::string received = RunOnTerminal(
+      [] {
+        Console::Status("Copying %d rows", 1000);
+        Console::Status("Done");
+        Console::Status("Done again");
+        Console::EndStatus();
+        Console::Status("Next");  // a new line: nothing to cover
+        Console::EndStatus();
+      },
+      {{"TERM", "dumb"}});
+  EXPECT_EQ(received,
+            "\r[DBG] Copying 1000 rows"
+            "\r[DBG] Done" + std::string(13, ' ') +
+            "\r[DBG] Done again\r\n"
+            "\r[DBG] Next\r\n");
+}
+
 // A line of any kind never lands in the middle of a status line.
 TEST(ConsoleTest, EveryLineEndsAShowingStatusFirst) {
   const std::string received = RunOnTerminal(

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -115,22 +117,56 @@ class PickFileTest : public FolderTest {
     ASSERT_NE(std::freopen((folder_ / "answers").c_str(), "r", stdin), nullptr);
   }
 
+  static std::string RestOfStdin() {
+    std::string rest;
+    for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+      rest += static_cast<char>(c);
+    }
+    return rest;
+  }
+
   std::filesystem::path saved_folder_;
 };
 
-TEST_F(PickFileTest, AsksAgainUntilTheNameIsUsable) {
-  Answer("missing.sdb\nnowhere/new.sdb\nsaves\r\n./saves/../alpha.sdb\r\nnext");
+TEST_F(PickFileTest, ReturnsTheNormalisedPathAndLeavesTheRest) {
+  Answer("./saves/../alpha.sdb\r\nnext");
   CapturedStream out(1);
   CapturedStream err(2);
   EXPECT_EQ(PickFile("Database to copy FROM", kDatabaseFilter, true), folder_ / "alpha.sdb");
   EXPECT_EQ(out.Release(), "");
-  EXPECT_EQ(err.ReleaseLines(), (Lines{
-                                    "[WRN] File not found: " + folder_ / "missing.sdb",
-                                    "[WRN] Folder not found: " + folder_ / "nowhere",
-                                    "[WRN] Not a file: " + folder_ / "saves",
-                                }));
+  EXPECT_EQ(err.Release(), "");
   // Whatever follows the answer is left for the next reader of stdin.
   EXPECT_EQ(std::getchar(), 'n');
+}
+
+// In a script the line after a rejected answer belongs to the next question:
+// the chooser warns once and gives up, and that line stays unread.
+TEST_F(PickFileTest, OffATerminalARejectedAnswerEndsTheChoice) {
+  struct Case {
+    const char* answer;
+    bool must_exist;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"missing.sdb\n", true, "[WRN] File not found: " + folder_ / "missing.sdb"},
+      {"nowhere/new.sdb\n", false, "[WRN] Folder not found: " + folder_ / "nowhere"},
+      {"saves\r\n", false, "[WRN] Not a file: " + folder_ / "saves"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Answer(std::string(c.answer) + "alpha.sdb\nnext\n");
+    CapturedStream out(1);
+    CapturedStream err(2);
+    try {
+      PickFile("Database to copy FROM", kDatabaseFilter, c.must_exist);
+      ADD_FAILURE() << "the rejected answer was not the end";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "You didn't pick a file!");
+    }
+    EXPECT_EQ(out.Release(), "");
+    EXPECT_EQ(err.ReleaseLines(), Lines{c.warning});
+    EXPECT_EQ(RestOfStdin(), "alpha.sdb\nnext\n");
+  }
 }
 
 TEST_F(PickFileTest, AcceptsANewFileWithoutCreatingIt) {
@@ -150,6 +186,124 @@ TEST_F(PickFileTest, AnEmptyAnswerOrTheEndOfInputIsACancel) {
     } catch (const std::runtime_error& error) {
       EXPECT_STREQ(error.what(), "You didn't pick a file!");
     }
+  }
+}
+
+// A name given in advance is resolved and checked as a typed answer is, and
+// reads nothing from stdin.
+TEST_F(PickFileTest, AcceptFileChecksANameAsAnAnswer) {
+  struct Case {
+    std::string name;
+    bool must_exist;
+    std::string path;     // empty: refused
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"alpha.sdb", true, folder_ / "alpha.sdb", ""},
+      {"saves/../alpha.sdb", true, folder_ / "alpha.sdb", ""},
+      {folder_ / "alpine.SDB", true, folder_ / "alpine.SDB", ""},
+      {"~/game.sdb", true, folder_ / "saves/game.sdb", ""},
+      {"~/new.sdb", false, folder_ / "saves/new.sdb", ""},
+      {"missing.sdb", false, folder_ / "missing.sdb", ""},
+      {"missing.sdb", true, "", "[WRN] File not found: " + folder_ / "missing.sdb"},
+      {"~/missing.sdb", true, "", "[WRN] File not found: " + folder_ / "saves/missing.sdb"},
+      {"saves", false, "", "[WRN] Not a file: " + folder_ / "saves"},
+      {"saves/", true, "", "[WRN] Not a file: " + folder_ / "saves"},
+      {"nowhere/new.sdb", false, "", "[WRN] Folder not found: " + folder_ / "nowhere"},
+      {"", false, "", ""},
+  };
+  const std::string saved_home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  setenv("HOME", (folder_ / "saves").c_str(), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.must_exist ? " (must exist)" : ""));
+    Answer("alpha.sdb\n");
+    CapturedStream out(1);
+    CapturedStream err(2);
+    std::string path;
+    try {
+      path = AcceptFile(c.name, c.must_exist);
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "You didn't pick a file!");
+    }
+    EXPECT_EQ(path, c.path);
+    EXPECT_EQ(out.Release(), "");
+    EXPECT_EQ(err.Release(), c.warning.empty() ? "" : c.warning + "\n");
+    EXPECT_EQ(RestOfStdin(), "alpha.sdb\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "missing.sdb"));
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "saves/new.sdb"));
+  setenv("HOME", saved_home.c_str(), 1);
+}
+
+// The character set of the process for one test; the one before it after.
+class LocaleScope {
+ public:
+  explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
+    active_ = std::setlocale(LC_ALL, name) != nullptr;
+  }
+  ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
+  LocaleScope(const LocaleScope&) = delete;
+  LocaleScope& operator=(const LocaleScope&) = delete;
+  bool active() const { return active_; }
+
+ private:
+  std::string saved_;
+  bool active_ = false;
+};
+
+TEST(WideText, KeepsEveryByteOfAName) {
+  struct Case {
+    const char* locale;
+    std::string bytes;
+    std::wstring wide;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "x\xC3\xBCy", L"x\u00FCy"},
+      {"C.UTF-8", "\xC3\xBCn\xC3\xAF/", L"\u00FCn\u00EF/"},
+      {"C.UTF-8", "a\xFF", L"a\xDCFF"},                    // never valid
+      {"C.UTF-8", "a\xC3", L"a\xDCC3"},                    // cut short at the end
+      {"C.UTF-8", "\xC3y", L"\xDCC3y"},                    // cut short by the next one
+      {"C.UTF-8", "\xED\xB3\x83", L"\xDCED\xDCB3\xDC83"},  // the escape itself, encoded
+      {"C.UTF-8", "\xE2\x82\xAC", L"\u20AC"},
+      {"C", "x\xC3\xBCy", L"x\xDCC3\xDCBCy"},
+      {"C", "plain.sdb", L"plain.sdb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.bytes);
+    const LocaleScope locale(c.locale);
+    ASSERT_TRUE(locale.active());
+    EXPECT_EQ(WideFromBytes(c.bytes), c.wide);
+    EXPECT_EQ(BytesFromWide(c.wide), c.bytes);
+  }
+  const LocaleScope locale("C");
+  EXPECT_EQ(BytesFromWide(L"x\u00FCy"), "x?y");  // cannot be written in ASCII
+}
+
+// Completion compares bytes, but inserts whole characters only: "ä" and "ü"
+// share their first byte, not a character.
+TEST(CompletePath, InsertsWholeCharacters) {
+  const LocaleScope locale("C.UTF-8");
+  ASSERT_TRUE(locale.active());
+  const TempFolder folder;
+  std::filesystem::create_directory(folder / "\xC3\xBCn\xC3\xAF");  // ünï
+  WriteFile(folder / "\xC3\xA4x.sdb", "");                         // äx.sdb
+  WriteFile(folder / "\xC3\xBCx.sdb", "");                         // üx.sdb
+  struct Case {
+    std::string typed;
+    std::string insertion;
+    Lines choices;
+  };
+  const Case cases[] = {
+      {"", "", {"\xC3\xA4x.sdb", "\xC3\xBCn\xC3\xAF/", "\xC3\xBCx.sdb"}},
+      {"\xC3\xBC", "", {"\xC3\xBCn\xC3\xAF/", "\xC3\xBCx.sdb"}},
+      {"\xC3\xBCn", "\xC3\xAF/", {}},
+      {"\xC3", "", {"\xC3\xA4x.sdb", "\xC3\xBCn\xC3\xAF/", "\xC3\xBCx.sdb"}},  // a stray byte typed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Completion completion = CompletePath(c.typed, "*.SDB", folder.path(), folder.path());
+    EXPECT_EQ(completion.insertion, c.insertion);
+    EXPECT_EQ(completion.choices, c.choices);
   }
 }
 

@@ -12,152 +12,17 @@
 
 #include "database/database.h"
 #include "tests/test_support.h"
+#include "tests/e2e/conversion.h"
 #include "tests/e2e/program.h"
 
 namespace {
 
-using e2e::Lines;
+using namespace e2e;  // NOLINT(google-build-using-namespace): the shared scenario vocabulary
 using test_support::MakeDatabase;
 using test_support::OpenDatabase;
 using test_support::ReadFile;
 using test_support::Rows;
 using test_support::TempFolder;
-using e2e::operator+;
-using e2e::Transcript;
-
-// ---------------------------------------------------------------- running the program
-
-// Runs the program in `folder` with `input` on stdin, stdout to `out_file` and
-// stderr to `err_file` (the same file for both keeps their order), and returns
-// its exit status (-1 when it did not exit by itself).
-int RunProgram(const std::string& folder, const std::string& input, const std::string& out_file,
-               const std::string& err_file) {
-  e2e::Program program(
-      {.folder = folder, .input = input, .out_file = out_file, .err_file = err_file});
-  EXPECT_TRUE(program.Ends());
-  return program.exit_status();
-}
-
-bool IsErrorStreamLine(const std::string& line) {
-  return line.starts_with("[WRN] ") || line.starts_with("[ERR] ");
-}
-
-Lines Only(const Lines& lines, bool error_stream) {
-  Lines selected;
-  for (const std::string& line : lines) {
-    if (IsErrorStreamLine(line) == error_stream) {
-      selected.push_back(line);
-    }
-  }
-  return selected;
-}
-
-struct Conversion {
-  std::unique_ptr<TempFolder> folder;
-  int status = -1;
-  Lines transcript;
-
-  std::string file(const std::string& name) const { return *folder / name; }
-};
-
-using Prepare = std::function<void(const TempFolder&)>;
-
-// Runs the program twice, each time in a fresh folder that `prepare` fills:
-// once with stdout and stderr in separate files, to see that warnings and
-// errors (and nothing else) go to stderr, then with both in one file for the
-// transcript in order. The second run's folder is returned for inspection.
-Conversion Convert(const Prepare& prepare, const std::string& input) {
-  TempFolder split;
-  prepare(split);
-  const int split_status = RunProgram(split.path(), input, split / ".out", split / ".err");
-  const Lines out = Transcript(ReadFile(split / ".out"), split.path());
-  const Lines err = Transcript(ReadFile(split / ".err"), split.path());
-
-  Conversion conversion;
-  conversion.folder = std::make_unique<TempFolder>();
-  prepare(*conversion.folder);
-  const std::string log = conversion.file(".log");
-  conversion.status = RunProgram(conversion.folder->path(), input, log, log);
-  conversion.transcript = Transcript(ReadFile(log), conversion.folder->path());
-  std::filesystem::remove(log);
-
-  EXPECT_EQ(split_status, conversion.status);
-  EXPECT_EQ(out, Only(conversion.transcript, false)) << "stdout";
-  EXPECT_EQ(err, Only(conversion.transcript, true)) << "stderr";
-  return conversion;
-}
-
-// ---------------------------------------------------------------- transcripts
-
-const Lines kBanner = {
-    "~ VARNOK Database Conversion/Upgrade Tool 1.0 ~",
-    "Carries an old database into a new schema, row by row.",
-    "",
-};
-const Lines kFromPrompt = {"[   ] Please select the SQLite database file to copy FROM:"};
-const Lines kToPrompt = {
-    "[   ] Please select the SQLite database file to copy TO:  (doesn't have to exist)",
-    "[WRN] Any information (accounts, characters etc.) in this database will be DELETED",
-};
-const Lines kOpening = {
-    "[DBG] Attempting to open FROM database...", "[DBG] Attempting to open TO database...", "",
-    "[DBG] Getting FROM database information",   "[DBG] Getting TO database information",   "",
-};
-const Lines kInstallPrompt = {
-    "[WRN] The database you selected has no tables!",
-    "[WRN] Please select the install.sql file to use for this database.",
-};
-const Lines kConfirm = {"", "[   ] Please read the warnings above. And hit enter to continue."};
-const Lines kTruncating = {"[DBG] Truncating TO database...", ""};
-const Lines kCopying = {"", "[DBG] Copying data...", ""};
-const Lines& kSuccess = e2e::kSuccessEnding;
-
-Lines Selected(const std::string& name) {
-  return {"[DBG] Selected file: <dir>/" + name};
-}
-
-Lines Choose(const std::string& from, const std::string& to) {
-  return kBanner + kFromPrompt + Selected(from) + Lines{""} + kToPrompt + Selected(to) + Lines{""};
-}
-
-Lines Failure(const std::string& headline, const std::string& detail) {
-  return e2e::FailureEnding(headline, detail);
-}
-
-Lines Cancelled() {
-  return Failure("Something went wrong!", "You didn't pick a file!");
-}
-
-Lines Truncated(const Lines& tables) {
-  Lines lines = kTruncating;
-  for (const std::string& table : tables) {
-    lines.push_back("[DBG]   Truncating table: " + table + "...");
-  }
-  return lines;
-}
-
-// ---------------------------------------------------------------- databases
-
-std::string ExampleFile(const std::string& name) {
-  return std::string(VARNOK_EXAMPLES_DIR) + "/" + name;
-}
-
-// The shipped example: old.sdb made from old_version.sql, install.sql beside it.
-void PrepareExample(const TempFolder& folder) {
-  OpenDatabase(folder / "old.sdb")->ExecuteFile(ExampleFile("old_version.sql"));
-  std::filesystem::copy_file(ExampleFile("install.sql"), folder / "install.sql");
-}
-
-Prepare Databases(const std::string& from_sql, const std::string& to_sql) {
-  return [from_sql, to_sql](const TempFolder& folder) {
-    MakeDatabase(folder / "old.sdb", from_sql);
-    if (!to_sql.empty()) {
-      MakeDatabase(folder / "new.sdb", to_sql);
-    }
-  };
-}
-
-const char kExampleInput[] = "old.sdb\nnew.sdb\ninstall.sql\n\n\n";
 
 // ---------------------------------------------------------------- scenarios
 
@@ -184,14 +49,18 @@ TEST(Conversion, InstallsTheSchemaIntoANewFileAndCopiesTheExample) {
           "[WRN] The following columns do not exist in the new table 'accounts' and "
           "will not be transferred:",
           "[WRN] \temail",
+          "[WRN] The install script put 1 rows into table 'version'; the rows of the old "
+          "database will replace them",
       } +
       kConfirm +
-      Truncated({"accounts", "achievements", "characters", "inventory", "sqlite_sequence"}) +
+      Truncated(
+          {"accounts", "achievements", "characters", "inventory", "sqlite_sequence", "version"}) +
       kCopying +
       Lines{
           "[DBG]   Copying table: accounts...",        "[DBG]     Copying rows 1 to 4...", "",
           "[DBG]   Copying table: characters...",      "[DBG]     Copying rows 1 to 4...", "",
           "[DBG]   Copying table: sqlite_sequence...", "[DBG]     Copying rows 1 to 2...", "",
+          "[DBG]   Copying table: version...",         "[DBG]     Copying rows 1 to 2...", "",
       } +
       kSuccess;
   EXPECT_EQ(run.transcript, expected);
@@ -205,6 +74,8 @@ TEST(Conversion, InstallsTheSchemaIntoANewFileAndCopiesTheExample) {
             (Lines{"1, 1, 'Arwen', 12, 1503.25, X'89504E470D0A1A0A0000000D'",
                    "2, 1, 'Bolt', 3, 0.5, NULL", "3, 3, 'Cass', 27, 98000.0, X'00FF00FF'"}));
   EXPECT_EQ(Rows(to, "SELECT count(*) FROM inventory"), Lines{"0"});
+  // As the warning said: the old database's version number replaced the script's.
+  EXPECT_EQ(Rows(to, "SELECT * FROM version"), Lines{"1"});
   // The closed account's id stays taken.
   EXPECT_EQ(Rows(to, "SELECT name, seq FROM sqlite_sequence"), Lines{"'accounts', 4"});
   auto database = OpenDatabase(to);
@@ -253,12 +124,9 @@ TEST(Conversion, EachCancelEndsWithTheBanner) {
     const Conversion run = Convert(PrepareExample, c.input);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.transcript, c.before_banner + Cancelled());
-    // A TO file is created only by opening it, and then it is left without tables.
-    const bool opened = std::string(c.name) == "script";
-    EXPECT_EQ(std::filesystem::exists(run.file("new.sdb")), opened);
-    if (opened) {
-      EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT count(*) FROM sqlite_master"), Lines{"0"});
-    }
+    // The TO file that opening it made holds nothing of the operator's: it goes.
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb-journal")));
   }
 }
 
@@ -292,22 +160,38 @@ TEST(Conversion, RefusesToCopyAFileOntoItself) {
   }
 }
 
-TEST(Conversion, AsksAgainForANameItCannotUse) {
-  const Conversion run = Convert(
-      [](const TempFolder& folder) {
-        PrepareExample(folder);
-        std::filesystem::create_directory(folder / "saves");
-      },
-      "missing.sdb\nsaves\nold.sdb\nnowhere/new.sdb\nold.sdb\n\n");
-  EXPECT_EQ(run.status, 1);
-  const Lines expected =
-      kBanner + kFromPrompt +
-      Lines{"[WRN] File not found: <dir>/missing.sdb", "[WRN] Not a file: <dir>/saves"} +
-      Selected("old.sdb") + Lines{""} + kToPrompt + Lines{"[WRN] Folder not found: <dir>/nowhere"} +
-      Selected("old.sdb") + Lines{""} +
-      Failure("Something went wrong!", "Cannot copy a database to itself!");
-  EXPECT_EQ(run.transcript, expected);
-  EXPECT_FALSE(std::filesystem::exists(run.file("nowhere")));
+// Off a terminal nobody can correct an answer: asking again would read the
+// next scripted line for it, and every later answer would shift by one (the
+// TO path taken for FROM, the script's for TO).
+TEST(Conversion, ARejectedScriptedAnswerEndsTheRun) {
+  const std::string to_sql = "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+                             "INSERT INTO accounts VALUES (7, 'keep me');";
+  const auto prepare = [&to_sql](const TempFolder& folder) {
+    PrepareExample(folder);
+    MakeDatabase(folder / "new.sdb", to_sql);
+    std::filesystem::create_directory(folder / "saves");
+  };
+  struct Case {
+    const char* input;
+    Lines before_banner;
+  };
+  const Case cases[] = {
+      {"missing.sdb\nold.sdb\nnew.sdb\n\n\n",
+       kBanner + kFromPrompt + Lines{"[WRN] File not found: <dir>/missing.sdb"}},
+      {"saves\nold.sdb\nnew.sdb\n\n\n",
+       kBanner + kFromPrompt + Lines{"[WRN] Not a file: <dir>/saves"}},
+      {"old.sdb\nnowhere/new.sdb\nnew.sdb\n\n\n",
+       kBanner + kFromPrompt + Selected("old.sdb") + Lines{""} + kToPrompt +
+           Lines{"[WRN] Folder not found: <dir>/nowhere"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const Conversion run = Convert(prepare, c.input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.transcript, c.before_banner + Cancelled());
+    EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"7, 'keep me'"});
+    EXPECT_FALSE(std::filesystem::exists(run.file("nowhere")));
+  }
 }
 
 const char kThousands[] = R"sql(

@@ -178,7 +178,7 @@ TEST(Faults, LeavesATargetItMayNotWriteAsItWas) {
          SetMode(scene.to(), 0444);
        }},
       {"new TO in a read-only folder", "locked/new.sdb", false, false,
-       "unable to open database file",
+       "Cannot open the TO database '<dir>/locked/new.sdb': unable to open database file",
        [](const Scene& scene) { SetMode(scene.path("locked"), 0555); }},
       {"writable TO in a read-only folder", "locked/new.sdb", true, true,
        "attempt to write a readonly database",
@@ -239,10 +239,11 @@ TEST(Faults, RefusesASourceThatIsNoDatabase) {
        [](const Scene& scene) {
          WriteFile(scene.from(), "accounts: mira, tomas, quinn\ncharacters: Arwen, Bolt\n");
        },
-       "file is not a database"},
+       "Cannot open the FROM database '<dir>/old.sdb': file is not a database"},
       {"a database cut to half its pages", truncated(40 * 4096),
-       "database disk image is malformed"},
-      {"a database cut inside its first page", truncated(1000), "database disk image is malformed"},
+       "Cannot open the FROM database '<dir>/old.sdb': database disk image is malformed"},
+      {"a database cut inside its first page", truncated(1000),
+       "Cannot open the FROM database '<dir>/old.sdb': database disk image is malformed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -271,7 +272,8 @@ TEST(Faults, ReportsASourceThatStaysLocked) {
   writer->RawQuery("BEGIN EXCLUSIVE");
   Program program(scene.Dialogue(kDialogue));
   ASSERT_TRUE(program.Shows("Getting FROM database information"));
-  scene.ExpectFailure(program, kDatabaseError, "database is locked");
+  scene.ExpectFailure(program, kDatabaseError,
+                      "Cannot open the FROM database '<dir>/old.sdb': database is locked");
   writer->RawQuery("ROLLBACK");
 
   EXPECT_TRUE(HasBytes(scene.to(), to_before));
@@ -486,9 +488,9 @@ TEST(Faults, AFailingInstallScriptLeavesNoTables) {
     ASSERT_TRUE(program.Shows("Installing..."));
     scene.ExpectFailure(program, c.headline, c.error);
 
-    ASSERT_TRUE(std::filesystem::exists(scene.to()));
-    ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
-    EXPECT_EQ(Rows(scene.to(), "SELECT count(*) FROM sqlite_master"), Lines{"0"});
+    // The run made TO, and it is left without tables: nothing of it stays.
+    EXPECT_FALSE(std::filesystem::exists(scene.to()));
+    EXPECT_FALSE(std::filesystem::exists(scene.to() + "-journal"));
   }
 }
 

@@ -114,12 +114,17 @@ inline bool RunningAsRoot() {
 }
 
 struct Launch {
-  std::string folder;  // the program's current folder
-  std::string input;   // everything it reads from stdin
+  std::string folder{};  // the program's current folder
+  std::string input{};  // everything it reads from stdin
+  std::vector<std::string> arguments{};  // after the program's name
+  // NAME=VALUE entries added to (or replacing in) the test's environment.
+  std::vector<std::string> environment{};
+  // Closes stdin before the program starts, so that any read of it fails.
+  bool closed_input = false;
   // Files for stdout and stderr (one name for both keeps their order). When
   // empty, both streams go, in order, to a pipe read through Program.
-  std::string out_file;
-  std::string err_file;
+  std::string out_file{};
+  std::string err_file{};
   // As root, drop to the unprivileged account before the program starts.
   bool unprivileged = false;
   // RLIMIT_FSIZE for the program. A write beyond it fails as on a full disk,
@@ -271,7 +276,18 @@ class Program {
     if (chdir(launch.folder.c_str()) != 0) {
       _exit(127);
     }
-    execl(VARNOK_CONVERTER_BINARY, VARNOK_CONVERTER_BINARY, static_cast<char*>(nullptr));
+    for (const std::string& entry : launch.environment) {
+      putenv(const_cast<char*>(entry.c_str()));
+    }
+    if (launch.closed_input) {
+      close(STDIN_FILENO);
+    }
+    std::vector<char*> argv = {const_cast<char*>(VARNOK_CONVERTER_BINARY)};
+    for (const std::string& argument : launch.arguments) {
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(VARNOK_CONVERTER_BINARY, argv.data());
     _exit(127);
   }
 

@@ -169,7 +169,7 @@ TEST(SleepSecondsTest, SleepsWholeMillisecondsWithinTheirRange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.seconds);
-    EXPECT_EQ(SleepMilliseconds(c.seconds), c.milliseconds);
+    EXPECT_EQ(MillisecondsToSleep(c.seconds), c.milliseconds);
   }
   SleepSeconds(-1.0);  // returns at once rather than sleeping "forever"
   SleepSeconds(kNaN);

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "util/pixel_width.h"
 #include "util/text.h"
 
 namespace {

@@ -99,7 +99,7 @@ TEST(EvaluateRPNTest, Expressions) {
       {"2 2 >=", 0},  // ... and ">=" is "gt"
       // Variables, and names that operators shadow.
       {"x 3 mul", 6},
-      {"1 2 add", 3},
+      {"7 1 2 add add", 10},
       {"2 1 <v", 1},
       // Numbers as Variant reads them.
       {"3- 1 add", -2},

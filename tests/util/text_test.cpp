@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,6 +43,16 @@ TEST(CaseTest, OnlyAsciiLettersChange) {
   EXPECT_EQ("abc\xC4", ToLower("AbC\xC4"));
   EXPECT_EQ("mixed 123 []@`{}", ToLower("MiXeD 123 []@`{}"));
   EXPECT_EQ("MIXED 123 []@`{}", ToUpper("MiXeD 123 []@`{}"));
+}
+
+// Both agree with the C library in the C locale on every byte value.
+TEST(ByteClassTest, MatchTheCLibraryOnEveryByte) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const char byte = static_cast<char>(code);
+    EXPECT_EQ(std::isspace(code) != 0, IsAsciiSpace(byte));
+    EXPECT_EQ(static_cast<char>(std::tolower(code)), ToLowerAscii(byte));
+  }
 }
 
 TEST(CaseTest, CapitalizeFirst) {

@@ -1,0 +1,34 @@
+// The operator's renames and kept tables, checked against the two schemas
+// before the confirmation, so that a mistyped name stops the run before
+// anything is deleted.
+
+#ifndef VARNOK_CONVERTER_CHOICES_H_
+#define VARNOK_CONVERTER_CHOICES_H_
+
+#include <stdexcept>
+
+#include "converter/command_line.h"
+#include "converter/plan.h"
+#include "converter/stages.h"
+
+// An option that does not fit the schemas. The message starts with the option
+// as the operator gave it.
+class ChoiceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The renames and kept tables of `command_line` as plan choices. Throws
+// ChoiceError for:
+//   - a renamed table that FROM lacks, or a target that TO lacks;
+//   - a table renamed twice, or two renames onto one target;
+//   - a renamed column whose table or column FROM lacks, or whose target
+//     column the receiving TO table lacks;
+//   - a column renamed onto a name that the FROM table already has (both
+//     would fill one TO column), or two renames onto one column;
+//   - a kept table that TO lacks, or that a rename fills.
+// seeded_rows is left empty: the install step fills it in.
+PlanChoices CheckChoices(const CommandLine& command_line, const SchemaMap& from,
+                         const SchemaMap& to);
+
+#endif  // VARNOK_CONVERTER_CHOICES_H_

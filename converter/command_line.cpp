@@ -1,0 +1,382 @@
+#include "converter/command_line.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr std::array<OptionInfo, 8> kOptions = {{
+    {'y', "yes", nullptr,
+     "Answer the confirmation and the closing wait. With FROM and TO given (and "
+     "INSTALL_SQL, when TO has no tables) the run reads nothing from standard input, "
+     "so it suits a deployment script or cron."},
+    {'n', "dry-run", nullptr,
+     "Go through everything up to the confirmation as usual, then run the conversion "
+     "into a temporary copy beside TO and report what a real run would. TO and FROM "
+     "are left byte-identical; a TO that did not exist is not created."},
+    {'q', "quiet", nullptr,
+     "Print no progress ([DBG]) lines; warnings and errors are still shown."},
+    {'\0', "rename-table", "OLD=NEW",
+     "Carry the rows of FROM table OLD into TO table NEW, by the rules of a table "
+     "of the same name. Repeatable."},
+    {'\0', "rename-column", "TABLE.OLD=NEW",
+     "In the copy of FROM table TABLE, carry column OLD into TO column NEW. "
+     "Repeatable."},
+    {'\0', "keep-table", "NAME",
+     "TO table NAME keeps the rows it has: it is not emptied and receives nothing "
+     "from FROM. Repeatable."},
+    {'h', "help", nullptr, "Print the usage, the options and the exit statuses, and exit."},
+    {'V', "version", nullptr, "Print the program name and version, and exit."},
+}};
+
+constexpr std::array<ExitStatusInfo, 4> kExitStatuses = {{
+    {kExitConverted, "converted, or the dry run succeeded"},
+    {kExitFailed, "the conversion failed or was cancelled"},
+    {kExitUsage, "usage error: an unknown option, a missing or malformed value, too many paths"},
+    {kExitInterrupted, "interrupted (Ctrl-C)"},
+}};
+
+constexpr std::array<const char*, 2> kDescription = {{
+    "Carries the rows of the SQLite database FROM into the database TO, whose schema "
+    "may be newer. When TO has no tables, the SQL script INSTALL_SQL creates them. "
+    "The report before the confirmation names the tables and columns of FROM that TO "
+    "lacks; after the confirmation TO is emptied and every row that has a place in it "
+    "is copied.",
+    "Each path given answers its prompt of the dialogue and is checked as a typed "
+    "answer would be; the prompts not answered are asked as usual. INSTALL_SQL is "
+    "used only when TO has no tables. Without arguments the tool asks for everything.",
+}};
+
+constexpr size_t kHelpWidth = 79;
+constexpr size_t kHelpMeaningColumn = 30;
+
+// ---------------------------------------------------------------- names
+
+std::string QuoteHint() {
+  return "a name holding '.', '=' or '\"' is written in double quotes";
+}
+
+// Reads one name of `text` from `at` and moves `at` past it: in double quotes
+// (inner double quotes doubled), or bare up to the next '.', '=' or '"'.
+std::string ReadName(const std::string& text, size_t& at, const std::string& option) {
+  std::string name;
+  if (at < text.size() && text[at] == '"') {
+    for (++at;; ++at) {
+      if (at == text.size()) {
+        throw UsageError("'" + option + "': unbalanced double quote");
+      }
+      if (text[at] == '"') {
+        if (at + 1 < text.size() && text[at + 1] == '"') {
+          name += '"';
+          ++at;
+          continue;
+        }
+        ++at;
+        break;
+      }
+      name += text[at];
+    }
+  } else {
+    const size_t end = std::min(text.find_first_of(".=\"", at), text.size());
+    name = text.substr(at, end - at);
+    at = end;
+  }
+  if (name.empty()) {
+    throw UsageError("'" + option + "': empty name");
+  }
+  return name;
+}
+
+// Requires `separator` at `at` ('\0': the end of `text`) and moves past it.
+void Expect(const std::string& text, size_t& at, char separator, const std::string& option,
+            const char* shape) {
+  if (separator == '\0' ? at == text.size() : at < text.size() && text[at] == separator) {
+    ++at;
+    return;
+  }
+  if (at == text.size()) {
+    throw UsageError("'" + option + "': expected " + shape);
+  }
+  throw UsageError("'" + option + "': unexpected '" + text[at] + "' (" + QuoteHint() + ")");
+}
+
+// ---------------------------------------------------------------- options
+
+const OptionInfo* FindLong(std::string_view name) {
+  for (const OptionInfo& option : kOptions) {
+    if (name == option.long_name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+const OptionInfo* FindShort(char name) {
+  for (const OptionInfo& option : kOptions) {
+    if (option.short_name != '\0' && option.short_name == name) {
+      return &option;
+    }
+  }
+  return nullptr;
+}
+
+void AddPath(CommandLine& command_line, const std::string& path) {
+  if (path.empty()) {
+    throw UsageError("an empty path");
+  }
+  if (command_line.paths.size() == 3) {
+    throw UsageError("too many paths: '" + path +
+                     "' would be a fourth (FROM, TO and INSTALL_SQL at most)");
+  }
+  command_line.paths.push_back(path);
+}
+
+// Carries out one option; `value` is empty for a switch and `given` is the
+// option as written. Returns false when the option ends the reading.
+bool Apply(const OptionInfo& option, const std::string& value, const std::string& given,
+           ParsedCommandLine& parsed) {
+  CommandLine& line = parsed.command_line;
+  const std::string_view name = option.long_name;
+  if (name == "help" || name == "version") {
+    parsed.request = name == "help" ? Request::kHelp : Request::kVersion;
+    return false;
+  }
+  if (name == "yes") {
+    line.yes = true;
+  } else if (name == "dry-run") {
+    line.dry_run = true;
+  } else if (name == "quiet") {
+    line.quiet = true;
+  } else if (name == "rename-table") {
+    size_t at = 0;
+    TableRename rename;
+    rename.from = ReadName(value, at, given);
+    Expect(value, at, '=', given, "OLD=NEW");
+    rename.to = ReadName(value, at, given);
+    Expect(value, at, '\0', given, "OLD=NEW");
+    rename.option = given;
+    line.table_renames.push_back(std::move(rename));
+  } else if (name == "rename-column") {
+    size_t at = 0;
+    ColumnRename rename;
+    rename.table = ReadName(value, at, given);
+    Expect(value, at, '.', given, "TABLE.OLD=NEW");
+    rename.from = ReadName(value, at, given);
+    Expect(value, at, '=', given, "TABLE.OLD=NEW");
+    rename.to = ReadName(value, at, given);
+    Expect(value, at, '\0', given, "TABLE.OLD=NEW");
+    rename.option = given;
+    line.column_renames.push_back(std::move(rename));
+  } else if (name == "keep-table") {
+    line.kept_tables.push_back({ParseName(value, given), given});
+  }
+  return true;
+}
+
+std::string LongForm(const OptionInfo& option) {
+  return std::string("--") + option.long_name;
+}
+
+std::string MissingValue(const OptionInfo& option) {
+  return "option '" + LongForm(option) + "' needs a value: " + option.value_name;
+}
+
+// One argument that starts with "--" and is not "--" itself. Returns false
+// when the option ends the reading.
+bool ReadLongOption(const std::vector<std::string>& arguments, size_t& at,
+                    ParsedCommandLine& parsed) {
+  const std::string& argument = arguments[at];
+  const size_t equals = argument.find('=');
+  const std::string name = argument.substr(2, equals == std::string::npos ? equals : equals - 2);
+  const OptionInfo* option = FindLong(name);
+  if (option == nullptr) {
+    throw UsageError("unknown option '--" + name + "'");
+  }
+  if (option->value_name == nullptr) {
+    if (equals != std::string::npos) {
+      throw UsageError("option '" + LongForm(*option) + "' takes no value");
+    }
+    return Apply(*option, "", argument, parsed);
+  }
+  if (equals != std::string::npos) {
+    return Apply(*option, argument.substr(equals + 1), argument, parsed);
+  }
+  if (at + 1 == arguments.size()) {
+    throw UsageError(MissingValue(*option));
+  }
+  ++at;
+  return Apply(*option, arguments[at], argument + " " + arguments[at], parsed);
+}
+
+// One argument of short options, such as "-y" or "-yq". Returns false when an
+// option ends the reading.
+bool ReadShortOptions(const std::string& argument, ParsedCommandLine& parsed) {
+  for (size_t letter = 1; letter < argument.size(); ++letter) {
+    const OptionInfo* option = FindShort(argument[letter]);
+    if (option == nullptr) {
+      throw UsageError(std::string("unknown option '-") + argument[letter] + "'");
+    }
+    if (!Apply(*option, "", std::string("-") + argument[letter], parsed)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- help
+
+std::string OptionLabel(const OptionInfo& option) {
+  std::string label = option.short_name != '\0' ? std::string("  -") + option.short_name + ", "
+                                                : std::string("      ");
+  label += LongForm(option);
+  if (option.value_name != nullptr) {
+    label += std::string(" ") + option.value_name;
+  }
+  return label;
+}
+
+void AppendLines(std::string& text, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    text += line + "\n";
+  }
+}
+
+// Writes `text` to stdout; false when it could not be written.
+bool WriteOut(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+}  // namespace
+
+const char* const kNamesParagraph =
+    "Names are matched byte for byte. A name holding '.', '=' or '\"' is written "
+    "as an SQL identifier in double quotes, inner double quotes doubled: \"a.b\" "
+    "(in a shell, '\"a.b\"'). Any name may be written so. Long options are not "
+    "abbreviated; --name=VALUE and --name VALUE are the same, and \"--\" ends the "
+    "options.";
+
+std::span<const OptionInfo> Options() {
+  return kOptions;
+}
+
+std::span<const ExitStatusInfo> ExitStatuses() {
+  return kExitStatuses;
+}
+
+std::span<const char* const> DescriptionParagraphs() {
+  return kDescription;
+}
+
+std::string ParseName(const std::string& text, const std::string& option) {
+  size_t at = 0;
+  std::string name = ReadName(text, at, option);
+  Expect(text, at, '\0', option, "NAME");
+  return name;
+}
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
+  ParsedCommandLine parsed;
+  bool options_ended = false;
+  for (size_t at = 0; at < arguments.size(); ++at) {
+    const std::string& argument = arguments[at];
+    if (options_ended || argument.size() < 2 || argument[0] != '-') {
+      AddPath(parsed.command_line, argument);
+    } else if (argument == "--") {
+      options_ended = true;
+    } else if (argument[1] == '-' ? !ReadLongOption(arguments, at, parsed)
+                                  : !ReadShortOptions(argument, parsed)) {
+      return parsed;
+    }
+  }
+  return parsed;
+}
+
+std::vector<std::string> WrapText(const std::string& text, size_t width, size_t indent) {
+  std::vector<std::string> lines;
+  const std::string margin(indent, ' ');
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find(' ', at), text.size());
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) {
+      continue;
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(line);
+      line.clear();
+    }
+    line += line.empty() ? margin + word : " " + word;
+  }
+  if (!line.empty()) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string HelpText() {
+  std::string text = std::string("Usage: ") + kProgramName + " " + kUsageSynopsis + "\n";
+  for (const char* paragraph : kDescription) {
+    AppendLines(text, WrapText(paragraph, kHelpWidth, 0));
+    text += "\n";
+  }
+  text += "Options:\n";
+  for (const OptionInfo& option : kOptions) {
+    std::vector<std::string> meaning = WrapText(option.meaning, kHelpWidth, kHelpMeaningColumn);
+    const std::string label = OptionLabel(option);
+    if (label.size() + 2 <= kHelpMeaningColumn) {
+      meaning.front().replace(0, label.size(), label);
+    } else {
+      text += label + "\n";
+    }
+    AppendLines(text, meaning);
+  }
+  text += "\n";
+  AppendLines(text, WrapText(kNamesParagraph, kHelpWidth, 0));
+  text += "\nExit status:\n";
+  for (const ExitStatusInfo& exit_status : kExitStatuses) {
+    std::string number = "  " + std::to_string(exit_status.status);
+    number.resize(7, ' ');
+    std::vector<std::string> meaning = WrapText(exit_status.meaning, kHelpWidth, number.size());
+    meaning.front().replace(0, number.size(), number);
+    AppendLines(text, meaning);
+  }
+  text += "\nThe manual page varnok-convert(1) has examples.\n";
+  return text;
+}
+
+std::string VersionText() {
+  return std::string(kProgramName) + " " + kProgramVersion + "\n";
+}
+
+std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& command_line) {
+  std::vector<std::string> arguments;
+  for (int index = 1; index < argc; ++index) {
+    arguments.emplace_back(argv[index]);
+  }
+  ParsedCommandLine parsed;
+  try {
+    parsed = ParseCommandLine(arguments);
+  } catch (const UsageError& error) {
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, error.what(), kProgramName);
+    return kExitUsage;
+  }
+  switch (parsed.request) {
+    case Request::kRun:
+      command_line = std::move(parsed.command_line);
+      return std::nullopt;
+    case Request::kHelp:
+    case Request::kVersion:
+      break;
+  }
+  if (!WriteOut(parsed.request == Request::kHelp ? HelpText() : VersionText())) {
+    std::fprintf(stderr, "%s: cannot write to standard output\n", kProgramName);
+    return kExitFailed;
+  }
+  return 0;
+}

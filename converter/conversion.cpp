@@ -1,0 +1,332 @@
+#include "converter/conversion.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "console/console.h"
+#include "converter/choices.h"
+#include "converter/copy.h"
+#include "converter/file_chooser.h"
+#include "converter/interruption.h"
+#include "converter/plan.h"
+#include "converter/report.h"
+#include "converter/stages.h"
+#include "converter/target_file.h"
+#include "database/database.h"
+
+namespace {
+
+// Lives outside the guarded block, so that what the run made can be cleaned up
+// after both connections have been closed.
+struct Session {
+  explicit Session(const CommandLine& given) : command_line(given) {}
+
+  const CommandLine& command_line;
+  std::string to_path;
+  // TO did not exist before the run: SQLite makes it when it is opened.
+  bool to_created = false;
+  // TO has tables: it had them, or the install script made them.
+  bool to_has_tables = false;
+  // A created TO was installed, then an option did not fit its schema; the
+  // next run, with the option mended, must install again.
+  bool undo_install = false;
+  std::string dry_run_file;
+};
+
+// ---------------------------------------------------------------- answers
+
+enum PathArgument : std::size_t { kFromArgument = 0, kToArgument = 1, kScriptArgument = 2 };
+
+// A path given on the command line answers its prompt; the others are asked.
+std::string ChooseFile(const CommandLine& command_line, PathArgument argument,
+                       const std::string& title, FileFilter filter, bool must_exist) {
+  if (argument < command_line.paths.size()) {
+    return AcceptFile(command_line.paths[argument], must_exist);
+  }
+  return PickFile(title, filter, must_exist);
+}
+
+std::optional<std::string> ReadAnswerLine() {
+  std::string line;
+  for (int c = std::getchar(); c != '\n'; c = std::getchar()) {
+    if (c == EOF) {
+      if (line.empty()) {
+        return std::nullopt;
+      }
+      break;
+    }
+    line += static_cast<char>(c);
+  }
+  if (line.ends_with('\r')) {
+    line.pop_back();
+  }
+  return line;
+}
+
+// Only an empty line goes on: a letter typed by mistake, or a script that ran
+// out of answers, must not empty TO.
+void AwaitConfirmation(const CommandLine& command_line) {
+  Console::Out("Please read the warnings above. And hit enter to continue.");
+  if (command_line.yes) {
+    return;
+  }
+  const std::optional<std::string> answer = ReadAnswerLine();
+  if (!answer || !answer->empty()) {
+    throw std::runtime_error("Conversion cancelled: nothing was deleted.");
+  }
+}
+
+// Reads one character: on a terminal, that waits for Enter.
+void WaitForEnter() {
+  std::getchar();
+}
+
+// ---------------------------------------------------------------- opening
+
+// The copy empties TO before it reads FROM, so one file under two names (a
+// link, a second spelling of the path) must be refused like one name twice.
+bool IsSameFile(const std::string& from_path, const std::string& to_path) {
+  if (from_path == to_path) {
+    return true;
+  }
+  struct stat to_info {};
+  struct stat from_info {};
+  return stat(to_path.c_str(), &to_info) == 0 && stat(from_path.c_str(), &from_info) == 0 &&
+         to_info.st_dev == from_info.st_dev && to_info.st_ino == from_info.st_ino;
+}
+
+// SQLite's own words say what is wrong, not with which file; the operator
+// has two.
+[[noreturn]] void FailToOpen(const char* side, const std::string& path,
+                             const Database_Exception& error) {
+  throw Database_OpenFailed(
+      std::string("Cannot open the ") + side + " database '" + path + "': " + error.message(),
+      error.extended_code());
+}
+
+void Connect(Database& db, const std::string& file) {
+  db.Connect(Database::SQLite, file, 0, "", "", "");
+}
+
+// FROM is only read, and its files stay as they were, a write-ahead log
+// included.
+void OpenSource(Database& db, const std::string& path) {
+  try {
+    Connect(db, path);
+    db.KeepWriteAheadLogOnClose();
+  } catch (const Database_Exception& error) {
+    FailToOpen("FROM", path, error);
+  }
+}
+
+// A dry run writes into a copy of TO beside it, so TO itself stays as it is;
+// a TO that does not exist yet is not made.
+void OpenTarget(Session& session, Database& db) {
+  const std::string& path = session.to_path;
+  std::string file = path;
+  try {
+    if (session.command_line.dry_run) {
+      session.dry_run_file = MakeDryRunFile(path);
+      Interruption::RemoveOnSignal(Interruption::kDryRunCopy, session.dry_run_file);
+      if (!session.to_created) {
+        Database::BackupFile(path, session.dry_run_file);
+      }
+      file = session.dry_run_file;
+    } else if (session.to_created) {
+      Interruption::RemoveOnSignal(Interruption::kCreatedTarget, path);
+    }
+    Connect(db, file);
+  } catch (const Database_Exception& error) {
+    FailToOpen("TO", path, error);
+  }
+}
+
+SchemaMap ReadSchemaOf(Database& db, const char* side, const std::string& path) {
+  try {
+    return ReadSchema(db);
+  } catch (const Database_Exception& error) {
+    FailToOpen(side, path, error);
+  }
+}
+
+// ---------------------------------------------------------------- install
+
+std::string ChooseScript(const CommandLine& command_line) {
+  return ChooseFile(command_line, kScriptArgument, "SQL File to install from", kScriptFilter, true);
+}
+
+// For a TO database without tables: the operator names the script that
+// creates them. The connection is opened anew afterwards, so that settings
+// the script made for its own connection (foreign_keys, synchronous) do not
+// change how the copy runs.
+SchemaMap InstallSchema(Session& session, Database& to_db) {
+  Console::Wrn("The database you selected has no tables!");
+  Console::Wrn("Please select the install.sql file to use for this database.");
+  const std::string script_path = ChooseScript(session.command_line);
+  Console::Dbg("Selected file: %s", script_path.c_str());
+  Console::Dbg("Installing...");
+  to_db.ExecuteFile(script_path);
+  to_db.Close();
+  Connect(to_db, session.dry_run_file.empty() ? session.to_path : session.dry_run_file);
+  Console::Dbg("Getting new TO database information");
+  SchemaMap schema = ReadSchema(to_db);
+  session.to_has_tables = !schema.empty();
+  if (session.to_has_tables) {
+    Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
+  }
+  Console::PlainLine("");
+  return schema;
+}
+
+// ---------------------------------------------------------------- the dialogue
+
+// The state lives in this order and is destroyed in reverse, so both
+// connections are closed before a failure is reported.
+void Convert(Session& session) {
+  const CommandLine& command_line = session.command_line;
+  Console::Out("Please select the SQLite database file to copy FROM:");
+  const std::string from_path =
+      ChooseFile(command_line, kFromArgument, "Database to copy FROM", kDatabaseFilter, true);
+  Console::Dbg("Selected file: %s", from_path.c_str());
+  Console::PlainLine("");
+
+  Console::Out("Please select the SQLite database file to copy TO:  (doesn't have to exist)");
+  Console::Wrn("Any information (accounts, characters etc.) in this database will be DELETED");
+  const std::string to_path =
+      ChooseFile(command_line, kToArgument, "Database to copy TO", kDatabaseFilter, false);
+  Console::Dbg("Selected file: %s", to_path.c_str());
+  Console::PlainLine("");
+
+  if (IsSameFile(from_path, to_path)) {
+    throw std::runtime_error("Cannot copy a database to itself!");
+  }
+  session.to_path = to_path;
+  session.to_created = !FileExists(to_path);
+
+  Database from_db;
+  Database to_db;
+  Console::Dbg("Attempting to open FROM database...");
+  OpenSource(from_db, from_path);
+  Console::Dbg("Attempting to open TO database...");
+  OpenTarget(session, to_db);
+  Console::PlainLine("");
+
+  Console::Dbg("Getting FROM database information");
+  const SchemaMap from_schema = ReadSchemaOf(from_db, "FROM", from_path);
+  if (from_schema.empty()) {
+    throw std::runtime_error("The database you selected to copy FROM has no tables!");
+  }
+  Console::Dbg("Getting TO database information");
+  SchemaMap to_schema = ReadSchemaOf(to_db, "TO", to_path);
+  session.to_has_tables = !to_schema.empty();
+  Console::PlainLine("");
+
+  std::map<std::string, int64_t> seeded_rows;
+  if (to_schema.empty()) {
+    to_schema = InstallSchema(session, to_db);
+    seeded_rows = CountRowsOfTables(to_db, to_schema);
+  } else if (command_line.paths.size() > kScriptArgument) {
+    Console::Wrn("The TO database has tables, so the install script is not used: %s",
+                 command_line.paths[kScriptArgument].c_str());
+  }
+
+  PlanChoices choices;
+  try {
+    choices = CheckChoices(command_line, from_schema, to_schema);
+  } catch (const ChoiceError&) {
+    session.undo_install = session.to_created;
+    throw;
+  }
+  choices.seeded_rows = std::move(seeded_rows);
+  ReportSchemaDifferences(from_schema, to_schema, choices);
+  Console::PlainLine("");
+  AwaitConfirmation(command_line);
+
+  const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices);
+  ConversionWriter writer(from_db, to_db, plan);
+  const Interruption::WritingScope writing;
+  Console::Dbg("Truncating TO database...");
+  Console::PlainLine("");
+  writer.Truncate();
+  Console::PlainLine("");
+
+  Console::Dbg("Copying data...");
+  Console::PlainLine("");
+  writer.Copy();
+  Console::Out("Database copy successful!");
+}
+
+void ReportFailure(const char* headline, const std::string& detail) {
+  Console::PlainLine("");
+  Console::PlainLine("-----");
+  Console::Err("%s", headline);
+  Console::Err("%s", detail.c_str());
+}
+
+int RunGuarded(Session& session) {
+  try {
+    Convert(session);
+    return kExitConverted;
+  } catch (const Database_Exception& error) {
+    if (Interruption::Requested()) {
+      Console::PlainLine("");
+      Console::Err("Interrupted: nothing was written; the TO database holds what it held before.");
+      return kExitInterrupted;
+    }
+    ReportFailure("Something went wrong! (Database error)", error.message());
+  } catch (const ChoiceError& error) {
+    ReportFailure("Something went wrong!", error.what());
+    return kExitUsage;
+  } catch (const std::exception& error) {
+    ReportFailure("Something went wrong!", error.what());
+  }
+  return kExitFailed;
+}
+
+// What the run made and holds nothing of the operator's goes: a dry run's
+// copy always, a TO it created when that still has no tables (or its
+// install has to be done again).
+void RemoveWhatTheRunMade(const Session& session, int status) {
+  if (!session.dry_run_file.empty()) {
+    RemoveDatabaseFiles(session.dry_run_file);
+  }
+  const bool failed = status != kExitConverted;
+  if (failed && session.to_created && session.dry_run_file.empty() &&
+      (!session.to_has_tables || session.undo_install)) {
+    RemoveDatabaseFiles(session.to_path);
+  }
+  Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
+  Interruption::RemoveOnSignal(Interruption::kDryRunCopy, "");
+}
+
+}  // namespace
+
+int RunDialogue(const CommandLine& command_line) {
+  Console::PlainLine("~ VARNOK Database Conversion/Upgrade Tool 1.0 ~");
+  Console::PlainLine("Carries an old database into a new schema, row by row.");
+  Console::PlainLine("");
+
+  Session session(command_line);
+  const int status = RunGuarded(session);
+  RemoveWhatTheRunMade(session, status);
+  if (status == kExitInterrupted) {
+    return status;
+  }
+
+  Console::PlainLine("");
+  Console::Out("Press enter to end program . . .");
+  if (!command_line.yes) {
+    WaitForEnter();
+  }
+  if (command_line.dry_run) {
+    Console::Out("Dry run: nothing was written.");
+  }
+  return status;
+}

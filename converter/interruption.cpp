@@ -1,0 +1,95 @@
+#include "converter/interruption.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <csignal>
+#include <cstring>
+
+#include "converter/copy.h"
+#include "converter/target_file.h"
+
+namespace Interruption {
+
+namespace {
+
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The paths of one database's files, spelled out before any signal comes, so
+// the handler needs no allocation: each entry a zero-terminated path.
+constexpr std::size_t kPathBytes = 4096 + 16;
+struct PreparedFiles {
+  std::array<std::array<char, kPathBytes>, kDatabaseFileSuffixes.size()> paths{};
+  volatile sig_atomic_t ready = 0;
+};
+
+PreparedFiles prepared[2];
+volatile sig_atomic_t writing = 0;
+volatile sig_atomic_t requested = 0;
+
+void RemovePrepared() {
+  for (PreparedFiles& files : prepared) {
+    if (files.ready == 0) {
+      continue;
+    }
+    for (const auto& path : files.paths) {
+      if (path[0] != '\0') {
+        unlink(path.data());
+      }
+    }
+  }
+}
+
+extern "C" void HandleSignal(int signal_number) {
+  if (writing != 0) {
+    requested = 1;
+    ConversionWriter::RequestStop();
+    return;
+  }
+  RemovePrepared();
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+}  // namespace
+
+void Install() {
+  struct sigaction action {};
+  action.sa_handler = &HandleSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : kSignals) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+void RemoveOnSignal(Slot slot, const std::string& path) {
+  PreparedFiles& files = prepared[slot];
+  files.ready = 0;
+  for (auto& entry : files.paths) {
+    entry.fill('\0');
+  }
+  if (path.empty()) {
+    return;
+  }
+  for (std::size_t i = 0; i < kDatabaseFileSuffixes.size(); ++i) {
+    const std::string file = path + std::string(kDatabaseFileSuffixes[i]);
+    if (file.size() < kPathBytes) {
+      std::memcpy(files.paths[i].data(), file.c_str(), file.size() + 1);
+    }
+  }
+  files.ready = 1;
+}
+
+WritingScope::WritingScope() {
+  writing = 1;
+}
+
+WritingScope::~WritingScope() {
+  writing = 0;
+}
+
+bool Requested() {
+  return requested != 0;
+}
+
+}  // namespace Interruption

@@ -1,0 +1,43 @@
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP during a run.
+//
+// Before the copy writes, a signal ends the program as it always would, after
+// removing the files that the run made and that hold nothing of the
+// operator's: a TO file it created that is still empty, a dry run's copy.
+// While the copy writes, a signal instead asks the writer to stop: it rolls
+// TO back and the driver reports the interruption (exit status 130).
+//
+// Everything a handler touches is prepared beforehand; the handler itself
+// only calls async-signal-safe functions.
+
+#ifndef VARNOK_CONVERTER_INTERRUPTION_H_
+#define VARNOK_CONVERTER_INTERRUPTION_H_
+
+#include <string>
+
+namespace Interruption {
+
+// Installs the handlers. Call once, before the first prompt.
+void Install();
+
+// A database file (with its journals) to remove when a signal ends the
+// program before the copy writes. Replaces the previous one of `slot`; an
+// empty path clears the slot.
+enum Slot : int { kCreatedTarget = 0, kDryRunCopy = 1 };
+void RemoveOnSignal(Slot slot, const std::string& path);
+
+// While one exists, a signal asks the copy to stop instead of ending the
+// program.
+class WritingScope {
+ public:
+  WritingScope();
+  ~WritingScope();
+  WritingScope(const WritingScope&) = delete;
+  WritingScope& operator=(const WritingScope&) = delete;
+};
+
+// Whether a signal arrived while a WritingScope existed.
+bool Requested();
+
+}  // namespace Interruption
+
+#endif  // VARNOK_CONVERTER_INTERRUPTION_H_

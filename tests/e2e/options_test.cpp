@@ -1,0 +1,145 @@
+// The command line around the dialogue: paths that answer their prompts,
+// --yes for a run that reads nothing, --dry-run that writes nothing, --quiet,
+// and Ctrl-C during the copy.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/conversion.h"
+
+namespace {
+
+using namespace e2e;  // NOLINT(google-build-using-namespace): the shared scenario vocabulary
+using test_support::Rows;
+
+const std::vector<std::string> kExampleArguments = {"old.sdb", "new.sdb", "install.sql"};
+
+// Every file of the folder with its bytes, so that "nothing was written" can
+// be checked whole: no file changed, none added, none removed.
+std::map<std::string, std::string> FolderContent(const std::string& folder) {
+  std::map<std::string, std::string> content;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with(".log")) {
+      continue;
+    }
+    content[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  return content;
+}
+
+TEST(Options, ArgumentsAndYesRunWithoutReadingAnything) {
+  const Conversion run =
+      Convert(PrepareExample, Launch{.arguments = {"--yes", "old.sdb", "new.sdb", "install.sql"},
+                                     .closed_input = true});
+  EXPECT_EQ(run.status, 0);
+  const Lines& t = run.transcript;
+  ASSERT_GE(t.size(), 10u);
+  EXPECT_EQ(Lines(t.begin(), t.begin() + 10), Choose("old.sdb", "new.sdb"));
+  EXPECT_NE(std::find(t.begin(), t.end(), "[DBG] Selected file: <dir>/install.sql"), t.end());
+  EXPECT_EQ(Lines(t.end() - 3, t.end()), kSuccess);
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT name FROM accounts ORDER BY id"),
+            (Lines{"'mira'", "'tomas'", "'quinn'"}));
+}
+
+TEST(Options, PathsNotGivenAreAskedFor) {
+  const Conversion run =
+      Convert(PrepareExample, Launch{.input = "install.sql\n\n\n", .arguments = {"old.sdb", "new.sdb"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT count(*) FROM characters"), Lines{"3"});
+}
+
+TEST(Options, ARejectedPathArgumentEndsTheRun) {
+  const Conversion run =
+      Convert(PrepareExample, Launch{.input = "old.sdb\nnew.sdb\n\n\n", .arguments = {"missing.sdb"}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.transcript, kBanner + kFromPrompt +
+                                Lines{"[WRN] File not found: <dir>/missing.sdb"} + Cancelled());
+  EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+}
+
+TEST(Options, QuietLeavesOutTheProgressLines) {
+  const Conversion run = Convert(PrepareExample, Launch{.arguments = {"-q", "-y", "old.sdb", "new.sdb", "install.sql"}});
+  EXPECT_EQ(run.status, 0);
+  for (const std::string& line : run.transcript) {
+    EXPECT_FALSE(line.starts_with("[DBG]")) << line;
+  }
+  EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(), "[WRN] \titems"), run.transcript.end());
+  EXPECT_EQ(Lines(run.transcript.end() - 3, run.transcript.end()), kSuccess);
+}
+
+// A dry run reports what a real run would, line for line, and leaves every
+// file as it found it.
+TEST(Options, ADryRunReportsTheRealRunAndWritesNothing) {
+  const char kThousands[] = R"sql(
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO big SELECT i, 'row ' || i FROM n;
+  )sql";
+  const char kRefusesRow2100[] = R"sql(
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v CHECK (v <> 'row 2100'));
+    INSERT INTO big VALUES (1, 'already there');
+  )sql";
+  struct Case {
+    const char* name;
+    Prepare prepare;
+    std::vector<std::string> paths;
+    int status;
+  };
+  const Case cases[] = {
+      {"into a new file", PrepareExample, kExampleArguments, 0},
+      {"a failing third batch", Databases(kThousands, kRefusesRow2100), {"old.sdb", "new.sdb"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> before;
+    const auto prepare = [&](const TempFolder& folder) {
+      c.prepare(folder);
+      before = FolderContent(folder.path());
+    };
+    std::vector<std::string> real_arguments = {"--yes"};
+    real_arguments.insert(real_arguments.end(), c.paths.begin(), c.paths.end());
+    std::vector<std::string> dry_arguments = real_arguments;
+    dry_arguments.insert(dry_arguments.begin(), "--dry-run");
+
+    const Conversion real = Convert(c.prepare, Launch{.arguments = real_arguments});
+    const Conversion dry = Convert(prepare, Launch{.arguments = dry_arguments});
+    EXPECT_EQ(real.status, c.status);
+    EXPECT_EQ(dry.status, c.status);
+    EXPECT_EQ(dry.transcript, real.transcript + Lines{"[   ] Dry run: nothing was written."});
+    EXPECT_EQ(FolderContent(dry.folder->path()), before);
+  }
+}
+
+// Ctrl-C while the rows are copied: the copy is one transaction, so TO goes
+// back to what it held before the run.
+TEST(Options, AnInterruptedCopyLeavesTheTargetAsItWas) {
+  TempFolder folder;
+  MakeDatabase(folder / "old.sdb", R"sql(
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000)
+      INSERT INTO big SELECT i, printf('%.200c', 'x') FROM n;
+  )sql");
+  MakeDatabase(folder / "new.sdb",
+               "CREATE TABLE big (id INTEGER PRIMARY KEY, v); INSERT INTO big VALUES (1, 'mine');");
+  const std::string before = ReadFile(folder / "new.sdb");
+  Program program(Launch{.folder = folder.path(), .arguments = {"-y", "old.sdb", "new.sdb"}});
+  ASSERT_TRUE(program.Shows("Copying rows 2001 to 3001"));
+  program.Signal(SIGSTOP);
+  program.Signal(SIGINT);
+  program.Signal(SIGCONT);
+  ASSERT_TRUE(program.Ends());
+  EXPECT_EQ(program.exit_status(), 130);
+  EXPECT_NE(program.output().find(
+                "[ERR] Interrupted: nothing was written; the TO database holds what it held before."),
+            std::string::npos);
+  EXPECT_EQ(Rows(folder / "new.sdb", "PRAGMA integrity_check"), Lines{"'ok'"});
+  EXPECT_EQ(Rows(folder / "new.sdb", "SELECT * FROM big"), Lines{"1, 'mine'"});
+}
+
+}  // namespace
