@@ -21,14 +21,21 @@ constexpr int64_t kBatchSize = 1000;
 constexpr std::string_view kSequenceTable = "sqlite_sequence";
 
 // Rows per INSERT statement: one statement run for many rows spreads the cost
-// of running a statement over them. Kept below SQLite's oldest limit of 999
-// parameters per statement.
+// of running a statement over them (measured at 5M rows: 100 rows per
+// statement took 15% less time than one; 50 and 200 the same as 100). Kept
+// below SQLite's oldest limit of 999 parameters per statement.
 constexpr int kRowsPerInsert = 100;
 constexpr int kParameterLimit = 999;
 
-// TO's page cache while the copy runs, in KiB: the copy is one transaction,
-// so every page it changes stays in the cache until the cache is full.
-constexpr int64_t kCopyCacheKib = 16 * 1024;
+// TO's page cache while the copy runs, in KiB, a setting of this connection
+// only. The rows go in at the end of their tables and the plain indexes are
+// built after them, so the copy needs little cache: at 5M rows 2 MiB was as
+// fast as 16 MiB. The unique indexes that stay take their keys in row order,
+// at random places, and on a large one every page the cache holds saves a
+// read. SQLite gives the
+// sorter that builds an index as much memory again, so 8 MiB keeps the peak
+// at about 25 MiB (16 MiB: 40 MiB).
+constexpr int64_t kCopyCacheKib = 8 * 1024;
 
 // ---------------------------------------------------------------- stop requests
 
