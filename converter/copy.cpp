@@ -497,7 +497,7 @@ class ConversionWriter::Engine {
   void AnnounceCounters(const TableCopy& copy, CopyProgress& progress) {
     Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
     counter_rows_ = CountRows(from_, copy.from_table);
-    progress.StartTable(counter_rows_);
+    progress.StartTable(counter_rows_, CopyProgress::Content::kCounters);
     for (int64_t copied = 0; copied < counter_rows_; copied += kBatchSize) {
       const int64_t batch = std::min(kBatchSize, counter_rows_ - copied);
       progress.StartBatch(copied + 1, copied + batch + 1);

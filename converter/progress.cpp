@@ -18,8 +18,9 @@ double Seconds(CopyProgress::Clock::duration elapsed) {
 CopyProgress::CopyProgress()
     : on_terminal_(Console::IsTerminal(Console::STREAM_OUT)), copy_started_(Clock::now()) {}
 
-void CopyProgress::StartTable(int64_t total) {
-  ++tables_;
+void CopyProgress::StartTable(int64_t total, Content content) {
+  counted_ = content == Content::kRecords;
+  tables_ += counted_ ? 1 : 0;
   total_ = total;
   copied_ = 0;
   table_started_ = Clock::now();
@@ -36,7 +37,7 @@ void CopyProgress::StartBatch(int64_t first, int64_t end) {
 }
 
 void CopyProgress::FinishBatch(int64_t copied) {
-  rows_ += copied - copied_;
+  rows_ += counted_ ? copied - copied_ : 0;
   copied_ = copied;
   if (!on_terminal_) {
     return;

@@ -20,8 +20,10 @@ class CopyProgress {
 
   CopyProgress();
 
-  // A table of `total` rows begins (after its "Copying table" line).
-  void StartTable(int64_t total);
+  // A table of `total` rows begins (after its "Copying table" line). The
+  // summary leaves out what are no records (AUTOINCREMENT counters).
+  enum class Content { kRecords, kCounters };
+  void StartTable(int64_t total, Content content = Content::kRecords);
   // The batch of rows first to end - 1 (counted from 1) is about to be
   // written: off a terminal, the line "    Copying rows <first> to <end>...".
   void StartBatch(int64_t first, int64_t end);
@@ -42,6 +44,7 @@ class CopyProgress {
   int64_t rows_ = 0;
   Clock::time_point table_started_;
   Clock::time_point last_shown_;
+  bool counted_ = true;
   int64_t total_ = 0;
   int64_t copied_ = 0;
 };

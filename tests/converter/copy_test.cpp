@@ -315,21 +315,37 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{"2"});
 }
 
+// The copy's settings are the connection's own and end with it; the file's
+// persistent settings are the install script's or the owner's.
 TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
   MakeDatabase(from_file(), "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
-  MakeDatabase(to_file(), "CREATE TABLE t (v);");
+  MakeDatabase(to_file(), R"sql(
+    PRAGMA page_size = 1024; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA default_cache_size = 300;
+    PRAGMA user_version = 16; PRAGMA application_id = 77; PRAGMA journal_mode = WAL;
+    CREATE TABLE t (v); CREATE INDEX t_v ON t (v);
+  )sql");
+  const std::string persistent =
+      "SELECT * FROM pragma_page_size, pragma_auto_vacuum, pragma_default_cache_size, "
+      "pragma_user_version, pragma_application_id, pragma_encoding";
+  const Lines persistent_before = Rows(to_file(), persistent);
   for (const char* level : {"1", "3"}) {
     SCOPED_TRACE(level);
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     to->RawQuery(std::string("PRAGMA synchronous=") + level);
+    to->RawQuery("PRAGMA cache_size = -3000");
     const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
     ConversionWriter writer(*from, *to, plan);
-    CapturedStream out(1);
-    writer.Truncate();
-    writer.Copy();
+    {
+      CapturedStream out(1);
+      writer.Truncate();
+      writer.Copy();
+    }
     EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{level});
+    EXPECT_EQ(Rows(*to, "PRAGMA cache_size"), Lines{"-3000"});
+    EXPECT_EQ(Rows(*to, "PRAGMA journal_mode"), Lines{"'wal'"});
     EXPECT_EQ(Rows(*to, "SELECT v FROM t"), Lines{"1"});
+    EXPECT_EQ(Rows(*to, persistent), persistent_before);
   }
 }
 
