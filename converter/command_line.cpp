@@ -244,6 +244,27 @@ void AppendLines(std::string& text, const std::vector<std::string>& lines) {
   }
 }
 
+// `text` with its control characters written as escapes, so that a message
+// naming an argument that holds a line break still takes one line.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (byte == '\n') {
+      line += "\\n";
+    } else if (byte == '\t') {
+      line += "\\t";
+    } else if (code < 0x20 || code == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", code);
+      line += escape;
+    } else {
+      line += byte;
+    }
+  }
+  return line;
+}
+
 // Writes `text` to stdout; false when it could not be written.
 bool WriteOut(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -363,7 +384,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& command_l
   try {
     parsed = ParseCommandLine(arguments);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, error.what(), kProgramName);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, OneLine(error.what()).c_str(),
+                 kProgramName);
     return kExitUsage;
   }
   switch (parsed.request) {
