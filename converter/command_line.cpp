@@ -35,7 +35,9 @@ constexpr std::array<OptionInfo, 8> kOptions = {{
 constexpr std::array<ExitStatusInfo, 4> kExitStatuses = {{
     {kExitConverted, "converted, or the dry run succeeded"},
     {kExitFailed, "the conversion failed or was cancelled"},
-    {kExitUsage, "usage error: an unknown option, a missing or malformed value, too many paths"},
+    {kExitUsage,
+     "usage error: an unknown option, a missing or malformed value, too many paths, or "
+     "a rename or kept table that does not fit the schemas"},
     {kExitInterrupted, "interrupted (Ctrl-C)"},
 }};
 
@@ -90,10 +92,13 @@ std::string ReadName(const std::string& text, size_t& at, const std::string& opt
   return name;
 }
 
-// Requires `separator` at `at` ('\0': the end of `text`) and moves past it.
+// Requires `separator` at `at` and moves past it; '\0' requires the end of `text`.
 void Expect(const std::string& text, size_t& at, char separator, const std::string& option,
             const char* shape) {
-  if (separator == '\0' ? at == text.size() : at < text.size() && text[at] == separator) {
+  if (separator == '\0' && at == text.size()) {
+    return;
+  }
+  if (separator != '\0' && at < text.size() && text[at] == separator) {
     ++at;
     return;
   }
