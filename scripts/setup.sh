@@ -15,8 +15,9 @@ set -euo pipefail
 build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # googletest; the sqlite3 shell that the tests compare with; man to render the
-# manual page.
-test_packages=(libgtest-dev sqlite3 man-db "${fuzz_packages[@]}")
+# manual page; tmux, whose rendered screen shows what an operator's terminal
+# shows.
+test_packages=(libgtest-dev sqlite3 man-db tmux "${fuzz_packages[@]}")
 bench_packages=(sqlite3)
 
 group=build
