@@ -5,7 +5,8 @@
 #include <exception>
 #include <string>
 
-#include "database/database.h"
+#include "database/connection.h"
+#include "database/statement.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Fuzzes SplitSqlScript, the cutting of an SQL script into the statements
+// Fuzzes SplitStatements, the cutting of an SQL script into the statements
 // that ExecuteFile runs, with the whole input as the script.
 //
 // Checks that the statements are the script's own pieces in order (cut only
@@ -93,7 +93,7 @@ void CheckCuts(const std::vector<std::string>& statements, const std::vector<boo
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string script(reinterpret_cast<const char*>(data), size);
-  const std::vector<std::string> statements = SplitSqlScript(script);
+  const std::vector<std::string> statements = SplitStatements(script);
   for (const std::string& statement : statements) {
     FUZZ_CHECK(!IsBlank(statement));
   }

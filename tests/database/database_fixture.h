@@ -5,7 +5,6 @@
 #define VARNOK_TESTS_DATABASE_DATABASE_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -50,11 +49,6 @@ class DatabaseFixture : public ::testing::Test {
       return "<no single cell>";
     }
     return rows[0].begin()->second.GetString();
-  }
-
-  // True while the connection has a transaction open.
-  static bool InTransaction(Database& database) {
-    return sqlite3_get_autocommit(database.Handle()) == 0;
   }
 
   test_support::TempFolder folder_;

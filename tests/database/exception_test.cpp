@@ -94,9 +94,10 @@ TEST_F(ExceptionTest, SQLiteFailuresCarryTextAndResultCodes) {
        "file is not a database", Database_ResultCode::NotADatabase,
        Database_ResultCode::NotADatabase, "Database_QueryFailed"},
       {"cannot open", [&](Database& db) { Open(db, "no/such/folder/x.db"); },
-       "unable to open database file", Database_ResultCode::CantOpen,
-       Database_ResultCode::CantOpen, "Database_OpenFailed"},
-      {"statement", [&](Database& db) {
+       "unable to open database file", Database_ResultCode::CantOpen, Database_ResultCode::CantOpen,
+       "Database_OpenFailed"},
+      {"statement",
+       [&](Database& db) {
          Open(db, "statement.db");
          Database_Statement(db, "SELECT * FROM missing");
        },
@@ -134,8 +135,8 @@ TEST_F(ExceptionTest, FaultsTheLayerFindsItselfHaveNoResultCode) {
   Open(closed);
   closed.Close();
   for (const auto& [action, what] :
-       {std::pair<std::function<void()>, std::string>{
-            [&] { never_connected.RawQuery("SELECT 1"); }, "Unknown database engine"},
+       {std::pair<std::function<void()>, std::string>{[&] { never_connected.RawQuery("SELECT 1"); },
+                                                      "Unknown database engine"},
         {[&] { closed.RawQuery("SELECT 1"); }, "Database is not connected"},
         {[&] { never_connected.Query("SELECT 1"); }, "Invalid database engine."}}) {
     SCOPED_TRACE(what);

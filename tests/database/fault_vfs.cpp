@@ -70,11 +70,25 @@ struct FaultFile {
   }
 
   // Memory mapping is not offered (version 2), so every read goes through Read.
-  static constexpr sqlite3_io_methods kMethods = {
-      2,         Close,       Read,        Write,         Truncate,  Sync,
-      FileSize,  Lock,        Unlock,      CheckReservedLock,        FileControl,
-      SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier, ShmUnmap,
-      nullptr,   nullptr};
+  static constexpr sqlite3_io_methods kMethods = {2,
+                                                  Close,
+                                                  Read,
+                                                  Write,
+                                                  Truncate,
+                                                  Sync,
+                                                  FileSize,
+                                                  Lock,
+                                                  Unlock,
+                                                  CheckReservedLock,
+                                                  FileControl,
+                                                  SectorSize,
+                                                  DeviceCharacteristics,
+                                                  ShmMap,
+                                                  ShmLock,
+                                                  ShmBarrier,
+                                                  ShmUnmap,
+                                                  nullptr,
+                                                  nullptr};
 
   static int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags,
                   int* out_flags) {

@@ -250,4 +250,36 @@ TEST_F(StatementTest, ClosingUnderALiveStatementIsSafe) {
   EXPECT_EQ(Scalar(database_, "SELECT 2"), "2");
 }
 
+TEST_F(StatementTest, MovingHandsOverTheStatementAndLeavesTheSourceEmpty) {
+  Database_Statement select(database_, "SELECT ? + 1");
+  select.BindInt64(1, 41);
+  Database_Statement moved(std::move(select));
+  ASSERT_TRUE(moved.Step());
+  EXPECT_EQ(moved.ColumnInt64(0), 42);
+
+  EXPECT_EQ(select.ColumnCount(), 0);
+  EXPECT_EQ(select.ParameterCount(), 0);
+  select.Reset();
+  for (const auto& use : {std::function<void()>([&] { select.Step(); }),
+                          std::function<void()>([&] { select.BindInt64(1, 1); }),
+                          std::function<void()>([&] { select.ColumnInt64(0); }),
+                          std::function<void()>([&] { moved.BindColumn(1, select, 0); })}) {
+    EXPECT_THROW(use(), Database_QueryFailed);
+  }
+}
+
+TEST_F(StatementTest, MoveAssignmentFinalisesTheStatementItReplaces) {
+  database_.RawQuery("CREATE TABLE t(x); INSERT INTO t VALUES (1), (2)");
+  Database_Statement reader(database_, "SELECT x FROM t");
+  ASSERT_TRUE(reader.Step());
+  // A statement in the middle of reading t keeps it from being dropped.
+  EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { database_.RawQuery("DROP TABLE t"); }),
+            "database table is locked");
+  reader = Database_Statement(database_, "SELECT 1");
+  database_.RawQuery("DROP TABLE t");
+  EXPECT_TRUE(TableNames(database_).empty());
+  ASSERT_TRUE(reader.Step());
+  EXPECT_EQ(reader.ColumnInt64(0), 1);
+}
+
 }  // namespace

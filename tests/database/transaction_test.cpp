@@ -23,10 +23,10 @@ class TransactionTest : public DatabaseFixture {
 TEST_F(TransactionTest, ACommittedGuardKeepsItsWorkAndIssuesNothingMore) {
   {
     Database_Transaction transaction(database_);
-    EXPECT_TRUE(InTransaction(database_));
+    EXPECT_TRUE(database_.InTransaction());
     transaction.RawQuery("INSERT INTO t VALUES (1)");
     transaction.Commit();
-    EXPECT_FALSE(InTransaction(database_));
+    EXPECT_FALSE(database_.InTransaction());
     // A second COMMIT or a ROLLBACK reaching SQLite now would throw.
     transaction.Commit();
     transaction.Rollback();
@@ -41,7 +41,7 @@ TEST_F(TransactionTest, AGuardLeftUncommittedDiscardsItsWork) {
     database_.RawQuery("INSERT INTO t VALUES (2)");  // direct work is guarded too
   }
   EXPECT_EQ(Rows(), "");
-  EXPECT_FALSE(InTransaction(database_));
+  EXPECT_FALSE(database_.InTransaction());
 }
 
 TEST_F(TransactionTest, AnExceptionLeavingTheScopeArrivesAfterTheRollback) {
@@ -51,7 +51,7 @@ TEST_F(TransactionTest, AnExceptionLeavingTheScopeArrivesAfterTheRollback) {
     throw std::runtime_error("stage failed");
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "stage failed");
-    EXPECT_FALSE(InTransaction(database_));
+    EXPECT_FALSE(database_.InTransaction());
     EXPECT_EQ(Rows(), "");
   }
 }
@@ -71,7 +71,7 @@ TEST_F(TransactionTest, AnExplicitRollbackDiscardsAndEndsTheGuard) {
   Database_Transaction transaction(database_);
   transaction.RawQuery("INSERT INTO t VALUES (1)");
   transaction.Rollback();
-  EXPECT_FALSE(InTransaction(database_));
+  EXPECT_FALSE(database_.InTransaction());
   EXPECT_EQ(Rows(), "");
   transaction.Commit();  // finished: nothing reaches SQLite
 }
@@ -81,7 +81,7 @@ TEST_F(TransactionTest, ASecondGuardFailsAndLeavesTheFirstIntact) {
   first.RawQuery("INSERT INTO t VALUES (1)");
   EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Database_Transaction second(database_); }),
             "cannot start a transaction within a transaction");
-  EXPECT_TRUE(InTransaction(database_));
+  EXPECT_TRUE(database_.InTransaction());
   first.RawQuery("INSERT INTO t VALUES (2)");
   first.Commit();
   EXPECT_EQ(Rows(), "1,2");
@@ -98,9 +98,9 @@ TEST_F(TransactionTest, AFailedCommitLeavesTheGuardToRollBack) {
     transaction.RawQuery("INSERT INTO t VALUES (1)");
     EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { transaction.Commit(); }),
               "FOREIGN KEY constraint failed");
-    EXPECT_TRUE(InTransaction(database_));
+    EXPECT_TRUE(database_.InTransaction());
   }
-  EXPECT_FALSE(InTransaction(database_));
+  EXPECT_FALSE(database_.InTransaction());
   EXPECT_EQ(Rows(), "");
   EXPECT_EQ(Scalar(database_, "SELECT count(*) FROM child"), "0");
 }

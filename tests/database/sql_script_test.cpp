@@ -39,7 +39,7 @@ TEST_F(ScriptTest, SemicolonsInsideLiteralsNamesCommentsAndTriggersDoNotCut) {
   EXPECT_EQ(Scalar(database_, "SELECT group_concat(note, '|') FROM \"odd;name\""), "a;b|it's");
   EXPECT_EQ(Scalar(database_, "SELECT group_concat(entry, '|') FROM log"),
             "added;a;b|end|added;it's|end|no final semicolon");
-  EXPECT_FALSE(InTransaction(database_));
+  EXPECT_FALSE(database_.InTransaction());
 }
 
 TEST_F(ScriptTest, AFailureInTheFifthStatementLeavesNoTraceOfTheFirstFour) {
@@ -55,7 +55,7 @@ TEST_F(ScriptTest, AFailureInTheFifthStatementLeavesNoTraceOfTheFirstFour) {
             "no such table: nowhere");
   EXPECT_EQ(TableNames(database_), Names{"existing"});
   EXPECT_EQ(Scalar(database_, "SELECT group_concat(x) FROM existing"), "before");
-  EXPECT_FALSE(InTransaction(database_));
+  EXPECT_FALSE(database_.InTransaction());
 }
 
 TEST_F(ScriptTest, ADumpWithItsOwnTransactionInstalls) {
@@ -99,7 +99,7 @@ TEST_F(ScriptTest, AScriptThatRollsBackItselfFailsWithoutCommittingAnything) {
                 [&] { Run("CREATE TABLE a(x);\nROLLBACK;\nCREATE TABLE b(x);\n"); }),
             "SQL script ended its transaction early");
   EXPECT_TRUE(TableNames(database_).empty());
-  EXPECT_FALSE(InTransaction(database_));
+  EXPECT_FALSE(database_.InTransaction());
 }
 
 TEST_F(ScriptTest, NamesThatOnlyLookLikeTransactionControlRun) {
@@ -112,7 +112,7 @@ TEST_F(ScriptTest, BlankScriptsRunNothing) {
     SCOPED_TRACE(script);
     Run(script);
     EXPECT_TRUE(TableNames(database_).empty());
-    EXPECT_FALSE(InTransaction(database_));
+    EXPECT_FALSE(database_.InTransaction());
   }
 }
 
@@ -131,7 +131,7 @@ TEST_F(ScriptTest, AnUnreadableScriptThrowsAndRunsNothing) {
             "Cannot read SQL script '" + missing + "': No such file or directory");
   EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(folder_.path()); }),
             "Cannot read SQL script '" + folder_.path() + "': Is a directory");
-  EXPECT_TRUE(InTransaction(database_));
+  EXPECT_TRUE(database_.InTransaction());
   EXPECT_TRUE(TableNames(database_).empty());
 }
 
@@ -156,12 +156,8 @@ TEST_F(ScriptTest, AClosedDatabaseRunsNothing) {
             "Database is not connected");
 }
 
-}  // namespace
-
-namespace {
-
-TEST(SplitSqlScriptTest, CutsOnlyWhereAStatementIsComplete) {
-  const std::vector<std::string> statements = SplitSqlScript(
+TEST(SplitStatementsTest, CutsOnlyWhereAStatementIsComplete) {
+  const std::vector<std::string> statements = SplitStatements(
       "CREATE TABLE t(x);\n"
       "INSERT INTO t VALUES ('a;b'); -- c;d\n"
       "CREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 1; SELECT 2; END;\n"
@@ -174,10 +170,10 @@ TEST(SplitSqlScriptTest, CutsOnlyWhereAStatementIsComplete) {
             " -- c;d\nCREATE TRIGGER g AFTER INSERT ON t BEGIN SELECT 1; SELECT 2; END");
   EXPECT_EQ(statements[3], " \nSELECT 3");
 
-  EXPECT_EQ(SplitSqlScript("/*/ ; */ SELECT 1; [a;b]; `c;d`; \"e;f\"; 'it''s;'; -- x;\n;"),
+  EXPECT_EQ(SplitStatements("/*/ ; */ SELECT 1; [a;b]; `c;d`; \"e;f\"; 'it''s;'; -- x;\n;"),
             (std::vector<std::string>{"/*/ ; */ SELECT 1", " [a;b]", " `c;d`", " \"e;f\"",
                                       " 'it''s;'", " -- x;\n"}));
-  EXPECT_EQ(SplitSqlScript("SELECT 'unclosed; SELECT 2;"),
+  EXPECT_EQ(SplitStatements("SELECT 'unclosed; SELECT 2;"),
             (std::vector<std::string>{"SELECT 'unclosed; SELECT 2;"}));
 }
 

@@ -137,10 +137,6 @@ TEST_F(QueryTest, AnEscapedTextFitsIntoATemplateLiteral) {
   EXPECT_EQ(Value(database_.Query(("SELECT '" + text + "' AS v").c_str())), "O'Neil pays ?5 ?2");
 }
 
-}  // namespace
-
-namespace {
-
 TEST(ExpandQueryTest, ExpandsWithoutAConnectionAndChecksLikeQuery) {
   const Database unconnected_sqlite(Database::SQLite, "/nonexistent/folder/x.sdb", 0, "", "", "",
                                     false);

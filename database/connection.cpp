@@ -1,0 +1,281 @@
+#include "database/connection.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "database/sqlite_failure.h"
+
+using database_detail::OpenFailedOn;
+using database_detail::OpenFailedWithCode;
+using database_detail::QueryArgument;
+using database_detail::QueryFailedOn;
+using database_detail::QueryFailedWithCode;
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 5000;
+
+const char kNotConnected[] = "Database is not connected";
+const char kUnknownEngine[] = "Unknown database engine";
+
+}  // namespace
+
+// ---------------------------------------------------------------- lifetime
+
+void Database::Closer::operator()(sqlite3* handle) const noexcept {
+  // close_v2 defers the release to the last finalised statement instead of
+  // refusing and leaking the connection.
+  sqlite3_close_v2(handle);
+}
+
+Database::Database() noexcept = default;
+
+Database::Database(Engine engine, const std::string& host, uint16_t port, const std::string& user,
+                   const std::string& password, const std::string& database, bool connect_now) {
+  StoreParameters(engine, host, port, user, password, database);
+  if (connect_now) {
+    Connect(engine, host, port, user, password, database);
+  }
+}
+
+Database::~Database() = default;
+
+Database::Database(Database&& other) noexcept : Database() {
+  swap(other);
+}
+
+Database& Database::operator=(Database&& other) noexcept {
+  // The connection held so far goes with `taken`, closed when it is destroyed.
+  Database taken(std::move(other));
+  swap(taken);
+  return *this;
+}
+
+void Database::swap(Database& other) noexcept {
+  using std::swap;
+  swap(handle_, other.handle_);
+  swap(engine_, other.engine_);
+  swap(host_, other.host_);
+  swap(user_, other.user_);
+  swap(password_, other.password_);
+  swap(database_, other.database_);
+  swap(port_, other.port_);
+  swap(pending_, other.pending_);
+  swap(row_failure_, other.row_failure_);
+}
+
+void Database::StoreParameters(Engine engine, const std::string& host, uint16_t port,
+                               const std::string& user, const std::string& password,
+                               const std::string& database) {
+  engine_ = engine;
+  host_ = host;
+  port_ = port;
+  user_ = user;
+  password_ = password;
+  database_ = database;
+}
+
+void Database::Connect(Engine engine, const std::string& host, uint16_t port,
+                       const std::string& user, const std::string& password,
+                       const std::string& database) {
+  StoreParameters(engine, host, port, user, password, database);
+  if (handle_) {
+    return;
+  }
+  if (engine_ != SQLite) {
+    throw Database_OpenFailed("Invalid database engine.");
+  }
+  sqlite3* opened = nullptr;
+  const int result = sqlite3_open(host_.c_str(), &opened);
+  std::unique_ptr<sqlite3, Closer> handle(opened);
+  if (result != SQLITE_OK) {
+    // Without a handle SQLite had no memory even for one.
+    throw handle ? OpenFailedOn(handle.get()) : OpenFailedWithCode(result);
+  }
+  sqlite3_busy_timeout(handle.get(), kBusyTimeoutMilliseconds);
+  handle_ = std::move(handle);
+}
+
+void Database::Close() noexcept {
+  // reset() clears the pointer before the closer runs, so Interrupt() never
+  // sees a handle that is being released.
+  handle_.reset();
+}
+
+bool Database::IsConnected() const noexcept {
+  return handle_ != nullptr;
+}
+
+sqlite3* Database::Handle() {
+  if (engine_ != SQLite) {
+    throw Database_QueryFailed(kUnknownEngine);
+  }
+  if (!handle_) {
+    throw Database_QueryFailed(kNotConnected);
+  }
+  return handle_.get();
+}
+
+// ---------------------------------------------------------------- raw queries
+
+Database_Result Database::RawQuery(const char* sql) {
+  sqlite3* handle = Handle();
+  pending_.clear();
+  row_failure_ = nullptr;
+  const int result = sqlite3_exec(handle, sql, &Database::CollectRow, this, nullptr);
+  if (row_failure_) {
+    pending_.clear();
+    std::rethrow_exception(std::exchange(row_failure_, nullptr));
+  }
+  if (result != SQLITE_OK) {
+    pending_.clear();
+    throw QueryFailedOn(handle);
+  }
+  Database_Result rows = std::move(pending_);
+  pending_.clear();
+  return rows;
+}
+
+Database_Result Database::RawQuery(const std::string& sql) {
+  if (sql.find('\0') != std::string::npos) {
+    throw Database_QueryFailed("SQL text holds a zero byte");
+  }
+  return RawQuery(sql.c_str());
+}
+
+int Database::CollectRow(void* self, int columns, char** values, char** names) {
+  auto* database = static_cast<Database*>(self);
+  try {
+    database->AppendRow(columns, values, names);
+    return 0;
+  } catch (...) {
+    database->row_failure_ = std::current_exception();
+    return 1;  // stops the query; RawQuery rethrows
+  }
+}
+
+void Database::AppendRow(int columns, char** values, char** names) {
+  Database_Row row;
+  for (int i = 0; i < columns; ++i) {
+    const char* name = names[i] ? names[i] : "";
+    const char* value = values[i] ? values[i] : "";
+    row.try_emplace(name, value);  // the first of two same-named columns wins
+  }
+  pending_.push_back(std::move(row));
+}
+
+// ---------------------------------------------------------------- templates and escaping
+
+std::string Database::ExpandTemplate(const char* sql_template, const QueryArgument* arguments,
+                                     std::size_t count) const {
+  return database_detail::ExpandTemplate(sql_template, arguments, count, engine_ == SQLite);
+}
+
+Database_Result Database::QueryWithArguments(const char* sql_template,
+                                             const QueryArgument* arguments, std::size_t count) {
+  const std::string sql = ExpandTemplate(sql_template, arguments, count);
+  if (!handle_) {
+    Connect(engine_, host_, port_, user_, password_, database_);
+  }
+  return RawQuery(sql);
+}
+
+std::string Database::Escape(std::string text) const {
+  if (engine_ == SQLite) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    database_detail::AppendDoublingQuotes(quoted, text, '\'');
+    text = std::move(quoted);
+  }
+  std::replace_if(
+      text.begin(), text.end(), [](char c) { return c == '#' || c == '$' || c == '@'; }, '?');
+  return text;
+}
+
+std::string Database::QuoteIdentifier(std::string_view name) {
+  std::string quoted;
+  quoted.reserve(name.size() + 2);
+  quoted.push_back('"');
+  database_detail::AppendDoublingQuotes(quoted, name, '"');
+  quoted.push_back('"');
+  return quoted;
+}
+
+// ---------------------------------------------------------------- connection state
+
+bool Database::InTransaction() const noexcept {
+  return handle_ && sqlite3_get_autocommit(handle_.get()) == 0;
+}
+
+void Database::KeepWriteAheadLogOnClose() {
+  const int result =
+      sqlite3_db_config(Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
+  if (result != SQLITE_OK) {
+    throw OpenFailedWithCode(result);
+  }
+}
+
+void Database::Interrupt() noexcept {
+  if (sqlite3* handle = handle_.get()) {
+    sqlite3_interrupt(handle);
+  }
+}
+
+void Database::ConfigureForOneThread() {
+  for (const int result :
+       {sqlite3_config(SQLITE_CONFIG_SINGLETHREAD), sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)}) {
+    if (result != SQLITE_OK) {
+      throw Database_Exception(
+          std::string("SQLite cannot be configured for one thread: ") + sqlite3_errstr(result),
+          result);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- backup
+
+namespace {
+
+using OwnedHandle = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>;
+
+OwnedHandle OpenForBackup(const std::string& path, int flags) {
+  sqlite3* opened = nullptr;
+  const int result = sqlite3_open_v2(path.c_str(), &opened, flags, nullptr);
+  OwnedHandle handle(opened, &sqlite3_close_v2);
+  if (result != SQLITE_OK) {
+    throw handle ? OpenFailedOn(handle.get()) : OpenFailedWithCode(result);
+  }
+  sqlite3_busy_timeout(handle.get(), kBusyTimeoutMilliseconds);
+  return handle;
+}
+
+}  // namespace
+
+void Database::BackupFile(const std::string& source_path, const std::string& copy_path) {
+  const OwnedHandle source = OpenForBackup(source_path, SQLITE_OPEN_READONLY);
+  // Closing must not fold the source's log into its main file.
+  const int kept = sqlite3_db_config(source.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
+                                     static_cast<int*>(nullptr));
+  if (kept != SQLITE_OK) {
+    throw OpenFailedWithCode(kept);
+  }
+  const OwnedHandle copy = OpenForBackup(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  std::unique_ptr<sqlite3_backup, decltype(&sqlite3_backup_finish)> backup(
+      sqlite3_backup_init(copy.get(), "main", source.get(), "main"), &sqlite3_backup_finish);
+  if (!backup) {
+    throw QueryFailedOn(copy.get());
+  }
+  // All pages in one step, so the copy is of one state of the source whatever
+  // another connection writes to it meanwhile. finish() reports the first
+  // failure of the backup, after the step's own.
+  const int stepped = sqlite3_backup_step(backup.get(), -1);
+  const int finished = sqlite3_backup_finish(backup.release());
+  if (stepped != SQLITE_DONE) {
+    throw QueryFailedWithCode(stepped);
+  }
+  if (finished != SQLITE_OK) {
+    throw QueryFailedOn(copy.get());
+  }
+}
