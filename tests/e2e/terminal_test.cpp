@@ -217,20 +217,38 @@ TEST(Terminal, KeepsBytesThatAreNotValidInTheLocale) {
   EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
 }
 
-// Up at the TO prompt brings back the FROM answer; taken as it is, it names
-// the same file, which is refused.
-TEST(Terminal, UpRecallsAnEarlierAnswer) {
+// On a terminal a name the chooser cannot use is asked for again. Up and
+// Down walk through the answers given so far, rejected ones too; the FROM
+// answer taken again at the TO prompt names the same file, which is refused.
+// (Five prompts on one editor: under the sanitizers this also shows that the
+// run leaves nothing behind.)
+TEST(Terminal, AsksAgainAndRecallsEarlierAnswers) {
   const TempFolder folder;
   WriteFile(folder / "old.sdb", "");
+  std::filesystem::create_directory(folder / "saves");
 
   Terminal terminal(folder.path());
   ASSERT_TRUE(terminal.started());
-  ASSERT_TRUE(terminal.Shows("Database to copy FROM [SQLite Database (*.sdb)]: "));
+  const std::string from_prompt = "Database to copy FROM [SQLite Database (*.sdb)]: ";
+  ASSERT_TRUE(terminal.Shows(from_prompt));
+  terminal.Type("missing.sdb\r");
+  ASSERT_TRUE(terminal.Shows("File not found: " + folder / "missing.sdb"));
+  ASSERT_TRUE(terminal.Shows(from_prompt));
+  terminal.Type("saves\r");
+  ASSERT_TRUE(terminal.Shows("Not a file: " + folder / "saves"));
+  ASSERT_TRUE(terminal.Shows(from_prompt));
+  terminal.Type("nowhere/x.sdb\r");
+  ASSERT_TRUE(terminal.Shows("Folder not found: " + folder / "nowhere"));
+  ASSERT_TRUE(terminal.Shows(from_prompt));
   terminal.Type("old.sdb\r");
   ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "old.sdb"));
 
   ASSERT_TRUE(terminal.Shows("Database to copy TO [SQLite Database (*.sdb)]: "));
   terminal.Type("\x1b[A");
+  ASSERT_TRUE(terminal.Shows("old.sdb"));
+  terminal.Type("\x1b[A");
+  ASSERT_TRUE(terminal.Shows("nowhere/x.sdb"));
+  terminal.Type("\x1b[B");
   ASSERT_TRUE(terminal.Shows("old.sdb"));
   terminal.Type("\r");
   ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "old.sdb"));
