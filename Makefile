@@ -1,40 +1,69 @@
 # A thin front for CMake, so that nobody needs to know CMake to build or test:
-#   make build   build everything into build/
-#   make test    the whole suite, then again under ASan + UBSan, then the fuzz
-#                targets over their committed seed corpus
-#   make run     start the tool
-#   make bench   the conversion benchmark
-#   make fuzz    fuzz every target for FUZZ_SECONDS (default 600)
-# Every target first installs what the machine lacks (scripts/setup.sh).
+#   make build      build into build/
+#   make run        start the tool (ARGS="..." passes arguments to it)
+#   make test       the whole suite, then again under ASan + UBSan, then the
+#                   fuzz targets over their committed seed corpus
+#   make bench      the conversion benchmark
+#   make fuzz       fuzz every target for FUZZ_SECONDS (default 600)
+#   make install    the binary into $(PREFIX)/bin and the manual page into
+#                   $(PREFIX)/share/man/man1, under DESTDIR when it is set
+#   make uninstall  removes exactly the files that make install placed
+# Every target first installs what it needs and the machine lacks
+# (scripts/setup.sh GROUP): building and running need only the compiler, CMake
+# and the two libraries; the tests, fuzzing and the benchmark add their own.
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 ASAN_DIR ?= build-asan
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 600
+PREFIX ?= /usr/local
+DESTDIR ?=
+ARGS ?=
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: setup build test test-plain test-asan test-fuzz build-fuzz run bench fuzz clean
+# Every file make install placed, DESTDIR included, one a line.
+INSTALLED_LIST = $(BUILD_DIR)/installed-files.txt
+
+.PHONY: setup setup-test setup-fuzz setup-bench configure build test test-plain test-asan \
+        test-fuzz build-fuzz run bench fuzz install uninstall clean
 
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh build
 
-build: setup
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+setup-test:
+	@scripts/setup.sh test
+
+setup-fuzz:
+	@scripts/setup.sh fuzz
+
+setup-bench:
+	@scripts/setup.sh bench
+
+# build/ is configured once, without the test suite (which needs googletest);
+# make test turns the suite on, and it stays on. Later changes to the CMake
+# files reconfigure by themselves during the build.
+configure: setup
+	@test -f $(BUILD_DIR)/CMakeCache.txt || \
+		cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_TESTS=OFF >/dev/null
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: test-plain test-asan test-fuzz
 
-test-plain: build
+test-plain: setup-test
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVARNOK_TESTS=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-test-asan: setup
-	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=ON
+test-asan: setup-test
+	cmake -S . -B $(ASAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVARNOK_SANITIZE=ON -DVARNOK_TESTS=ON
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_DIR) --output-on-failure -j $(JOBS)
 
-build-fuzz: setup
+build-fuzz: setup-fuzz
 	cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 		-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVARNOK_FUZZ=ON -DVARNOK_TESTS=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
@@ -42,14 +71,39 @@ build-fuzz: setup
 test-fuzz: build-fuzz
 	ctest --test-dir $(FUZZ_DIR) --output-on-failure -j $(JOBS)
 
-run: build
-	@$(BUILD_DIR)/varnok-convert
+# Only the tool's own output: the build speaks only when it fails.
+run: configure
+	@cmake --build $(BUILD_DIR) --target varnok-convert -j $(JOBS) >$(BUILD_DIR)/run-build.log 2>&1 || \
+		{ cat $(BUILD_DIR)/run-build.log >&2; exit 1; }
+	@$(BUILD_DIR)/varnok-convert $(ARGS)
 
-bench: build
+bench: setup-bench build
 	$(BUILD_DIR)/bench/conversion_bench
 
 fuzz: build-fuzz
 	FUZZ_BUILD_DIR=$(CURDIR)/$(FUZZ_DIR) fuzz/run-all.sh $(FUZZ_SECONDS)
+
+# CMake's own manifest is rewritten by every install (the test suite stages
+# one too), so the files of each make install are kept in a list of our own.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@awk -v stage="$(DESTDIR)" '{ print stage $$0 }' $(BUILD_DIR)/install_manifest.txt \
+		>> $(INSTALLED_LIST)
+	@sort -u -o $(INSTALLED_LIST) $(INSTALLED_LIST)
+
+uninstall:
+	@if [ ! -f $(INSTALLED_LIST) ]; then \
+		echo "Nothing to uninstall: there is no $(INSTALLED_LIST)."; \
+		exit 0; \
+	fi; \
+	failed=0; \
+	while IFS= read -r file; do \
+		if [ -e "$$file" ] || [ -L "$$file" ]; then \
+			if rm -f -- "$$file"; then echo "Removed $$file"; else failed=1; fi; \
+		fi; \
+	done < $(INSTALLED_LIST); \
+	if [ $$failed -ne 0 ]; then exit 1; fi; \
+	rm -f $(INSTALLED_LIST)
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -35,7 +35,9 @@ constexpr std::array<OptionInfo, 8> kOptions = {{
 constexpr std::array<ExitStatusInfo, 4> kExitStatuses = {{
     {kExitConverted, "converted, or the dry run succeeded"},
     {kExitFailed, "the conversion failed or was cancelled"},
-    {kExitUsage, "usage error: an unknown option, a missing or malformed value, too many paths"},
+    {kExitUsage,
+     "usage error: an unknown option, a missing or malformed value, too many paths, or "
+     "a rename or kept table that does not fit the schemas"},
     {kExitInterrupted, "interrupted (Ctrl-C)"},
 }};
 
@@ -90,10 +92,13 @@ std::string ReadName(const std::string& text, size_t& at, const std::string& opt
   return name;
 }
 
-// Requires `separator` at `at` ('\0': the end of `text`) and moves past it.
+// Requires `separator` at `at` and moves past it; '\0' requires the end of `text`.
 void Expect(const std::string& text, size_t& at, char separator, const std::string& option,
             const char* shape) {
-  if (separator == '\0' ? at == text.size() : at < text.size() && text[at] == separator) {
+  if (separator == '\0' && at == text.size()) {
+    return;
+  }
+  if (separator != '\0' && at < text.size() && text[at] == separator) {
     ++at;
     return;
   }
@@ -244,6 +249,27 @@ void AppendLines(std::string& text, const std::vector<std::string>& lines) {
   }
 }
 
+// `text` with its control characters written as escapes, so that a message
+// naming an argument that holds a line break still takes one line.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char byte : text) {
+    const auto code = static_cast<unsigned char>(byte);
+    if (byte == '\n') {
+      line += "\\n";
+    } else if (byte == '\t') {
+      line += "\\t";
+    } else if (code < 0x20 || code == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", code);
+      line += escape;
+    } else {
+      line += byte;
+    }
+  }
+  return line;
+}
+
 // Writes `text` to stdout; false when it could not be written.
 bool WriteOut(const std::string& text) {
   std::fputs(text.c_str(), stdout);
@@ -363,7 +389,8 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& command_l
   try {
     parsed = ParseCommandLine(arguments);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, error.what(), kProgramName);
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, OneLine(error.what()).c_str(),
+                 kProgramName);
     return kExitUsage;
   }
   switch (parsed.request) {

@@ -54,7 +54,8 @@ inline constexpr int kExitConverted = 0, kExitFailed = 1, kExitUsage = 2, kExitI
 
 // Reads the arguments. For --help/-h prints the help to stdout and returns 0;
 // for --version/-V prints "varnok-convert 1.0" to stdout and returns 0; for a
-// usage error prints one line "varnok-convert: <what is wrong>" and
+// usage error prints one line "varnok-convert: <what is wrong>" (control
+// characters of the arguments shown as escapes such as "\n") and
 // "Try 'varnok-convert --help'." to stderr and returns 2. When the help or the
 // version cannot be written (a full disk, a closed pipe) it says so on stderr
 // and returns 1. Otherwise fills `command_line` and returns std::nullopt.

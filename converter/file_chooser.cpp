@@ -4,14 +4,15 @@
 #include <histedit.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cwchar>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -262,16 +263,13 @@ class LineEditor {
 
   // The terminal that stdin reads from, for the prompt and the completion
   // lists, whatever stdout and stderr are redirected to; null when it cannot
-  // be opened as that terminal.
+  // be opened. /dev/tty is the controlling terminal of the process, which is
+  // stdin's terminal when stdin's terminal belongs to the process's session.
   static FilePtr OpenTerminal() {
-    FilePtr terminal(std::fopen("/dev/tty", "we"), &std::fclose);
-    struct stat terminal_info {};
-    struct stat input_info {};
-    if (!terminal || fstat(fileno(terminal.get()), &terminal_info) != 0 ||
-        fstat(STDIN_FILENO, &input_info) != 0 || terminal_info.st_rdev != input_info.st_rdev) {
-      terminal.reset();
+    if (tcgetsid(STDIN_FILENO) != getsid(0)) {
+      return FilePtr(nullptr, &std::fclose);
     }
-    return terminal;
+    return FilePtr(std::fopen("/dev/tty", "we"), &std::fclose);
   }
 
   // Without the terminal device: the output stream that is a terminal.

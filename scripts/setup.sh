@@ -1,10 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and only those that are missing.
-# As root it runs apt-get itself; otherwise it prints the one command to run.
-# Usage: scripts/setup.sh [extra-package ...]
+# Installs the Debian packages that one kind of work needs, and only those
+# that are missing. As root it runs apt-get itself; otherwise it prints the
+# one command to run.
+#
+# Usage: scripts/setup.sh [GROUP] [extra-package ...]
+#   build  building and running the tool (the default)
+#   test   the test suite: plain, under ASan/UBSan, and the fuzz targets over
+#          their seed corpus
+#   fuzz   fuzzing (clang and its fuzzing runtime)
+#   bench  the conversion benchmark (the sqlite3 shell is its reference)
+# Every group includes what building the tool needs.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libgtest-dev sqlite3 clang libclang-rt-14-dev "$@")
+build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev)
+fuzz_packages=(clang libclang-rt-14-dev)
+# googletest; the sqlite3 shell that the tests compare with; man to render the
+# manual page; tmux, whose rendered screen shows what an operator's terminal
+# shows.
+test_packages=(libgtest-dev sqlite3 man-db tmux "${fuzz_packages[@]}")
+bench_packages=(sqlite3)
+
+group=build
+if [[ $# -gt 0 && "$1" != -* ]]; then
+  case "$1" in
+    build | test | fuzz | bench)
+      group=$1
+      shift
+      ;;
+  esac
+fi
+
+packages=("${build_packages[@]}")
+case "$group" in
+  test) packages+=("${test_packages[@]}") ;;
+  fuzz) packages+=("${fuzz_packages[@]}") ;;
+  bench) packages+=("${bench_packages[@]}") ;;
+esac
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do

@@ -336,6 +336,15 @@ TEST(ReadCommandLine, ReportsAUsageErrorInTwoLinesOnStandardError) {
   EXPECT_TRUE(outcome.command_line.paths.empty());
 }
 
+TEST(ReadCommandLine, KeepsAUsageErrorOnOneLine) {
+  const Outcome outcome = Read({"a", "b", "c", "new\nline\ttab\x1B"});
+  EXPECT_EQ(outcome.status, kExitUsage);
+  EXPECT_EQ(outcome.err,
+            "varnok-convert: too many paths: 'new\\nline\\ttab\\x1B' would be a fourth "
+            "(FROM, TO and INSTALL_SQL at most)\n"
+            "Try 'varnok-convert --help'.\n");
+}
+
 TEST(ReadCommandLine, FillsTheCommandLineOfARun) {
   const Outcome outcome = Read({"-yq", "old.sdb", "new.sdb", "--rename-table", "a=b"});
   EXPECT_EQ(outcome.status, std::nullopt);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/child_output.h"
 #include "tests/test_support.h"
 
 namespace e2e {
@@ -67,47 +68,8 @@ inline Lines Transcript(const std::string& text, const std::string& folder) {
 constexpr uid_t kUnprivilegedUser = 65534;
 constexpr gid_t kUnprivilegedGroup = 65534;
 
-// Appends to `output` what `fd` (a pipe or a terminal) delivers within
-// `wait_ms`. False once the other end is closed; true after a quiet wait.
-inline bool ReadAvailable(int fd, int wait_ms, std::string& output) {
-  pollfd ready{fd, POLLIN, 0};
-  const int polled = poll(&ready, 1, wait_ms);
-  if (polled < 0) {
-    return errno == EINTR;
-  }
-  if (polled == 0) {
-    return true;
-  }
-  char buffer[65536];
-  const ssize_t count = read(fd, buffer, sizeof buffer);
-  if (count <= 0) {
-    return false;
-  }
-  output.append(buffer, static_cast<size_t>(count));
-  return true;
-}
-
-// Calls `read_some` (which appends to `output` and returns false once its
-// source is closed) until `text` appears in `output` at or after `seen`, then
-// moves `seen` past the match. Fails, with what came instead, when the source
-// closes or `limit` passes first.
-template <typename ReadSome>
-testing::AssertionResult WaitForText(const std::string& text, const std::string& output,
-                                     size_t& seen, std::chrono::steady_clock::duration limit,
-                                     const char* shown_as, ReadSome read_some) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const size_t at = output.find(text, seen);
-    if (at != std::string::npos) {
-      seen = at + text.size();
-      return testing::AssertionSuccess();
-    }
-    if (std::chrono::steady_clock::now() > deadline || !read_some()) {
-      return testing::AssertionFailure() << "never showed \"" << text << "\"; " << shown_as << ":\n"
-                                         << output.substr(seen);
-    }
-  }
-}
+using test_support::ReadAvailable;
+using test_support::WaitForText;
 
 inline bool RunningAsRoot() {
   return geteuid() == 0;

@@ -111,9 +111,7 @@ std::vector<std::string> LinesStartingWith(const std::vector<std::string>& scree
 }
 
 TEST(Screen, EachTableHasOneProgressLineAndTheCopyASummary) {
-  if (!TmuxAvailable()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+  ASSERT_TRUE(TmuxAvailable()) << "tmux is missing: scripts/setup.sh test installs it";
   TempFolder folder;
   PrepareThreeTables(folder);
   Screen screen(folder.path(), "TERM=xterm", {"-y", "old.sdb", "new.sdb"});
@@ -131,9 +129,7 @@ TEST(Screen, EachTableHasOneProgressLineAndTheCopyASummary) {
 }
 
 TEST(Screen, NoColorAndADumbTerminalTurnColoursOff) {
-  if (!TmuxAvailable()) {
-    GTEST_SKIP() << "tmux is not installed";
-  }
+  ASSERT_TRUE(TmuxAvailable()) << "tmux is missing: scripts/setup.sh test installs it";
   struct Case {
     const char* environment;
     bool coloured;
