@@ -275,17 +275,13 @@ std::vector<StoredIndex> RebuildableIndexes(Database& to, const std::set<std::st
   }
   std::vector<StoredIndex> indexes;
   Database_Statement candidates(to,
-                                "SELECT m.name, m.sql FROM sqlite_master AS m "
+                                "SELECT m.name, m.tbl_name, m.sql FROM sqlite_master AS m "
                                 "JOIN pragma_index_list(m.tbl_name) AS l ON l.name = m.name "
                                 "WHERE m.type = 'index' AND m.sql IS NOT NULL "
                                 "AND l.\"unique\" = 0 AND l.origin = 'c' ORDER BY m.rowid");
-  Database_Statement table_of(to, "SELECT tbl_name FROM sqlite_master WHERE name = ?1");
   while (candidates.Step()) {
-    StoredIndex index{std::string(candidates.ColumnText(0)), std::string(candidates.ColumnText(1))};
-    table_of.BindText(1, index.name);
-    table_of.Step();
-    const bool filled = tables.contains(std::string(table_of.ColumnText(0)));
-    table_of.Reset();
+    StoredIndex index{std::string(candidates.ColumnText(0)), std::string(candidates.ColumnText(2))};
+    const bool filled = tables.contains(std::string(candidates.ColumnText(1)));
     const bool named = std::any_of(named_by.begin(), named_by.end(), [&](const std::string& sql) {
       return ContainsIgnoringAsciiCase(sql, index.name);
     });
@@ -354,13 +350,13 @@ class ConversionWriter::Engine {
 
   void Copy() {
     RunningConnections running(from_, to_);
-    if (!write_) {
-      // Copy without Truncate still writes in one transaction.
-      cache_.emplace(to_);
-      write_.emplace(to_);
-      DropIndexes();
-    }
     try {
+      if (!write_) {
+        // Copy without Truncate still writes in one transaction.
+        cache_.emplace(to_);
+        write_.emplace(to_);
+        DropIndexes();
+      }
       // One read transaction over the whole copy: every table is read from
       // the same state of FROM, even if another program writes to it.
       Database_Transaction snapshot(from_);

@@ -18,6 +18,10 @@ double Seconds(CopyProgress::Clock::duration elapsed) {
 CopyProgress::CopyProgress()
     : on_terminal_(Console::IsTerminal(Console::STREAM_OUT)), copy_started_(Clock::now()) {}
 
+CopyProgress::~CopyProgress() {
+  Console::EndStatus();
+}
+
 void CopyProgress::StartTable(int64_t total, Content content) {
   counted_ = content == Content::kRecords;
   tables_ += counted_ ? 1 : 0;

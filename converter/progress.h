@@ -19,6 +19,11 @@ class CopyProgress {
   using Clock = std::chrono::steady_clock;
 
   CopyProgress();
+  // A status line still showing (the copy failed) stays on screen.
+  ~CopyProgress();
+
+  CopyProgress(const CopyProgress&) = delete;
+  CopyProgress& operator=(const CopyProgress&) = delete;
 
   // A table of `total` rows begins (after its "Copying table" line). The
   // summary leaves out what are no records (AUTOINCREMENT counters).
