@@ -375,6 +375,7 @@ class ConversionWriter::Engine {
         KeepWholeBatches();
         throw;
       }
+      progress.StartCompletion();
       if (counters != nullptr) {
         MergeCounters(*counters);
       }

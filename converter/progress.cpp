@@ -61,10 +61,17 @@ void CopyProgress::FinishTable() {
   Console::EndStatus();
 }
 
+void CopyProgress::StartCompletion() {
+  if (on_terminal_) {
+    Console::Status("Building indexes and committing...");
+  }
+}
+
 void CopyProgress::FinishCopy() {
   if (on_terminal_) {
-    Console::Dbg("Copied %lld tables, %lld rows in %.1f s", static_cast<long long>(tables_),
-                 static_cast<long long>(rows_), Seconds(Clock::now() - copy_started_));
+    Console::Status("Copied %lld tables, %lld rows in %.1f s", static_cast<long long>(tables_),
+                    static_cast<long long>(rows_), Seconds(Clock::now() - copy_started_));
+    Console::EndStatus();
   }
 }
 

@@ -6,7 +6,7 @@
 // one status line, rewritten as batches complete (rows copied of the total,
 // percent, rows per second, time left) a few times a second at most; when the
 // table is done the line shows its count and time and stays. After the last
-// table a terminal gets one summary line.
+// table a terminal gets one summary line. Off a terminal none of this shows.
 
 #ifndef VARNOK_CONVERTER_PROGRESS_H_
 #define VARNOK_CONVERTER_PROGRESS_H_
@@ -37,7 +37,11 @@ class CopyProgress {
   // The table is done: on a terminal its status line shows the final count
   // and time and stays.
   void FinishTable();
-  // Every table is done: on a terminal, the summary of all of them.
+  // Every table is done and the copy is being completed (counters, indexes,
+  // commit): on a terminal a status line says so, since that takes a while.
+  void StartCompletion();
+  // The copy is complete: on a terminal, the summary of all tables, in
+  // place of the completion's status line.
   void FinishCopy();
 
  private:
