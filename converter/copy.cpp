@@ -32,9 +32,8 @@ constexpr int kParameterLimit = 999;
 // built after them, so the copy needs little cache: at 5M rows 2 MiB was as
 // fast as 16 MiB. The unique indexes that stay take their keys in row order,
 // at random places, and on a large one every page the cache holds saves a
-// read. SQLite gives the
-// sorter that builds an index as much memory again, so 8 MiB keeps the peak
-// at about 25 MiB (16 MiB: 40 MiB).
+// read. SQLite gives the sorter that builds an index as much memory again, so
+// 8 MiB keeps the peak at about 25 MiB (16 MiB: 40 MiB).
 constexpr int64_t kCopyCacheKib = 8 * 1024;
 
 // ---------------------------------------------------------------- stop requests
