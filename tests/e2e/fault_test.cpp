@@ -415,7 +415,7 @@ TEST(Faults, AKilledCopyLeavesToAsItWas) {
        SIGKILL},
       {"SIGKILL early in the second", 200000, RLIM_INFINITY, "Copying rows 3001 to 4001...",
        SIGKILL},
-      {"SIGKILL past the page cache", 200000, RLIM_INFINITY, "Copying rows 180001 to 181001...",
+      {"SIGKILL past the page cache", 200000, RLIM_INFINITY, "Copying rows 120001 to 121001...",
        SIGKILL},
       {"SIGXFSZ inside a write of the copy", 200000, 1500 * 1024, "Copying rows 1001 to 2001...",
        SIGXFSZ},
