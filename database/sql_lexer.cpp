@@ -128,7 +128,7 @@ bool TokenReader::Name(std::string* name) {
     std::string unquoted;
     for (std::size_t end = start + 1; end < text_.size(); ++end) {
       if (text_[end] != close) {
-        unquoted.push_back(text_[end]);
+        unquoted.push_back(AsciiUpper(text_[end]));
         continue;
       }
       // A doubled closing quote is part of the name (not for brackets).

@@ -60,8 +60,8 @@ class TokenReader {
   // The next token when it is `keyword` (given in upper case; read in any case).
   bool Keyword(std::string_view keyword);
   // One name: a bare identifier or a quoted one in any of SQLite's quoting
-  // styles. `name`, when given, receives it unquoted and, if it was bare, in
-  // upper case (SQLite compares names without regard to ASCII case).
+  // styles. `name`, when given, receives it unquoted with its ASCII letters
+  // in upper case, as SQLite compares names.
   bool Name(std::string* name = nullptr);
   // The next token when it is the one-byte symbol `symbol`.
   bool Symbol(char symbol);

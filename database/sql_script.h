@@ -3,12 +3,44 @@
 //
 // Database::ExecuteFile(filename) reads the whole file before anything runs,
 // cuts it with SplitStatements and runs the statements in file order in one
-// transaction: a failing statement leaves none of the script's work behind.
-// The script's own top-level BEGIN / COMMIT / END are absorbed into the one
-// transaction. A statement that ends the transaction some other way (a
-// top-level ROLLBACK) throws Database_QueryFailed ("SQL script ended its
-// transaction early", code 0), so that what follows it cannot commit on its
-// own.
+// transaction, so that a failing statement leaves none of the script's tables
+// or rows behind. The script's own top-level BEGIN / COMMIT / END are absorbed
+// into the one transaction. A statement that ends the transaction some other
+// way (a top-level ROLLBACK) throws Database_QueryFailed ("SQL script ended its
+// transaction early", code 0), so that what follows it cannot commit on its own.
+//
+// Some statements SQLite refuses inside a transaction, or ignores there
+// without a word; they run outside it, in script order. Which ones is read from
+// each statement's leading tokens (comments and letter case do not matter),
+// never guessed from an error:
+//   - VACUUM (any form), DETACH, and PRAGMA [schema.]synchronous,
+//     journal_mode, foreign_keys or temp_store setting a value (a switch into
+//     WAL is refused silently in a transaction that has written; foreign_keys
+//     is a no-op in any transaction);
+//   - ATTACH, which later statements may use.
+// The transaction begins at the script's first statement that writes, as
+// SQLite judges the prepared statement (sqlite3_stmt_readonly). Everything
+// before it runs first, outside any transaction: it writes nothing, so the
+// all-or-nothing rule loses nothing. After it, the statements above wait and
+// run after the commit, in script order; the ATTACH statements of the rest of
+// the script run just before the transaction begins. PRAGMA page_size and
+// auto_vacuum run where they stand (on a file without tables they take effect
+// at its first write, afterwards only at a VACUUM), except that one following a
+// statement that waits for the commit waits too, so that it still comes after
+// that VACUUM or journal-mode switch, as in the script.
+//
+// So a script that SQLite's shell (which runs each statement on its own)
+// installs without an error installs with the same schema and the same
+// settings recorded in the file. What cannot be the shell's: a statement after
+// the first write that relies on an earlier waiting one having run (a VACUUM
+// INTO copy sees the whole script's tables, foreign keys switched on after
+// the first write do not act on the script's later statements). A waiting
+// statement that fails does so after the commit: the tables stay.
+//
+// The connection's foreign-key setting is put back as it was before the
+// script, when the script succeeds and when it fails: a later writer on the
+// connection must not have its rows checked against parents it has not copied
+// yet.
 //
 // Throws std::runtime_error("Cannot read SQL script '<file>': <reason>") when
 // the file cannot be read, std::runtime_error("SQL script '<file>' contains a

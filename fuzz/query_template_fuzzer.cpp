@@ -6,13 +6,15 @@
 // (the text up to an escaped end, see FuzzedDataProvider), then per argument a
 // "more" flag, its type and its value.
 //
-// The expansion is compared with a plain reading of the template grammar;
-// only std::invalid_argument may escape, and exactly where that reading finds
-// a fault. The quoting is checked end to end: a text quoted by '$' inside a
+// The expansion is compared with a reference built another way (the template
+// cut at its placeholders, integers rendered by std::to_string, quoting by
+// SQLite's own "%q"); only std::invalid_argument may escape, and exactly where
+// the reference finds a fault. The quoting is checked end to end: a text quoted by '$' inside a
 // string literal must come back from SQLite unchanged, so no text can break
 // out of its literal.
 
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstring>
@@ -37,38 +39,61 @@ struct Expected {
   std::string text;  // the decimal text for integers
 };
 
-// The reference expansion: nullopt where the grammar has no answer (too few
-// arguments, a wrong kind, a null or a zero byte in a text).
+// SQLite's own "%q" quoting (every single quote doubled), as an oracle that
+// shares no code with the layer's. "%q" reads a C string, so a text holding
+// zero bytes is quoted piece by piece.
+std::string SqliteQuoted(const std::string& text) {
+  std::string quoted;
+  size_t start = 0;
+  for (;;) {
+    const size_t zero = text.find('\0', start);
+    const std::string piece = text.substr(start, zero == std::string::npos ? zero : zero - start);
+    char* formatted = sqlite3_mprintf("%q", piece.c_str());
+    FUZZ_CHECK(formatted != nullptr);
+    quoted += formatted;
+    sqlite3_free(formatted);
+    if (zero == std::string::npos) {
+      return quoted;
+    }
+    quoted.push_back('\0');
+    start = zero + 1;
+  }
+}
+
+// The reference expansion: the template cut at its placeholders, the literal
+// runs kept and each placeholder replaced by its argument's rendering (the
+// decimal text std::to_string gave, the text, or SQLite's "%q" of the text).
+// nullopt where the grammar has no answer (too few arguments, a wrong kind, a
+// null or a zero byte in a text).
 std::optional<std::string> ExpectedExpansion(const std::string& sql_template, bool sqlite,
                                              const std::vector<Expected>& arguments) {
+  const std::string c_string = sql_template.c_str();  // a template is a C string
   std::string sql;
   size_t next = 0;
-  // A template is a C string.
-  for (const char byte : std::string(sql_template.c_str())) {
-    if (byte != '#' && byte != '@' && byte != '$') {
-      sql.push_back(byte);
-      continue;
-    }
+  size_t literal_start = 0;
+  for (size_t at = c_string.find_first_of("#@$"); at != std::string::npos;
+       at = c_string.find_first_of("#@$", at + 1)) {
+    sql += c_string.substr(literal_start, at - literal_start);
+    literal_start = at + 1;
     if (next == arguments.size()) {
       return std::nullopt;
     }
     const Expected& argument = arguments[next++];
-    if (argument.integer != (byte == '#')) {
+    const char placeholder = c_string[at];
+    if (argument.integer != (placeholder == '#')) {
       return std::nullopt;
     }
     if (!argument.integer &&
         (argument.null_text || argument.text.find('\0') != std::string::npos)) {
       return std::nullopt;
     }
-    if (byte != '$') {
+    if (placeholder != '$') {
       sql += argument.text;
     } else if (sqlite) {
-      for (const char each : argument.text) {
-        sql += each == '\'' ? std::string("''") : std::string(1, each);
-      }
+      sql += SqliteQuoted(argument.text);
     }
   }
-  return sql;
+  return sql + c_string.substr(literal_start);
 }
 
 // Draws the arguments one by one and instantiates ExpandQuery for the types
@@ -133,16 +158,12 @@ class Expansion {
 
 void CheckEscape(const Database& database, bool sqlite, const std::string& text) {
   const std::string escaped = database.Escape(text);
-  std::string expected;
-  for (const char byte : text) {
-    if (byte == '#' || byte == '$' || byte == '@') {
-      expected.push_back('?');
-    } else {
-      expected.push_back(byte);
-      if (sqlite && byte == '\'') {
-        expected.push_back('\'');
-      }
-    }
+  // Quoted first, then every placeholder character replaced: the reverse
+  // order of the layer's single pass, with the same result.
+  std::string expected = sqlite ? SqliteQuoted(text) : text;
+  for (size_t at = expected.find_first_of("#$@"); at != std::string::npos;
+       at = expected.find_first_of("#$@", at + 1)) {
+    expected[at] = '?';
   }
   FUZZ_CHECK(escaped == expected);
   // Free of placeholders, it expands to itself without arguments.

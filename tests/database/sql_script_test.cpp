@@ -1,6 +1,9 @@
 // ExecuteFile: cutting a script into statements and running it all or nothing.
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -154,6 +157,137 @@ TEST_F(ScriptTest, AClosedDatabaseRunsNothing) {
   database_.Close();
   EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run("CREATE TABLE a(x);"); }),
             "Database is not connected");
+}
+
+// ---------------------------------------------------------------- against the sqlite3 shell
+
+// What a script leaves in a database file, as a fresh connection reads it:
+// the schema and the settings that the file itself records.
+std::vector<std::string> Installed(const std::string& path) {
+  Database database;
+  database.Connect(Database::SQLite, path, 0, "", "", "");
+  std::vector<std::string> lines;
+  for (Database_Row& row : database.RawQuery(
+           "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name")) {
+    lines.push_back(row["type"].GetString() + " | " + row["name"].GetString() + " | " +
+                    row["tbl_name"].GetString() + " | " + row["sql"].GetString());
+  }
+  for (const char* setting : {"page_size", "auto_vacuum", "journal_mode", "user_version",
+                              "application_id", "default_cache_size", "encoding"}) {
+    Database_Result rows = database.RawQuery(std::string("PRAGMA ") + setting);
+    lines.push_back(std::string(setting) + " = " +
+                    (rows.empty() ? "<none>" : rows[0].begin()->second.GetString()));
+  }
+  return lines;
+}
+
+bool ShellOnPath() {
+  return std::system("command -v sqlite3 >/dev/null 2>&1") == 0;
+}
+
+// Runs `sqlite3 database < script`; returns what it wrote to its error stream,
+// or a note when it exited with a failure.
+std::string RunShell(const std::string& database, const std::string& script) {
+  const std::string command = "sqlite3 '" + database + "' < '" + script + "' 2>&1 >/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+  if (!pipe) {
+    return "<cannot start the shell>";
+  }
+  std::string errors;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) {
+    errors += buffer;
+  }
+  const int status = pclose(pipe.release());
+  return status == 0 ? errors : errors + "<exit status " + std::to_string(status) + ">";
+}
+
+TEST_F(ScriptTest, InstallsWhatTheShellInstallsWithTheSameFileSettings) {
+  if (!ShellOnPath()) {
+    GTEST_SKIP() << "the sqlite3 shell is not on PATH (scripts/setup.sh installs it)";
+  }
+  struct Case {
+    const char* name;
+    const char* script;
+  };
+  const Case cases[] = {
+      {"VACUUM at the start",
+       "PRAGMA page_size = 8192;\nVACUUM;\nPRAGMA auto_vacuum = FULL;\n"
+       "CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT);\nPRAGMA user_version = 16;\n"
+       "PRAGMA application_id = 1234;\n"},
+      {"VACUUM after tables",
+       "CREATE TABLE a(x);\nINSERT INTO a VALUES (1);\nPRAGMA page_size = 8192;\n"
+       "PRAGMA auto_vacuum = INCREMENTAL;\nVACUUM;\nCREATE INDEX a_x ON a(x);\n"
+       "PRAGMA user_version = 3;\n"},
+      {"settings after a VACUUM keep their place",
+       "CREATE TABLE a(x);\nVACUUM;\nPRAGMA auto_vacuum = FULL;\nPRAGMA page_size = 2048;\n"
+       "CREATE TABLE b(x);\nPRAGMA application_id = 7;\n"},
+      {"synchronous at the start",
+       "PRAGMA synchronous = NORMAL;\nPRAGMA page_size = 1024;\nPRAGMA auto_vacuum = FULL;\n"
+       "CREATE TABLE a(x);\nPRAGMA application_id = 42;\n"},
+      {"synchronous after tables",
+       "CREATE TABLE a(x);\nPRAGMA synchronous = OFF;\nCREATE TABLE b(y);\n"
+       "PRAGMA page_size = 16384;\nPRAGMA user_version = 2;\n"},
+      {"journal_mode=WAL at the start",
+       "PRAGMA journal_mode = WAL;\nPRAGMA page_size = 8192;\nCREATE TABLE a(x);\n"
+       "PRAGMA user_version = 7;\nPRAGMA application_id = 99;\n"},
+      {"journal_mode=WAL after tables",
+       "PRAGMA auto_vacuum = FULL;\nCREATE TABLE a(x);\nPRAGMA journal_mode = WAL;\n"
+       "CREATE VIEW v AS SELECT * FROM a;\nPRAGMA page_size = 16384;\nVACUUM;\n"
+       "PRAGMA user_version = 9;\n"},
+      {"page size before WAL",
+       "PRAGMA page_size = 2048;\nPRAGMA journal_mode = WAL;\n"
+       "CREATE TABLE a(x);\n"},
+      {"comments, case and schema names",
+       "/* setup */ pragma Main.Journal_Mode=wal; -- why\n"
+       "create table a(x);\n  VaCuUm  ;\nPRAGMA main.user_version = 5;\n"},
+      {"connection settings, encoding, cache size, attached scratch",
+       "PRAGMA encoding = 'UTF-16le';\nPRAGMA foreign_keys = ON;\nPRAGMA temp_store = MEMORY;\n"
+       "PRAGMA default_cache_size = 500;\nATTACH DATABASE ':memory:' AS scratch;\n"
+       "CREATE TABLE scratch.work(x);\nCREATE TABLE p(id INTEGER PRIMARY KEY);\n"
+       "CREATE TABLE c(p REFERENCES p(id) ON DELETE CASCADE);\n"
+       "INSERT INTO p VALUES (1);\nINSERT INTO c VALUES (1);\nDELETE FROM p;\n"
+       "PRAGMA temp_store = FILE;\nDETACH DATABASE scratch;\nPRAGMA foreign_keys = OFF;\n"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tag = std::to_string(++round);
+    const std::string script = WriteFile("script" + tag + ".sql", c.script);
+    const std::string by_shell = Path("shell" + tag + ".db");
+    ASSERT_EQ(RunShell(by_shell, script), "") << "the shell must install the script cleanly";
+
+    Database database;
+    Open(database, "ours" + tag + ".db");
+    database.ExecuteFile(script);
+    EXPECT_FALSE(database.InTransaction());
+    EXPECT_EQ(Scalar(database, "PRAGMA foreign_keys"), "0");  // the script's own setting
+    database.Close();
+    EXPECT_EQ(Installed(Path("ours" + tag + ".db")), Installed(by_shell));
+  }
+}
+
+TEST_F(ScriptTest, AScriptWithAFailingStatementStillLeavesNoTables) {
+  const std::string failing =
+      "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nCREATE TABLE a(x);\n"
+      "VACUUM;\nINSERT INTO missing VALUES (1);\nCREATE TABLE b(x);\n";
+  EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run(failing); }), "no such table: missing");
+  EXPECT_TRUE(TableNames(database_).empty());
+  EXPECT_FALSE(database_.InTransaction());
+}
+
+TEST_F(ScriptTest, ForeignKeysSetBeforeTheFirstWriteHoldForTheScript) {
+  Run("PRAGMA foreign_keys = ON;\nCREATE TABLE p(id INTEGER PRIMARY KEY);\n"
+      "CREATE TABLE c(p REFERENCES p(id) ON DELETE CASCADE);\n"
+      "INSERT INTO p VALUES (1), (2);\nINSERT INTO c VALUES (1), (2);\nDELETE FROM p WHERE id = "
+      "1;\n");
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(p) FROM c"), "2");
+  EXPECT_EQ(Scalar(database_, "PRAGMA foreign_keys"), "0");
+  EXPECT_EQ(MessageOf<Database_QueryFailed>(
+                [&] { Run("PRAGMA foreign_keys = ON;\nINSERT INTO c VALUES (99);\n"); }),
+            "FOREIGN KEY constraint failed");
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(p) FROM c"), "2");
+  EXPECT_EQ(Scalar(database_, "PRAGMA foreign_keys"), "0");
 }
 
 TEST(SplitStatementsTest, CutsOnlyWhereAStatementIsComplete) {
