@@ -61,6 +61,7 @@ class ConversionWriter {
 };
 
 // `name` as an SQL identifier: in double quotes, inner double quotes doubled.
+// Kept for the schema reader; Database::QuoteIdentifier is the one to use.
 std::string QuoteIdentifier(std::string_view name);
 
 #endif  // VARNOK_CONVERTER_COPY_H_

@@ -18,8 +18,13 @@ double Seconds(CopyProgress::Clock::duration elapsed) {
 CopyProgress::CopyProgress()
     : on_terminal_(Console::IsTerminal(Console::STREAM_OUT)), copy_started_(Clock::now()) {}
 
-void CopyProgress::StartTable(int64_t total) {
-  ++tables_;
+CopyProgress::~CopyProgress() {
+  Console::EndStatus();
+}
+
+void CopyProgress::StartTable(int64_t total, Content content) {
+  counted_ = content == Content::kRecords;
+  tables_ += counted_ ? 1 : 0;
   total_ = total;
   copied_ = 0;
   table_started_ = Clock::now();
@@ -36,7 +41,7 @@ void CopyProgress::StartBatch(int64_t first, int64_t end) {
 }
 
 void CopyProgress::FinishBatch(int64_t copied) {
-  rows_ += copied - copied_;
+  rows_ += counted_ ? copied - copied_ : 0;
   copied_ = copied;
   if (!on_terminal_) {
     return;
@@ -56,10 +61,17 @@ void CopyProgress::FinishTable() {
   Console::EndStatus();
 }
 
+void CopyProgress::StartCompletion() {
+  if (on_terminal_) {
+    Console::Status("Building indexes and committing...");
+  }
+}
+
 void CopyProgress::FinishCopy() {
   if (on_terminal_) {
-    Console::Dbg("Copied %lld tables, %lld rows in %.1f s", static_cast<long long>(tables_),
-                 static_cast<long long>(rows_), Seconds(Clock::now() - copy_started_));
+    Console::Status("Copied %lld tables, %lld rows in %.1f s", static_cast<long long>(tables_),
+                    static_cast<long long>(rows_), Seconds(Clock::now() - copy_started_));
+    Console::EndStatus();
   }
 }
 

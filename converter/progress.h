@@ -6,7 +6,7 @@
 // one status line, rewritten as batches complete (rows copied of the total,
 // percent, rows per second, time left) a few times a second at most; when the
 // table is done the line shows its count and time and stays. After the last
-// table a terminal gets one summary line.
+// table a terminal gets one summary line. Off a terminal none of this shows.
 
 #ifndef VARNOK_CONVERTER_PROGRESS_H_
 #define VARNOK_CONVERTER_PROGRESS_H_
@@ -19,9 +19,16 @@ class CopyProgress {
   using Clock = std::chrono::steady_clock;
 
   CopyProgress();
+  // A status line still showing (the copy failed) stays on screen.
+  ~CopyProgress();
 
-  // A table of `total` rows begins (after its "Copying table" line).
-  void StartTable(int64_t total);
+  CopyProgress(const CopyProgress&) = delete;
+  CopyProgress& operator=(const CopyProgress&) = delete;
+
+  // A table of `total` rows begins (after its "Copying table" line). The
+  // summary leaves out what are no records (AUTOINCREMENT counters).
+  enum class Content { kRecords, kCounters };
+  void StartTable(int64_t total, Content content = Content::kRecords);
   // The batch of rows first to end - 1 (counted from 1) is about to be
   // written: off a terminal, the line "    Copying rows <first> to <end>...".
   void StartBatch(int64_t first, int64_t end);
@@ -30,7 +37,11 @@ class CopyProgress {
   // The table is done: on a terminal its status line shows the final count
   // and time and stays.
   void FinishTable();
-  // Every table is done: on a terminal, the summary of all of them.
+  // Every table is done and the copy is being completed (counters, indexes,
+  // commit): on a terminal a status line says so, since that takes a while.
+  void StartCompletion();
+  // The copy is complete: on a terminal, the summary of all tables, in
+  // place of the completion's status line.
   void FinishCopy();
 
  private:
@@ -42,6 +53,7 @@ class CopyProgress {
   int64_t rows_ = 0;
   Clock::time_point table_started_;
   Clock::time_point last_shown_;
+  bool counted_ = true;
   int64_t total_ = 0;
   int64_t copied_ = 0;
 };

@@ -315,21 +315,37 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{"2"});
 }
 
+// The copy's settings are the connection's own and end with it; the file's
+// persistent settings are the install script's or the owner's.
 TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
   MakeDatabase(from_file(), "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
-  MakeDatabase(to_file(), "CREATE TABLE t (v);");
+  MakeDatabase(to_file(), R"sql(
+    PRAGMA page_size = 1024; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA default_cache_size = 300;
+    PRAGMA user_version = 16; PRAGMA application_id = 77; PRAGMA journal_mode = WAL;
+    CREATE TABLE t (v); CREATE INDEX t_v ON t (v);
+  )sql");
+  const std::string persistent =
+      "SELECT * FROM pragma_page_size, pragma_auto_vacuum, pragma_default_cache_size, "
+      "pragma_user_version, pragma_application_id, pragma_encoding";
+  const Lines persistent_before = Rows(to_file(), persistent);
   for (const char* level : {"1", "3"}) {
     SCOPED_TRACE(level);
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     to->RawQuery(std::string("PRAGMA synchronous=") + level);
+    to->RawQuery("PRAGMA cache_size = -3000");
     const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
     ConversionWriter writer(*from, *to, plan);
-    CapturedStream out(1);
-    writer.Truncate();
-    writer.Copy();
+    {
+      CapturedStream out(1);
+      writer.Truncate();
+      writer.Copy();
+    }
     EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{level});
+    EXPECT_EQ(Rows(*to, "PRAGMA cache_size"), Lines{"-3000"});
+    EXPECT_EQ(Rows(*to, "PRAGMA journal_mode"), Lines{"'wal'"});
     EXPECT_EQ(Rows(*to, "SELECT v FROM t"), Lines{"1"});
+    EXPECT_EQ(Rows(*to, persistent), persistent_before);
   }
 }
 
@@ -394,6 +410,228 @@ TEST_F(CopyTest, CopyWarnsAboutRowsTheNewDatabaseDropped) {
                 "[WRN]   Only 3 of 5 rows of table 'tags' were kept by the new database",
             }));
   EXPECT_EQ(Rows(to_file(), "SELECT v FROM tags ORDER BY v"), (Lines{"'a'", "'b'", "'c'"}));
+}
+
+// ---------------------------------------------------------------- indexes, kept and renamed tables
+
+// The plain indexes of a filled table are dropped for the copy and built
+// again before the commit, whether the copy succeeds or a row fails: TO keeps
+// its schema text for text and every index matches its table. The unique
+// index and the index a trigger names stay throughout: without the first the
+// duplicate would pass, without the second the trigger would fail.
+TEST_F(CopyTest, IndexesAreBuiltAgainAfterASuccessAndAfterAFailure) {
+  struct Case {
+    const char* name;
+    const char* from_change;  // applied to FROM
+    bool fails;
+    Lines rows;  // count(*), max(id) of t afterwards
+  };
+  const Case cases[] = {
+      {"success", "", false, Lines{"2500, 2500"}},
+      {"a duplicate in the third batch", "UPDATE t SET w = 7 WHERE id = 2100;", true,
+       Lines{"2000, 2000"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(from_file());
+    std::filesystem::remove(to_file());
+    const std::string schema = R"sql(
+      CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, w INTEGER);
+      CREATE INDEX t_v ON t (v);
+      create index "t w, v" on t (w DESC, v) WHERE w > 10;
+      CREATE UNIQUE INDEX t_w ON t (w);
+      CREATE INDEX t_by_v_w ON t (v, w);
+      CREATE TABLE seen (id INTEGER);
+      CREATE TRIGGER t_seen AFTER INSERT ON t BEGIN
+        INSERT INTO seen SELECT id FROM t INDEXED BY T_BY_V_W WHERE v = new.v AND w = new.w;
+      END;
+      CREATE VIEW t_view AS SELECT v FROM t;
+    )sql";
+    MakeDatabase(from_file(), std::string(R"sql(
+      CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT, w INTEGER);
+      WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+        INSERT INTO t SELECT i, 'v' || (i % 37), i FROM n;
+    )sql") + c.from_change);
+    MakeDatabase(to_file(), schema + "INSERT INTO t VALUES (1, 'x', 1);");
+    const Lines schema_before = StoredSchema();
+
+    if (c.fails) {
+      EXPECT_THROW(Copy(), Database_QueryFailed);
+    } else {
+      Copy();
+    }
+
+    EXPECT_EQ(StoredSchema(), schema_before);
+    EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
+    EXPECT_EQ(Rows(to_file(), "SELECT count(*), max(id) FROM t"), c.rows);
+    // The trigger found every row through the index it names.
+    EXPECT_EQ(Rows(to_file(), "SELECT count(*), max(id) FROM seen"), c.rows);
+  }
+}
+
+TEST_F(CopyTest, AKeptTableKeepsItsRowsAndItsCounter) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);
+    INSERT INTO accounts (name) VALUES ('mira'), ('tomas');
+    CREATE TABLE settings (id INTEGER PRIMARY KEY AUTOINCREMENT, k TEXT);
+    INSERT INTO settings VALUES (99, 'old');
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);
+    INSERT INTO accounts VALUES (40, 'seed');
+    CREATE TABLE settings (id INTEGER PRIMARY KEY AUTOINCREMENT, k TEXT);
+    INSERT INTO settings (k) VALUES ('motd'), ('max_players');
+  )sql");
+  auto from = OpenDatabase(from_file());
+  auto to = OpenDatabase(to_file());
+  PlanChoices choices;
+  choices.kept_tables = {"settings"};
+  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
+  ConversionWriter writer(*from, *to, plan);
+
+  CapturedStream out(1);
+  writer.Truncate();
+  writer.Copy();
+
+  EXPECT_EQ(out.ReleaseLines(), (Lines{
+                                    "[DBG]   Truncating table: accounts...",
+                                    "[DBG]   Keeping table: settings (its rows stay)...",
+                                    "[DBG]   Truncating table: sqlite_sequence...",
+                                    "[DBG]   Copying table: accounts...",
+                                    "[DBG]     Copying rows 1 to 3...",
+                                    "",
+                                    "[DBG]   Copying table: sqlite_sequence...",
+                                    "[DBG]     Copying rows 1 to 3...",
+                                    "",
+                                }));
+  EXPECT_EQ(Rows(*to, "SELECT * FROM settings"), (Lines{"1, 'motd'", "2, 'max_players'"}));
+  EXPECT_EQ(Rows(*to, "SELECT * FROM accounts"), (Lines{"1, 'mira'", "2, 'tomas'"}));
+  // The accounts counter of TO's own rows went with them; FROM's settings
+  // counter belongs to rows that were not copied.
+  EXPECT_EQ(Rows(*to, "SELECT name, seq FROM sqlite_sequence ORDER BY name"),
+            (Lines{"'accounts', 2", "'settings', 2"}));
+}
+
+TEST_F(CopyTest, ARenamedTableAndColumnCarryTheirRowsAndTheirCounter) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT, kept TEXT);
+    INSERT INTO items VALUES (1, 'a@x', 'k1'), (2, 'b@x', 'k2'), (10, 'gone', '');
+    DELETE FROM items WHERE id = 10;
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE inventory (id INTEGER PRIMARY KEY AUTOINCREMENT, contact TEXT, kept TEXT);
+    CREATE INDEX inventory_contact ON inventory (contact);
+    CREATE TABLE items (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT);
+  )sql");
+  PlanChoices choices;
+  choices.table_renames = {{"items", "inventory"}};
+  choices.column_renames = {{"items", {{"email", "contact"}}}};
+
+  const Printed printed = Copy(choices);
+
+  EXPECT_EQ(printed.out, (Lines{
+                             "[DBG]   Copying table: inventory...",
+                             "[DBG]     Copying rows 1 to 3...",
+                             "",
+                             "[DBG]   Copying table: sqlite_sequence...",
+                             "[DBG]     Copying rows 1 to 2...",
+                             "",
+                         }));
+  EXPECT_EQ(Rows(to_file(), "SELECT id, contact, kept FROM inventory"),
+            (Lines{"1, 'a@x', 'k1'", "2, 'b@x', 'k2'"}));
+  EXPECT_EQ(Rows(to_file(), "SELECT count(*) FROM items"), Lines{"0"});
+  EXPECT_EQ(Rows(to_file(), "SELECT name, seq FROM sqlite_sequence ORDER BY name"),
+            (Lines{"'inventory', 10"}));
+  EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
+}
+
+// ---------------------------------------------------------------- statistics
+
+TEST_F(CopyTest, StatisticsOfToDescribeTheCopiedRows) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO t SELECT i % 50 FROM n;
+  )sql");
+  const std::string schema = "CREATE TABLE t (v); CREATE INDEX t_v ON t (v);";
+  MakeDatabase(to_file(), schema + "INSERT INTO t VALUES (1), (2), (3); ANALYZE;");
+  ASSERT_EQ(Rows(to_file(), "SELECT idx, stat FROM sqlite_stat1"), Lines{"'t_v', '3 1'"});
+
+  Copy();
+
+  EXPECT_EQ(Rows(to_file(), "SELECT idx, stat FROM sqlite_stat1"), Lines{"'t_v', '2500 50'"});
+
+  // Without statistics in TO, none are made.
+  std::filesystem::remove(to_file());
+  MakeDatabase(to_file(), schema);
+  Copy();
+  EXPECT_EQ(Rows(to_file(), "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"),
+            Lines{"0"});
+}
+
+// ---------------------------------------------------------------- stop
+
+// Ctrl-C in the middle of the copy. The copy's lines go through a pipe of one
+// page that a second thread reads: once it has read the line of the sixth
+// batch it asks for the stop. The copy cannot get more than a page of lines
+// ahead of the reader, so the stop always lands while rows are copied.
+TEST_F(CopyTest, AStopDuringTheCopyLeavesToAsItWas) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000)
+      INSERT INTO t SELECT i FROM n;
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE t (v); CREATE INDEX t_v ON t (v);
+    INSERT INTO t VALUES ('of its own');
+  )sql");
+  const Lines schema_before = StoredSchema();
+  auto from = OpenDatabase(from_file());
+  auto to = OpenDatabase(to_file());
+  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
+  ConversionWriter writer(*from, *to, plan);
+
+  int lines[2];
+  ASSERT_EQ(pipe(lines), 0);
+  ASSERT_GT(fcntl(lines[1], F_SETPIPE_SZ, 4096), 0);
+  std::fflush(nullptr);
+  const int saved_out = dup(1);
+  dup2(lines[1], 1);
+  close(lines[1]);
+  std::string shown;
+  bool stopped = false;
+  std::thread reader([&] {
+    char buffer[256];
+    ssize_t count = 0;
+    while ((count = read(lines[0], buffer, sizeof buffer)) > 0) {
+      shown.append(buffer, static_cast<size_t>(count));
+      if (!stopped && shown.find("Copying rows 5001 to 6001...\n") != std::string::npos) {
+        ConversionWriter::RequestStop();
+        stopped = true;
+      }
+    }
+  });
+  int code = 0;
+  try {
+    writer.Truncate();
+    writer.Copy();
+  } catch (const Database_QueryFailed& error) {
+    code = error.code();
+  }
+  std::fflush(nullptr);
+  dup2(saved_out, 1);
+  close(saved_out);
+  reader.join();
+  close(lines[0]);
+
+  EXPECT_TRUE(stopped) << shown;
+  EXPECT_EQ(code, Database_ResultCode::Interrupt);
+  EXPECT_FALSE(to->InTransaction());
+  EXPECT_FALSE(from->InTransaction());
+  EXPECT_EQ(Rows(*to, "SELECT v FROM t"), Lines{"'of its own'"});
+  EXPECT_EQ(StoredSchema(), schema_before);
+  EXPECT_EQ(Rows(*to, "PRAGMA integrity_check"), Lines{"'ok'"});
+  EXPECT_EQ(shown.find("Copying rows 399001"), std::string::npos);
 }
 
 }  // namespace
