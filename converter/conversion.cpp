@@ -17,7 +17,7 @@
 #include "converter/interruption.h"
 #include "converter/plan.h"
 #include "converter/report.h"
-#include "converter/stages.h"
+#include "converter/schema.h"
 #include "converter/target_file.h"
 #include "database/database.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/stages.h"
+#include "converter/schema.h"
 
 // One TO table in the truncation: emptied, or left with the rows it has.
 struct TruncationStep {

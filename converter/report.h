@@ -6,7 +6,7 @@
 #define VARNOK_CONVERTER_REPORT_H_
 
 #include "converter/plan.h"
-#include "converter/stages.h"
+#include "converter/schema.h"
 
 // Prints, as warnings, in this order:
 //   - the `from` tables that fill no `to` table (renamed tables excepted);

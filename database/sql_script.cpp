@@ -127,8 +127,8 @@ struct StatementFinalizer {
 // the prepared statement. A piece holding only comments writes nothing.
 bool Writes(sqlite3* handle, const std::string& statement) {
   sqlite3_stmt* prepared = nullptr;
-  const int result = sqlite3_prepare_v2(handle, statement.c_str(),
-                                        static_cast<int>(statement.size()), &prepared, nullptr);
+  // The script holds no zero byte, so SQLite may read up to the terminator.
+  const int result = sqlite3_prepare_v2(handle, statement.c_str(), -1, &prepared, nullptr);
   const std::unique_ptr<sqlite3_stmt, StatementFinalizer> owned(prepared);
   if (result != SQLITE_OK) {
     throw database_detail::QueryFailedOn(handle);

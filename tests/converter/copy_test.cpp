@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "converter/plan.h"
-#include "converter/stages.h"
+#include "converter/schema.h"
 #include "database/database.h"
 #include "tests/test_support.h"
 

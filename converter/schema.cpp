@@ -1,4 +1,4 @@
-#include "converter/stages.h"
+#include "converter/schema.h"
 
 #include <string>
 #include <string_view>

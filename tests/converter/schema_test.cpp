@@ -1,4 +1,4 @@
-#include "converter/stages.h"
+#include "converter/schema.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ using test_support::Rows;
 using test_support::TempFolder;
 using Lines = std::vector<std::string>;
 
-class StagesTest : public ::testing::Test {
+class SchemaTest : public ::testing::Test {
  protected:
   std::string from_file() const { return folder_ / "from.sdb"; }
   std::string to_file() const { return folder_ / "to.sdb"; }
@@ -28,7 +28,7 @@ class StagesTest : public ::testing::Test {
 
 // ---------------------------------------------------------------- ReadSchema
 
-TEST_F(StagesTest, ReadSchemaListsTablesAndColumnsInByteOrder) {
+TEST_F(SchemaTest, ReadSchemaListsTablesAndColumnsInByteOrder) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE b (x);
     CREATE TABLE a (id, Name, age);
@@ -61,19 +61,19 @@ TEST_F(StagesTest, ReadSchemaListsTablesAndColumnsInByteOrder) {
   EXPECT_EQ(Lines(schema.at("a").begin(), schema.at("a").end()), (Lines{"Name", "age", "id"}));
 }
 
-TEST_F(StagesTest, ReadSchemaOfADatabaseWithoutTablesIsEmpty) {
+TEST_F(SchemaTest, ReadSchemaOfADatabaseWithoutTablesIsEmpty) {
   MakeDatabase(from_file(), "CREATE VIEW v AS SELECT 1 AS one");
   EXPECT_TRUE(ReadSchema(*OpenDatabase(from_file())).empty());
   EXPECT_TRUE(ReadSchema(*OpenDatabase(to_file())).empty());
 }
 
-TEST_F(StagesTest, ReadSchemaOfAFileThatIsNoDatabaseThrows) {
+TEST_F(SchemaTest, ReadSchemaOfAFileThatIsNoDatabaseThrows) {
   test_support::WriteFile(from_file(), std::string(4096, 'x'));
   auto db = OpenDatabase(from_file());
   EXPECT_THROW(ReadSchema(*db), Database_QueryFailed);
 }
 
-TEST_F(StagesTest, ReadSchemaLeavesOutStatisticsTables) {
+TEST_F(SchemaTest, ReadSchemaLeavesOutStatisticsTables) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE t (id INTEGER PRIMARY KEY, k TEXT);
     CREATE INDEX t_k ON t (k);
@@ -87,7 +87,7 @@ TEST_F(StagesTest, ReadSchemaLeavesOutStatisticsTables) {
   EXPECT_TRUE(schema.contains("t"));
 }
 
-TEST_F(StagesTest, CountRowsOfTablesNamesOnlyTablesWithRows) {
+TEST_F(SchemaTest, CountRowsOfTablesNamesOnlyTablesWithRows) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE version (v INTEGER);
     CREATE TABLE empty (x);

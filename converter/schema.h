@@ -8,8 +8,8 @@
 // Every name written into SQL is a quoted identifier; every name printed on the
 // console is printed as it is.
 
-#ifndef VARNOK_CONVERTER_STAGES_H_
-#define VARNOK_CONVERTER_STAGES_H_
+#ifndef VARNOK_CONVERTER_SCHEMA_H_
+#define VARNOK_CONVERTER_SCHEMA_H_
 
 #include <cstdint>
 #include <map>
@@ -34,4 +34,4 @@ SchemaMap ReadSchema(Database& db);
 // which only keeps SQLite's counters, is left out. Only reads.
 std::map<std::string, int64_t> CountRowsOfTables(Database& db, const SchemaMap& schema);
 
-#endif  // VARNOK_CONVERTER_STAGES_H_
+#endif  // VARNOK_CONVERTER_SCHEMA_H_
