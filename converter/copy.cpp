@@ -595,7 +595,3 @@ void ConversionWriter::RequestStop() noexcept {
     }
   }
 }
-
-std::string QuoteIdentifier(std::string_view name) {
-  return Database::QuoteIdentifier(name);
-}

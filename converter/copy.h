@@ -10,8 +10,6 @@
 #define VARNOK_CONVERTER_COPY_H_
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "converter/plan.h"
 
@@ -59,9 +57,5 @@ class ConversionWriter {
   class Engine;
   std::unique_ptr<Engine> engine_;
 };
-
-// `name` as an SQL identifier: in double quotes, inner double quotes doubled.
-// Kept for the schema reader; Database::QuoteIdentifier is the one to use.
-std::string QuoteIdentifier(std::string_view name);
 
 #endif  // VARNOK_CONVERTER_COPY_H_

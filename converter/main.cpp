@@ -21,7 +21,11 @@ int main(int argc, char** argv) {
     return *status;
   }
   // One thread: SQLite's mutexes and memory statistics would only cost time.
-  Database::ConfigureForOneThread();
+  // Only speed depends on it, so a refusal changes nothing else.
+  try {
+    Database::ConfigureForOneThread();
+  } catch (const Database_Exception&) {
+  }
   Console::SetQuiet(command_line.quiet);
   Interruption::Install();
   return RunDialogue(command_line);

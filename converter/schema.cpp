@@ -3,7 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include "converter/copy.h"  // TEMPORARY: QuoteIdentifier until the layer has it
 #include "database/database.h"
 
 namespace {
@@ -53,7 +52,7 @@ std::map<std::string, int64_t> CountRowsOfTables(Database& db, const SchemaMap& 
     if (entry.first == "sqlite_sequence") {
       continue;
     }
-    Database_Statement count(db, "SELECT count(*) FROM " + QuoteIdentifier(entry.first));
+    Database_Statement count(db, "SELECT count(*) FROM " + Database::QuoteIdentifier(entry.first));
     count.Step();
     if (const int64_t rows = count.ColumnInt64(0); rows > 0) {
       counts[entry.first] = rows;

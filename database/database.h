@@ -1,13 +1,12 @@
 // The database access layer, for callers that want all of it: the connection
 // and its exceptions, result rows, query templates, transactions, prepared
-// statements, SQL scripts and the deferred sync. Each header below is the
+// statements and SQL scripts. Each header below is the
 // contract of one of them.
 
 #ifndef VARNOK_DATABASE_DATABASE_H_
 #define VARNOK_DATABASE_DATABASE_H_
 
 #include "database/connection.h"
-#include "database/deferred_sync.h"
 #include "database/exception.h"
 #include "database/result.h"
 #include "database/sql_script.h"

@@ -90,7 +90,7 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
                                 }));
   for (const auto& entry : schema) {
     SCOPED_TRACE(entry.first);
-    EXPECT_EQ(Rows(*db, "SELECT count(*) FROM " + QuoteIdentifier(entry.first)), Lines{"0"});
+    EXPECT_EQ(Rows(*db, "SELECT count(*) FROM " + Database::QuoteIdentifier(entry.first)), Lines{"0"});
   }
 }
 
@@ -123,12 +123,6 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
 }
 
 // ---------------------------------------------------------------- copy
-
-TEST(QuoteIdentifier, QuotesEveryName) {
-  EXPECT_EQ(QuoteIdentifier("t"), "\"t\"");
-  EXPECT_EQ(QuoteIdentifier("q\"t"), "\"q\"\"t\"");
-  EXPECT_EQ(QuoteIdentifier("a b #@$"), "\"a b #@$\"");
-}
 
 TEST_F(CopyTest, CopyKeepsEveryStorageClassAndByte) {
   const std::string table = R"sql(CREATE TABLE "it's ""odd"" #@$" ("select", "a b");)sql";

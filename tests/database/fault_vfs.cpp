@@ -8,8 +8,6 @@ struct FaultFile {
   sqlite3_file base;
   sqlite3_file* real;
   FaultVfs* owner;
-  // SQLite keeps the name it opened a file with unchanged until xClose.
-  const char* path;
 
   static FaultFile* Of(sqlite3_file* file) { return reinterpret_cast<FaultFile*>(file); }
   static sqlite3_file* Real(sqlite3_file* file) { return Of(file)->real; }
@@ -30,17 +28,7 @@ struct FaultFile {
   static int Truncate(sqlite3_file* f, sqlite3_int64 size) {
     return Real(f)->pMethods->xTruncate(Real(f), size);
   }
-  static int Sync(sqlite3_file* f, int flags) {
-    FaultFile* self = Of(f);
-    if (self->owner->sync_result_ != SQLITE_OK) {
-      return self->owner->sync_result_;
-    }
-    ++self->owner->syncs_[self->path];
-    if ((flags & 0x0f) == SQLITE_SYNC_FULL) {
-      ++self->owner->full_syncs_[self->path];
-    }
-    return Real(f)->pMethods->xSync(Real(f), flags);
-  }
+  static int Sync(sqlite3_file* f, int flags) { return Real(f)->pMethods->xSync(Real(f), flags); }
   static int FileSize(sqlite3_file* f, sqlite3_int64* size) {
     return Real(f)->pMethods->xFileSize(Real(f), size);
   }
@@ -96,7 +84,6 @@ struct FaultFile {
     FaultFile* self = Of(file);
     self->real = reinterpret_cast<sqlite3_file*>(self + 1);
     self->owner = owner;
-    self->path = name != nullptr ? name : "";
     const int result = owner->real_->xOpen(owner->real_, name, self->real, flags, out_flags);
     // SQLite calls xClose only when pMethods is set, also after a failed open.
     self->base.pMethods = &kMethods;
