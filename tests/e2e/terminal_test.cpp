@@ -110,6 +110,17 @@ class Terminal {
   size_t seen_ = 0;
 };
 
+// Ends a run as an operator cancels at the TO prompt: an empty answer, then
+// Enter at the closing prompt.
+void CancelAtTheToPrompt(Terminal& terminal) {
+  ASSERT_TRUE(terminal.Shows("Database to copy TO [SQLite Database (*.sdb)]: "));
+  terminal.Type("\r");
+  ASSERT_TRUE(terminal.Shows("You didn't pick a file!"));
+  ASSERT_TRUE(terminal.Shows("Press enter to end program . . ."));
+  terminal.Type("\r");
+  EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
+}
+
 TEST(Terminal, PromptsCompletesAndCancels) {
   const TempFolder folder;
   std::filesystem::create_directory(folder / "saves");
@@ -164,12 +175,7 @@ TEST(Terminal, ReadsAndEditsANameBeyondAscii) {
   terminal.Type("\x01\x06\x06\x04\r");
   ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "x\u00FCy.sdb"));
 
-  ASSERT_TRUE(terminal.Shows("Database to copy TO [SQLite Database (*.sdb)]: "));
-  terminal.Type("\r");
-  ASSERT_TRUE(terminal.Shows("You didn't pick a file!"));
-  ASSERT_TRUE(terminal.Shows("Press enter to end program . . ."));
-  terminal.Type("\r");
-  EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
+  CancelAtTheToPrompt(terminal);
 }
 
 TEST(Terminal, CompletesAFolderBeyondAscii) {
@@ -187,11 +193,7 @@ TEST(Terminal, CompletesAFolderBeyondAscii) {
   terminal.Type("\r");
   ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "\u00FCn\u00EF/game.sdb"));
 
-  ASSERT_TRUE(terminal.Shows("Database to copy TO [SQLite Database (*.sdb)]: "));
-  terminal.Type("\r");
-  ASSERT_TRUE(terminal.Shows("Press enter to end program . . ."));
-  terminal.Type("\r");
-  EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
+  CancelAtTheToPrompt(terminal);
 }
 
 // A name in another character set (here Latin-1 "caf\xE9.sdb" in a UTF-8
