@@ -42,8 +42,8 @@ void AddColumnRenames(const CommandLine& command_line, const SchemaMap& from, co
       Refuse(rename.option, "the old database has no table " + Quoted(rename.table));
     }
     if (!from_table->second.contains(rename.from)) {
-      Refuse(rename.option, "table " + Quoted(rename.table) + " of the old database has no column " +
-                                Quoted(rename.from));
+      Refuse(rename.option, "table " + Quoted(rename.table) +
+                                " of the old database has no column " + Quoted(rename.from));
     }
     const std::string& to_table = choices.TargetOf(rename.table);
     const auto target = to.find(to_table);
@@ -52,8 +52,8 @@ void AddColumnRenames(const CommandLine& command_line, const SchemaMap& from, co
                                 Quoted(rename.to));
     }
     if (rename.to != rename.from && from_table->second.contains(rename.to)) {
-      Refuse(rename.option, "table " + Quoted(rename.table) + " already carries a column " +
-                                Quoted(rename.to));
+      Refuse(rename.option,
+             "table " + Quoted(rename.table) + " already carries a column " + Quoted(rename.to));
     }
     if (choices.column_renames[rename.table].contains(rename.from)) {
       Refuse(rename.option, "column " + Quoted(rename.from) + " is renamed twice");

@@ -73,7 +73,6 @@ class RunningConnections {
 
 // ---------------------------------------------------------------- SQL text
 
-
 template <typename Names>
 std::string JoinQuoted(const Names& names) {
   std::string joined;
@@ -543,8 +542,9 @@ class ConversionWriter::Engine {
       to_.RawQuery(index.sql);
     }
     dropped_.clear();
-    if (Count(to_, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
-                   "name = 'sqlite_stat1'") > 0) {
+    if (Count(to_,
+              "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND "
+              "name = 'sqlite_stat1'") > 0) {
       to_.RawQuery("ANALYZE");
     }
     ThrowIfStopRequested();

@@ -45,8 +45,7 @@ void ReportMissingTables(const SchemaMap& from, const SchemaMap& to, const PlanC
   }
 }
 
-void ReportMissingColumns(const SchemaMap& from, const SchemaMap& to,
-                          const PlanChoices& choices) {
+void ReportMissingColumns(const SchemaMap& from, const SchemaMap& to, const PlanChoices& choices) {
   for (const auto& [from_table, from_columns] : from) {
     const std::string& to_table = choices.TargetOf(from_table);
     const auto target = to.find(to_table);

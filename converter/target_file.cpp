@@ -1,12 +1,12 @@
 #include "converter/target_file.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <sys/stat.h>
 #include <vector>
 
 void RemoveDatabaseFiles(const std::string& path) noexcept {

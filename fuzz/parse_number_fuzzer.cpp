@@ -152,7 +152,7 @@ struct Unit {
   bool divides;
 };
 constexpr Unit kUnits[] = {
-    {"ms", 1000.0L, true}, {"s", 1.0L, false},    {"m", 60.0L, false},   {"%", 100.0L, true},
+    {"ms", 1000.0L, true}, {"s", 1.0L, false},    {"m", 60.0L, false},    {"%", 100.0L, true},
     {"k", 1000.0L, false}, {"h", 3600.0L, false}, {"d", 86400.0L, false},
 };
 
@@ -242,8 +242,8 @@ void CheckAgainstReference(const std::string& text, double parsed) {
   const Reading reading = ReferenceReading(text);
   FUZZ_CHECK(std::signbit(parsed) == reading.negative);
   const long double magnitude = std::fabs(static_cast<long double>(parsed));
-  const long double relative = 4.0L * static_cast<long double>(text.size() + 2) *
-                               std::numeric_limits<double>::epsilon();
+  const long double relative =
+      4.0L * static_cast<long double>(text.size() + 2) * std::numeric_limits<double>::epsilon();
   constexpr long double kLargest = std::numeric_limits<double>::max();
   if (reading.largest_step * (1.0L - relative) > kLargest) {
     FUZZ_CHECK(std::isinf(parsed));

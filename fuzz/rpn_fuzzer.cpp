@@ -123,7 +123,8 @@ const Operator kOperators[] = {
     {'<', "lt", 2, [](double a, double b, double) { return std::isless(a, b) ? 1.0 : 0.0; }},
     {' ', "lte", 2, [](double a, double b, double) { return std::islessequal(a, b) ? 1.0 : 0.0; }},
     {'=', "eq", 2, [](double a, double b, double) { return a == b ? 1.0 : 0.0; }},
-    {' ', "gte", 2, [](double a, double b, double) { return std::isgreaterequal(a, b) ? 1.0 : 0.0; }},
+    {' ', "gte", 2,
+     [](double a, double b, double) { return std::isgreaterequal(a, b) ? 1.0 : 0.0; }},
     {'>', "gt", 2, [](double a, double b, double) { return std::isgreater(a, b) ? 1.0 : 0.0; }},
 };
 

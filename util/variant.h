@@ -38,7 +38,8 @@ class Variant {
   // Integer form. Doubles and parsed texts are truncated toward zero and
   // saturate at the 32-bit limits; NaN gives 0. A boolean gives 1 or 0.
   int32_t GetInt();
-  // Floating-point form. Texts go through ParseNumber (util/parse_number.h); a boolean gives 1.0 or 0.0.
+  // Floating-point form. Texts go through ParseNumber (util/parse_number.h);
+  // a boolean gives 1.0 or 0.0.
   double GetFloat();
   // Text form: "%i" for integers, "%lf" for doubles ("inf", "-inf", "nan" for
   // the special values), "yes" / "no" for booleans.

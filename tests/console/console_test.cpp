@@ -305,9 +305,10 @@ TEST(ConsoleTest, StatusOnADumbTerminalErasesWithBlanks) {
       {{"TERM", "dumb"}});
   EXPECT_EQ(received,
             "\r[DBG] Copying 1000 rows"
-            "\r[DBG] Done" + std::string(13, ' ') +
-            "\r[DBG] Done again\r\n"
-            "\r[DBG] Next\r\n");
+            "\r[DBG] Done" +
+                std::string(13, ' ') +
+                "\r[DBG] Done again\r\n"
+                "\r[DBG] Next\r\n");
 }
 
 // A line of any kind never lands in the middle of a status line.

@@ -90,7 +90,8 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
                                 }));
   for (const auto& entry : schema) {
     SCOPED_TRACE(entry.first);
-    EXPECT_EQ(Rows(*db, "SELECT count(*) FROM " + Database::QuoteIdentifier(entry.first)), Lines{"0"});
+    EXPECT_EQ(Rows(*db, "SELECT count(*) FROM " + Database::QuoteIdentifier(entry.first)),
+              Lines{"0"});
   }
 }
 

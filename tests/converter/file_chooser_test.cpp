@@ -286,8 +286,8 @@ TEST(CompletePath, InsertsWholeCharacters) {
   ASSERT_TRUE(locale.active());
   const TempFolder folder;
   std::filesystem::create_directory(folder / "\xC3\xBCn\xC3\xAF");  // ünï
-  WriteFile(folder / "\xC3\xA4x.sdb", "");                         // äx.sdb
-  WriteFile(folder / "\xC3\xBCx.sdb", "");                         // üx.sdb
+  WriteFile(folder / "\xC3\xA4x.sdb", "");                          // äx.sdb
+  WriteFile(folder / "\xC3\xBCx.sdb", "");                          // üx.sdb
   struct Case {
     std::string typed;
     std::string insertion;

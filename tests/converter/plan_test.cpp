@@ -81,9 +81,9 @@ TEST(PlanConversion, SendsEveryRowWhereItBelongs) {
        {{"inventory", {"id", "title"}}, {"items", {"id"}}, {"accounts", {"contact", "id"}}},
        Renames({{"items", "inventory"}},
                {{"items", {{"label", "title"}}}, {"accounts", {{"email", "contact"}}}}),
-       {"empty accounts", "empty inventory", "empty items", "copy accounts -> accounts: email>contact id",
-        "copy items -> inventory: id label>title", "counter accounts -> accounts",
-        "counter items -> inventory"}},
+       {"empty accounts", "empty inventory", "empty items",
+        "copy accounts -> accounts: email>contact id", "copy items -> inventory: id label>title",
+        "counter accounts -> accounts", "counter items -> inventory"}},
       {"a kept table receives nothing",
        accounts,
        {{"accounts", {"email", "id", "name"}}, {"version", {"v"}}},
@@ -93,8 +93,9 @@ TEST(PlanConversion, SendsEveryRowWhereItBelongs) {
        {{"version", {"v"}}, {"accounts", {"id"}}},
        {{"version", {"v"}}, {"accounts", {"id"}}, {"settings", {"k"}}, {"empty", {"x"}}},
        Seeded({{"version", 1}, {"settings", 3}}),
-       {"empty accounts", "empty empty", "keep settings", "empty version", "copy accounts -> accounts: id",
-        "copy version -> version: v", "counter accounts -> accounts", "counter version -> version"}},
+       {"empty accounts", "empty empty", "keep settings", "empty version",
+        "copy accounts -> accounts: id", "copy version -> version: v",
+        "counter accounts -> accounts", "counter version -> version"}},
   };
   for (const PlanCase& test : cases) {
     SCOPED_TRACE(test.name);

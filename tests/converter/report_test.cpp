@@ -63,7 +63,6 @@ TEST(ReportSchemaDifferences, PrintsWhatTheNewSchemaLacks) {
   }
 }
 
-
 // What the operator's choices and the install script add to the report.
 TEST(ReportSchemaDifferences, SaysWhereChoicesAndSeedsSendRows) {
   const SchemaMap from = {{"items", {"id", "name"}},

@@ -1,6 +1,6 @@
 // A file layer under SQLite for tests: real files on disk through SQLite's own
-// default layer, with writes made to fail on demand. While an object lives it is SQLite's default, so every connection
-// opened meanwhile (the layer's own included) goes through it.
+// default layer, with writes made to fail on demand. While an object lives it is SQLite's default,
+// so every connection opened meanwhile (the layer's own included) goes through it.
 
 #ifndef VARNOK_TESTS_DATABASE_FAULT_VFS_H_
 #define VARNOK_TESTS_DATABASE_FAULT_VFS_H_

@@ -114,7 +114,8 @@ inline const Lines kInstallPrompt = {
     "[WRN] The database you selected has no tables!",
     "[WRN] Please select the install.sql file to use for this database.",
 };
-inline const Lines kConfirm = {"", "[   ] Please read the warnings above. And hit enter to continue."};
+inline const Lines kConfirm = {"",
+                               "[   ] Please read the warnings above. And hit enter to continue."};
 inline const Lines kTruncating = {"[DBG] Truncating TO database...", ""};
 inline const Lines kCopying = {"", "[DBG] Copying data...", ""};
 inline const Lines& kSuccess = kSuccessEnding;

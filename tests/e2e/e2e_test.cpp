@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "database/database.h"
-#include "tests/test_support.h"
 #include "tests/e2e/conversion.h"
 #include "tests/e2e/program.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -164,8 +164,9 @@ TEST(Conversion, RefusesToCopyAFileOntoItself) {
 // next scripted line for it, and every later answer would shift by one (the
 // TO path taken for FROM, the script's for TO).
 TEST(Conversion, ARejectedScriptedAnswerEndsTheRun) {
-  const std::string to_sql = "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
-                             "INSERT INTO accounts VALUES (7, 'keep me');";
+  const std::string to_sql =
+      "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+      "INSERT INTO accounts VALUES (7, 'keep me');";
   const auto prepare = [&to_sql](const TempFolder& folder) {
     PrepareExample(folder);
     MakeDatabase(folder / "new.sdb", to_sql);

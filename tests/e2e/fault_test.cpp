@@ -24,8 +24,8 @@
 #include <thread>
 
 #include "database/database.h"
-#include "tests/test_support.h"
 #include "tests/e2e/program.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -326,8 +326,9 @@ constexpr char kToOfItsOwn[] =
 // included) and every row of every table.
 Lines Contents(const std::string& file) {
   Lines contents = Rows(file, "SELECT * FROM sqlite_master ORDER BY name");
-  for (const std::string& table : Rows(file, "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                             "ORDER BY name")) {
+  for (const std::string& table : Rows(file,
+                                       "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                       "ORDER BY name")) {
     const Lines rows = Rows(file, "SELECT * FROM " + table.substr(1, table.size() - 2));
     contents.push_back(table + ":");
     contents.insert(contents.end(), rows.begin(), rows.end());
@@ -375,8 +376,9 @@ TEST(Faults, ARefusedRowKeepsTheWholeBatchesBeforeIt) {
                                "CREATE TABLE late (id INTEGER PRIMARY KEY, v TEXT "
                                "CHECK (id <> 2500));" +
                                kToOfItsOwn);
-  const Lines schema_before = Rows(scene.to(), "SELECT type, name, tbl_name, sql FROM "
-                                               "sqlite_master ORDER BY name");
+  const Lines schema_before = Rows(scene.to(),
+                                   "SELECT type, name, tbl_name, sql FROM "
+                                   "sqlite_master ORDER BY name");
   scene.RememberFrom();
 
   Program program(scene.Dialogue(kDialogue));
@@ -419,8 +421,7 @@ TEST(Faults, AKilledCopyLeavesToAsItWas) {
        SIGKILL},
       {"SIGXFSZ inside a write of the copy", 200000, 1500 * 1024, "Copying rows 1001 to 2001...",
        SIGXFSZ},
-      {"SIGXFSZ inside the commit", 20000, 1500 * 1024, "Copying rows 19001 to 20001...",
-       SIGXFSZ},
+      {"SIGXFSZ inside the commit", 20000, 1500 * 1024, "Copying rows 19001 to 20001...", SIGXFSZ},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -47,12 +47,14 @@ TEST(InstallScript, TheNewVersionsOwnRowsStayWhereFromHasNone) {
   EXPECT_EQ(run.status, 0);
   const Lines expected =
       Installed() +
-      Lines{"[WRN] The install script put 1 rows into table 'version'; the rows of the old "
-            "database will replace them"} +
+      Lines{
+          "[WRN] The install script put 1 rows into table 'version'; the rows of the old "
+          "database will replace them"} +
       kConfirm + kTruncating +
       Lines{"[DBG]   Truncating table: accounts...", "[DBG]   Truncating table: achievements...",
             "[DBG]   Keeping table: settings (its rows stay)...",
-            "[DBG]   Truncating table: sqlite_sequence...", "[DBG]   Truncating table: version..."} +
+            "[DBG]   Truncating table: sqlite_sequence...",
+            "[DBG]   Truncating table: version..."} +
       kCopying +
       Lines{"[DBG]   Copying table: accounts...",        "[DBG]     Copying rows 1 to 3...", "",
             "[DBG]   Copying table: sqlite_sequence...", "[DBG]     Copying rows 1 to 2...", "",
@@ -60,7 +62,8 @@ TEST(InstallScript, TheNewVersionsOwnRowsStayWhereFromHasNone) {
       kSuccess;
   EXPECT_EQ(run.transcript, expected);
   const std::string to = run.file("new.sdb");
-  EXPECT_EQ(Rows(to, "SELECT * FROM settings"), (Lines{"1, 'motd', 'welcome'", "2, 'max_players', '64'"}));
+  EXPECT_EQ(Rows(to, "SELECT * FROM settings"),
+            (Lines{"1, 'motd', 'welcome'", "2, 'max_players', '64'"}));
   EXPECT_EQ(Rows(to, "SELECT * FROM version"), Lines{"15"});
   // Each table keeps the counter that belongs to its rows.
   EXPECT_EQ(Rows(to, "SELECT name, seq FROM sqlite_sequence ORDER BY name"),
@@ -102,9 +105,9 @@ TEST(InstallScript, StatisticsAreNoRecordsAndAreRefreshed) {
                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                               "WHERE i < 50) INSERT INTO accounts (name) SELECT 'a' || i FROM n;"
                               "ANALYZE;";
-  const Conversion run =
-      Convert(WithScript(old_sql, indexed + "INSERT INTO accounts (name) VALUES ('seed'); ANALYZE;"),
-              kExampleInput);
+  const Conversion run = Convert(
+      WithScript(old_sql, indexed + "INSERT INTO accounts (name) VALUES ('seed'); ANALYZE;"),
+      kExampleInput);
   EXPECT_EQ(run.status, 0);
   for (const std::string& line : run.transcript) {
     EXPECT_EQ(line.find("sqlite_stat"), std::string::npos) << line;

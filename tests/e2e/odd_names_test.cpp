@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "database/database.h"
-#include "tests/test_support.h"
 #include "tests/e2e/program.h"
+#include "tests/test_support.h"
 
 namespace {
 

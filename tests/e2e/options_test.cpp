@@ -34,9 +34,9 @@ std::map<std::string, std::string> FolderContent(const std::string& folder) {
 }
 
 TEST(Options, ArgumentsAndYesRunWithoutReadingAnything) {
-  const Conversion run =
-      Convert(PrepareExample, Launch{.arguments = {"--yes", "old.sdb", "new.sdb", "install.sql"},
-                                     .closed_input = true});
+  const Conversion run = Convert(
+      PrepareExample,
+      Launch{.arguments = {"--yes", "old.sdb", "new.sdb", "install.sql"}, .closed_input = true});
   EXPECT_EQ(run.status, 0);
   const Lines& t = run.transcript;
   ASSERT_GE(t.size(), 10u);
@@ -48,28 +48,30 @@ TEST(Options, ArgumentsAndYesRunWithoutReadingAnything) {
 }
 
 TEST(Options, PathsNotGivenAreAskedFor) {
-  const Conversion run =
-      Convert(PrepareExample, Launch{.input = "install.sql\n\n\n", .arguments = {"old.sdb", "new.sdb"}});
+  const Conversion run = Convert(
+      PrepareExample, Launch{.input = "install.sql\n\n\n", .arguments = {"old.sdb", "new.sdb"}});
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT count(*) FROM characters"), Lines{"3"});
 }
 
 TEST(Options, ARejectedPathArgumentEndsTheRun) {
-  const Conversion run =
-      Convert(PrepareExample, Launch{.input = "old.sdb\nnew.sdb\n\n\n", .arguments = {"missing.sdb"}});
+  const Conversion run = Convert(
+      PrepareExample, Launch{.input = "old.sdb\nnew.sdb\n\n\n", .arguments = {"missing.sdb"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.transcript, kBanner + kFromPrompt +
-                                Lines{"[WRN] File not found: <dir>/missing.sdb"} + Cancelled());
+  EXPECT_EQ(run.transcript,
+            kBanner + kFromPrompt + Lines{"[WRN] File not found: <dir>/missing.sdb"} + Cancelled());
   EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
 }
 
 TEST(Options, QuietLeavesOutTheProgressLines) {
-  const Conversion run = Convert(PrepareExample, Launch{.arguments = {"-q", "-y", "old.sdb", "new.sdb", "install.sql"}});
+  const Conversion run = Convert(
+      PrepareExample, Launch{.arguments = {"-q", "-y", "old.sdb", "new.sdb", "install.sql"}});
   EXPECT_EQ(run.status, 0);
   for (const std::string& line : run.transcript) {
     EXPECT_FALSE(line.starts_with("[DBG]")) << line;
   }
-  EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(), "[WRN] \titems"), run.transcript.end());
+  EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(), "[WRN] \titems"),
+            run.transcript.end());
   EXPECT_EQ(Lines(run.transcript.end() - 3, run.transcript.end()), kSuccess);
 }
 
@@ -135,9 +137,10 @@ TEST(Options, AnInterruptedCopyLeavesTheTargetAsItWas) {
   program.Signal(SIGCONT);
   ASSERT_TRUE(program.Ends());
   EXPECT_EQ(program.exit_status(), 130);
-  EXPECT_NE(program.output().find(
-                "[ERR] Interrupted: nothing was written; the TO database holds what it held before."),
-            std::string::npos);
+  EXPECT_NE(
+      program.output().find(
+          "[ERR] Interrupted: nothing was written; the TO database holds what it held before."),
+      std::string::npos);
   EXPECT_EQ(Rows(folder / "new.sdb", "PRAGMA integrity_check"), Lines{"'ok'"});
   EXPECT_EQ(Rows(folder / "new.sdb", "SELECT * FROM big"), Lines{"1, 'mine'"});
 }

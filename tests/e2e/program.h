@@ -76,8 +76,8 @@ inline bool RunningAsRoot() {
 }
 
 struct Launch {
-  std::string folder{};  // the program's current folder
-  std::string input{};  // everything it reads from stdin
+  std::string folder{};                  // the program's current folder
+  std::string input{};                   // everything it reads from stdin
   std::vector<std::string> arguments{};  // after the program's name
   // NAME=VALUE entries added to (or replacing in) the test's environment.
   std::vector<std::string> environment{};

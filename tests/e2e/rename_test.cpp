@@ -81,7 +81,8 @@ TEST(Renames, AColumnAndItsTableAtOnce) {
 TEST(Renames, AKeptVersionTableKeepsTheScriptsRow) {
   const Conversion run = ConvertExample({"--keep-table", "version"});
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(Shows(run, "[WRN] Table 'version' keeps its rows and receives none from the old database"));
+  EXPECT_TRUE(
+      Shows(run, "[WRN] Table 'version' keeps its rows and receives none from the old database"));
   EXPECT_TRUE(Shows(run, "[DBG]   Keeping table: version (its rows stay)..."));
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM version"), Lines{"2"});
 }
@@ -117,7 +118,8 @@ TEST(Renames, AnOptionThatDoesNotFitStopsBeforeAnythingIsDeleted) {
       {{"--rename-column", "accounts.email=nothing"},
        "--rename-column accounts.email=nothing: table 'accounts' of the new database has no "
        "column 'nothing'"},
-      {{"--keep-table", "nothing"}, "--keep-table nothing: the new database has no table 'nothing'"},
+      {{"--keep-table", "nothing"},
+       "--keep-table nothing: the new database has no table 'nothing'"},
       {{"--rename-table", "items=inventory", "--keep-table", "inventory"},
        "--keep-table inventory: table 'inventory' is also the target of a rename"},
   };

@@ -26,13 +26,18 @@ void PrepareExistingTarget(const TempFolder& folder) {
 
 Lines ExistingTargetUntilConfirmation() {
   return Choose("old.sdb", "new.sdb") + kOpening +
-         Lines{"[WRN] The following tables do not exist in the new database and will not be "
-               "transferred:",
-               "[WRN] \tcharacters", "[WRN] \titems", "[WRN] \tsqlite_sequence",
-               "[WRN] \tversion",
-               "[WRN] The following columns do not exist in the new table 'accounts' and will "
-               "not be transferred:",
-               "[WRN] \tcreated", "[WRN] \temail", "[WRN] \tpassword"} +
+         Lines{
+             "[WRN] The following tables do not exist in the new database and will not be "
+             "transferred:",
+             "[WRN] \tcharacters",
+             "[WRN] \titems",
+             "[WRN] \tsqlite_sequence",
+             "[WRN] \tversion",
+             "[WRN] The following columns do not exist in the new table 'accounts' and will "
+             "not be transferred:",
+             "[WRN] \tcreated",
+             "[WRN] \temail",
+             "[WRN] \tpassword"} +
          kConfirm;
 }
 
@@ -56,9 +61,9 @@ TEST(Safety, OnlyAnEmptyLineAtTheConfirmationGoesOn) {
         },
         c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.transcript, ExistingTargetUntilConfirmation() +
-                                  Failure("Something went wrong!",
-                                          "Conversion cancelled: nothing was deleted."));
+    EXPECT_EQ(run.transcript,
+              ExistingTargetUntilConfirmation() +
+                  Failure("Something went wrong!", "Conversion cancelled: nothing was deleted."));
     EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"7, 'keep me'"});
     EXPECT_TRUE(ReadFile(run.file("new.sdb")) == to_before) << "TO changed";
   }
@@ -90,9 +95,9 @@ TEST(Safety, RefusesAFromDatabaseWithoutTables) {
         },
         "empty.sdb\nnew.sdb\n\n\n");
     EXPECT_EQ(run.status, 1);
-    const Lines expected = Choose("empty.sdb", "new.sdb") + Lines(kOpening.begin(), kOpening.begin() + 4) +
-                           Failure("Something went wrong!",
-                                   "The database you selected to copy FROM has no tables!");
+    const Lines expected =
+        Choose("empty.sdb", "new.sdb") + Lines(kOpening.begin(), kOpening.begin() + 4) +
+        Failure("Something went wrong!", "The database you selected to copy FROM has no tables!");
     EXPECT_EQ(run.transcript, expected);
     EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"7, 'keep me'"});
   }

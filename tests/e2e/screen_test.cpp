@@ -88,8 +88,9 @@ bool TmuxAvailable() {
 }
 
 void PrepareThreeTables(const TempFolder& folder) {
-  const std::string schema = "CREATE TABLE big (id INTEGER PRIMARY KEY, v);"
-                             "CREATE TABLE small (v); CREATE TABLE tiny (v);";
+  const std::string schema =
+      "CREATE TABLE big (id INTEGER PRIMARY KEY, v);"
+      "CREATE TABLE small (v); CREATE TABLE tiny (v);";
   MakeDatabase(folder / "old.sdb", schema + R"sql(
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000)
       INSERT INTO big SELECT i, 'row ' || i FROM n;
@@ -134,7 +135,8 @@ TEST(Screen, NoColorAndADumbTerminalTurnColoursOff) {
     const char* environment;
     bool coloured;
   };
-  const Case cases[] = {{"TERM=xterm", true}, {"TERM=xterm NO_COLOR=1", false}, {"TERM=dumb", false}};
+  const Case cases[] = {
+      {"TERM=xterm", true}, {"TERM=xterm NO_COLOR=1", false}, {"TERM=dumb", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.environment);
     TempFolder folder;

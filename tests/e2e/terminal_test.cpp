@@ -1,11 +1,11 @@
 // The real program in a real terminal (a pty): the prompt line, Tab
 // completion and a cancel, typed as an operator would type them.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "tests/test_support.h"
 #include "tests/e2e/program.h"
+#include "tests/test_support.h"
 
 namespace {
 
@@ -293,23 +293,24 @@ TEST(Terminal, PromptsOnTheTerminalWhenTheOutputGoesToALog) {
   terminal.Type("\r");
   EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
 
-  EXPECT_EQ(e2e::Transcript(ReadFile(log), folder.path()),
-            (e2e::Lines{
-                "~ VARNOK Database Conversion/Upgrade Tool 1.0 ~",
-                "Carries an old database into a new schema, row by row.",
-                "",
-                "[   ] Please select the SQLite database file to copy FROM:",
-                "[DBG] Selected file: <dir>/saves/game.sdb",
-                "",
-                "[   ] Please select the SQLite database file to copy TO:  (doesn't have to exist)",
-                "[WRN] Any information (accounts, characters etc.) in this database will be DELETED",
-                "",
-                "-----",
-                "[ERR] Something went wrong!",
-                "[ERR] You didn't pick a file!",
-                "",
-                "[   ] Press enter to end program . . .",
-            }));
+  EXPECT_EQ(
+      e2e::Transcript(ReadFile(log), folder.path()),
+      (e2e::Lines{
+          "~ VARNOK Database Conversion/Upgrade Tool 1.0 ~",
+          "Carries an old database into a new schema, row by row.",
+          "",
+          "[   ] Please select the SQLite database file to copy FROM:",
+          "[DBG] Selected file: <dir>/saves/game.sdb",
+          "",
+          "[   ] Please select the SQLite database file to copy TO:  (doesn't have to exist)",
+          "[WRN] Any information (accounts, characters etc.) in this database will be DELETED",
+          "",
+          "-----",
+          "[ERR] Something went wrong!",
+          "[ERR] You didn't pick a file!",
+          "",
+          "[   ] Press enter to end program . . .",
+      }));
   // Only the prompt lines are on the terminal, none of the transcript.
   EXPECT_EQ(terminal.unmatched().find("[   ]"), std::string::npos) << terminal.unmatched();
 }

@@ -1,8 +1,9 @@
+#include "util/pixel_width.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "util/pixel_width.h"
 #include "util/text.h"
 
 namespace {
