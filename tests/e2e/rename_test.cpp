@@ -78,6 +78,19 @@ TEST(Renames, AColumnAndItsTableAtOnce) {
   }
 }
 
+TEST(Renames, AColumnOfATableThatKeepsItsName) {
+  const Conversion run = Convert(
+      Databases("CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT, nick TEXT);"
+                "INSERT INTO users VALUES (1, 'a@x', 'a'), (2, NULL, 'b');",
+                "CREATE TABLE users (id INTEGER PRIMARY KEY, contact TEXT, nick TEXT);"),
+      Launch{.arguments = {"--rename-column", "users.email=contact", "-y", "old.sdb", "new.sdb"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Shows(run, "[WRN] Column 'email' of table 'users' will be carried into 'contact'"));
+  EXPECT_FALSE(Shows(run, "[WRN] \temail"));
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM users"),
+            (Lines{"1, 'a@x', 'a'", "2, NULL, 'b'"}));
+}
+
 TEST(Renames, AKeptVersionTableKeepsTheScriptsRow) {
   const Conversion run = ConvertExample({"--keep-table", "version"});
   EXPECT_EQ(run.status, 0);
