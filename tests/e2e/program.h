@@ -83,6 +83,13 @@ struct Launch {
   std::vector<std::string> environment{};
   // Closes stdin before the program starts, so that any read of it fails.
   bool closed_input = false;
+  // Keeps stdin open after `input`, so that a read waits as at a keyboard
+  // instead of finding the end of the input; Program::Type() adds more and
+  // Program::CloseInput() ends it.
+  bool open_input = false;
+  // Signals the program inherits as ignored, as from nohup or a shell that
+  // starts it in the background.
+  std::vector<int> ignored_signals{};
   // Files for stdout and stderr (one name for both keeps their order). When
   // empty, both streams go, in order, to a pipe read through Program.
   std::string out_file{};
@@ -126,7 +133,13 @@ class Program {
       }
       written += static_cast<size_t>(count);
     }
-    close(input[1]);
+    if (launch.open_input && child_ > 0) {
+      // Programs started later must not hold it open.
+      fcntl(input[1], F_SETFD, FD_CLOEXEC);
+      input_fd_ = input[1];
+    } else {
+      close(input[1]);
+    }
   }
 
   ~Program() {
@@ -140,6 +153,7 @@ class Program {
     if (exit_fd_ >= 0) {
       close(exit_fd_);
     }
+    CloseInput();
   }
 
   Program(const Program&) = delete;
@@ -155,6 +169,25 @@ class Program {
   // up to the match counts as matched.
   testing::AssertionResult Shows(const std::string& text) {
     return WaitForText(text, output_, seen_, kDeadline, "it showed", [this] { return ReadSome(); });
+  }
+
+  // With `open_input`: writes `text` to the program's stdin, as if typed.
+  void Type(const std::string& text) {
+    for (size_t written = 0; input_fd_ >= 0 && written < text.size();) {
+      const ssize_t count = write(input_fd_, text.data() + written, text.size() - written);
+      if (count <= 0) {
+        break;
+      }
+      written += static_cast<size_t>(count);
+    }
+  }
+
+  // With `open_input`: ends the program's input, as Ctrl-D at a keyboard.
+  void CloseInput() {
+    if (input_fd_ >= 0) {
+      close(input_fd_);
+      input_fd_ = -1;
+    }
   }
 
   void Signal(int signal_number) const {
@@ -244,6 +277,9 @@ class Program {
     if (launch.closed_input) {
       close(STDIN_FILENO);
     }
+    for (const int signal_number : launch.ignored_signals) {
+      std::signal(signal_number, SIG_IGN);
+    }
     std::vector<char*> argv = {const_cast<char*>(VARNOK_CONVERTER_BINARY)};
     for (const std::string& argument : launch.arguments) {
       argv.push_back(const_cast<char*>(argument.c_str()));
@@ -281,6 +317,7 @@ class Program {
 
   pid_t child_ = -1;
   int output_fd_ = -1;
+  int input_fd_ = -1;
   int exit_fd_ = -1;
   bool ended_ = false;
   int wait_status_ = 0;
