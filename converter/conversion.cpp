@@ -172,6 +172,19 @@ SchemaMap ReadSchemaOf(Database& db, const char* side, const std::string& path) 
   }
 }
 
+// Runs `read`, which only reads the database of `side` at `path`; a failure
+// names that database.
+template <typename Read>
+auto Reading(const char* side, const std::string& path, const Read& read) {
+  try {
+    return read();
+  } catch (const Database_Exception& error) {
+    throw Database_QueryFailed(
+        std::string("Cannot read the ") + side + " database '" + path + "': " + error.message(),
+        error.extended_code());
+  }
+}
+
 void ReportStaleDryRunCopies(const std::string& to_path) {
   for (const std::string& copy : RemoveStaleDryRunCopies(to_path)) {
     Console::Wrn("Removed '%s', the copy of a dry run that did not finish", copy.c_str());
@@ -208,7 +221,7 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
   to_db.Close();
   Connect(to_db, WrittenFile(session));
   Console::Dbg("Getting new TO database information");
-  SchemaMap schema = ReadSchema(to_db);
+  SchemaMap schema = ReadSchemaOf(to_db, "TO", session.to_path);
   if (schema.empty()) {
     throw std::runtime_error("The install script '" + script_path +
                              "' created no table in the TO database '" + session.to_path +
@@ -228,16 +241,19 @@ bool DeclaresForeignKeys(const SchemaRules& rules) {
 // Everything the operator reads before confirming, and the failures that are
 // certain already: a run that would meet one stops here, before anything is
 // deleted. A dry run stops at the same place with the same lines.
-ConversionPlan ReviewConversion(Database& from_db, Database& to_db, const SchemaMap& from_schema,
-                                const SchemaMap& to_schema, const PlanChoices& choices,
-                                const SchemaRules& to_rules, bool installed) {
+ConversionPlan ReviewConversion(const Session& session, Database& from_db, Database& to_db,
+                                const SchemaMap& from_schema, const SchemaMap& to_schema,
+                                const PlanChoices& choices, const SchemaRules& to_rules,
+                                bool installed) {
   ReportSchemaDifferences(from_schema, to_schema, choices, to_rules);
   ConversionPlan plan = PlanConversion(from_schema, to_schema, choices);
   ReportTriggers(plan, to_rules);
   if (!installed) {
-    ReportRowsToDelete(plan, CountRowsOfTables(to_db, to_schema));
+    ReportRowsToDelete(
+        plan, Reading("TO", session.to_path, [&] { return CountRowsOfTables(to_db, to_schema); }));
   }
-  const std::vector<UnfillableColumn> unfillable = FindUnfillableColumns(from_db, plan, to_rules);
+  const std::vector<UnfillableColumn> unfillable = Reading(
+      "FROM", session.from_path, [&] { return FindUnfillableColumns(from_db, plan, to_rules); });
   ReportUnfillableColumns(unfillable);
   if (!unfillable.empty()) {
     throw std::runtime_error(
@@ -295,7 +311,7 @@ void Convert(Session& session) {
   std::map<std::string, int64_t> seeded_rows;
   if (install) {
     to_schema = InstallSchema(session, to_db);
-    seeded_rows = CountRowsOfTables(to_db, to_schema);
+    seeded_rows = Reading("TO", to_path, [&] { return CountRowsOfTables(to_db, to_schema); });
   } else if (command_line.paths.size() > kScriptArgument) {
     Console::Wrn("The TO database has tables, so the install script is not used: %s",
                  command_line.paths[kScriptArgument].c_str());
@@ -303,9 +319,10 @@ void Convert(Session& session) {
 
   PlanChoices choices = CheckChoices(command_line, from_schema, to_schema);
   choices.seeded_rows = std::move(seeded_rows);
-  const SchemaRules to_rules = ReadSchemaRules(to_db, to_schema);
+  const SchemaRules to_rules =
+      Reading("TO", to_path, [&] { return ReadSchemaRules(to_db, to_schema); });
   const ConversionPlan plan =
-      ReviewConversion(from_db, to_db, from_schema, to_schema, choices, to_rules, install);
+      ReviewConversion(session, from_db, to_db, from_schema, to_schema, choices, to_rules, install);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
@@ -327,7 +344,10 @@ void Convert(Session& session) {
   session.to_written = true;
   Interruption::MarkConverted();
   if (DeclaresForeignKeys(to_rules)) {
-    ReportDanglingReferences(to_db);
+    Reading("TO", to_path, [&] {
+      ReportDanglingReferences(to_db);
+      return 0;
+    });
   }
   Console::Out("Database copy successful!");
 }

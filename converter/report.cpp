@@ -187,11 +187,15 @@ void ReportRowsToDelete(const ConversionPlan& plan, const std::map<std::string, 
 
 void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns) {
   for (const UnfillableColumn& column : columns) {
+    const std::string rows =
+        column.from_rows == 1
+            ? "its 1 row would be refused"
+            : "each of its " + std::to_string(column.from_rows) + " rows would be refused";
     Console::Wrn(
         "Column '%s' of the new table '%s' is NOT NULL without a default, and the old table '%s' "
-        "has no column for it: each of its %lld rows would be refused. Give the column a default "
-        "in the new schema, or carry an old column into it with --rename-column %s.OLD=%s",
-        column.column.c_str(), column.to_table.c_str(), column.from_table.c_str(),
-        static_cast<long long>(column.from_rows), column.from_table.c_str(), column.column.c_str());
+        "has no column for it: %s. Give the column a default in the new schema, or carry an old "
+        "column into it with --rename-column %s.OLD=%s",
+        column.column.c_str(), column.to_table.c_str(), column.from_table.c_str(), rows.c_str(),
+        column.from_table.c_str(), column.column.c_str());
   }
 }

@@ -95,9 +95,10 @@ TableRules ReadTableRules(Database& db, const std::string& table) {
   };
   std::vector<Column> columns;
   int key_columns = 0;
-  Database_Statement info(db,
-                          "SELECT name, type, \"notnull\", dflt_value IS NOT NULL, pk, hidden "
-                          "FROM pragma_table_xinfo(?1)");
+  Database_Statement info(
+      db,
+      "SELECT name, type, \"notnull\", coalesce(upper(dflt_value) <> 'NULL', 0), pk, hidden "
+      "FROM pragma_table_xinfo(?1)");
   info.BindText(1, table);
   while (info.Step()) {
     columns.push_back({std::string(info.ColumnText(0)), std::string(info.ColumnText(1)),
