@@ -45,8 +45,9 @@ constexpr std::array<const char*, 2> kDescription = {{
     "Carries the rows of the SQLite database FROM into the database TO, whose schema "
     "may be newer. When TO has no tables, the SQL script INSTALL_SQL creates them. "
     "The report before the confirmation names the tables and columns of FROM that TO "
-    "lacks; after the confirmation TO is emptied and every row that has a place in it "
-    "is copied.",
+    "lacks and the rows of TO that will be deleted, and a conversion that cannot "
+    "succeed stops there; after the confirmation TO is emptied and every row that has "
+    "a place in it is copied. FROM is only read.",
     "Each path given answers its prompt of the dialogue and is checked as a typed "
     "answer would be; the prompts not answered are asked as usual. INSTALL_SQL is "
     "used only when TO has no tables. Without arguments the tool asks for everything.",

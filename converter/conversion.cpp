@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 #include "converter/file_chooser.h"
 #include "converter/interruption.h"
 #include "converter/plan.h"
+#include "converter/preflight.h"
 #include "converter/report.h"
 #include "converter/schema.h"
 #include "converter/target_file.h"
@@ -29,15 +32,17 @@ struct Session {
   explicit Session(const CommandLine& given) : command_line(given) {}
 
   const CommandLine& command_line;
+  std::string from_path;
   std::string to_path;
   // TO did not exist before the run: SQLite makes it when it is opened.
   bool to_created = false;
-  // TO has tables: it had them, or the install script made them.
-  bool to_has_tables = false;
-  // A created TO was installed, then an option did not fit its schema; the
-  // next run, with the option mended, must install again.
-  bool undo_install = false;
-  std::string dry_run_file;
+  // TO existed without tables and the install script filled it in: a run
+  // that ends without a conversion puts TO back as it was.
+  std::optional<TargetSnapshot> install_undo;
+  // TO holds a commit of the copy: the conversion, or a partial copy that
+  // the banner describes. What the run made then stays.
+  bool to_written = false;
+  std::unique_ptr<DryRunFile> dry_run;
 };
 
 // ---------------------------------------------------------------- answers
@@ -91,15 +96,21 @@ void WaitForEnter() {
 // ---------------------------------------------------------------- opening
 
 // The copy empties TO before it reads FROM, so one file under two names (a
-// link, a second spelling of the path) must be refused like one name twice.
-bool IsSameFile(const std::string& from_path, const std::string& to_path) {
-  if (from_path == to_path) {
-    return true;
+// link, a second spelling of the path) must be refused like one name twice;
+// and SQLite deletes a database's hot journal when it opens the database, so
+// TO must not be one of FROM's journals, nor FROM one of TO's.
+void RefuseOneDatabase(const std::string& from_path, const std::string& to_path) {
+  if (from_path == to_path || IsSameFile(from_path, to_path)) {
+    throw std::runtime_error("Cannot copy a database to itself!");
   }
-  struct stat to_info {};
-  struct stat from_info {};
-  return stat(to_path.c_str(), &to_info) == 0 && stat(from_path.c_str(), &from_info) == 0 &&
-         to_info.st_dev == from_info.st_dev && to_info.st_ino == from_info.st_ino;
+  if (IsFileOfDatabase(to_path, from_path)) {
+    throw std::runtime_error("Cannot copy a database to itself! '" + to_path +
+                             "' is a file of the FROM database '" + from_path + "'");
+  }
+  if (IsFileOfDatabase(from_path, to_path)) {
+    throw std::runtime_error("Cannot copy a database to itself! '" + from_path +
+                             "' is a file of the TO database '" + to_path + "'");
+  }
 }
 
 // SQLite's own words say what is wrong, not with which file; the operator
@@ -133,12 +144,12 @@ void OpenTarget(Session& session, Database& db) {
   std::string file = path;
   try {
     if (session.command_line.dry_run) {
-      session.dry_run_file = MakeDryRunFile(path);
-      Interruption::RemoveOnSignal(Interruption::kDryRunCopy, session.dry_run_file);
+      session.dry_run = std::make_unique<DryRunFile>(path);
+      Interruption::RemoveOnSignal(Interruption::kDryRunCopy, session.dry_run->path());
       if (!session.to_created) {
-        Database::BackupFile(path, session.dry_run_file);
+        Database::BackupFile(path, session.dry_run->path());
       }
-      file = session.dry_run_file;
+      file = session.dry_run->path();
     } else if (session.to_created) {
       Interruption::RemoveOnSignal(Interruption::kCreatedTarget, path);
     }
@@ -148,11 +159,35 @@ void OpenTarget(Session& session, Database& db) {
   }
 }
 
+// The file the run writes: TO, or a dry run's copy of it.
+const std::string& WrittenFile(const Session& session) {
+  return session.dry_run ? session.dry_run->path() : session.to_path;
+}
+
 SchemaMap ReadSchemaOf(Database& db, const char* side, const std::string& path) {
   try {
     return ReadSchema(db);
   } catch (const Database_Exception& error) {
     FailToOpen(side, path, error);
+  }
+}
+
+// Runs `read`, which only reads the database of `side` at `path`; a failure
+// names that database.
+template <typename Read>
+auto Reading(const char* side, const std::string& path, const Read& read) {
+  try {
+    return read();
+  } catch (const Database_Exception& error) {
+    throw Database_QueryFailed(
+        std::string("Cannot read the ") + side + " database '" + path + "': " + error.message(),
+        error.extended_code());
+  }
+}
+
+void ReportStaleDryRunCopies(const std::string& to_path) {
+  for (const std::string& copy : RemoveStaleDryRunCopies(to_path)) {
+    Console::Wrn("Removed '%s', the copy of a dry run that did not finish", copy.c_str());
   }
 }
 
@@ -165,27 +200,72 @@ std::string ChooseScript(const CommandLine& command_line) {
 // For a TO database without tables: the operator names the script that
 // creates them. The connection is opened anew afterwards, so that settings
 // the script made for its own connection (foreign_keys, synchronous) do not
-// change how the copy runs.
+// change how the copy runs. A script that leaves TO without tables would
+// only lead to a conversion that copies nothing.
 SchemaMap InstallSchema(Session& session, Database& to_db) {
   Console::Wrn("The database you selected has no tables!");
   Console::Wrn("Please select the install.sql file to use for this database.");
   const std::string script_path = ChooseScript(session.command_line);
   Console::Dbg("Selected file: %s", script_path.c_str());
   Console::Dbg("Installing...");
-  to_db.ExecuteFile(script_path);
+  if (!session.to_created && !session.dry_run) {
+    session.install_undo.emplace(session.to_path);
+  }
+  try {
+    to_db.ExecuteFile(script_path);
+  } catch (const Database_Exception& error) {
+    throw Database_QueryFailed(
+        "Installing into the TO database '" + session.to_path + "' failed: " + error.message(),
+        error.extended_code());
+  }
   to_db.Close();
-  Connect(to_db, session.dry_run_file.empty() ? session.to_path : session.dry_run_file);
+  Connect(to_db, WrittenFile(session));
   Console::Dbg("Getting new TO database information");
-  SchemaMap schema = ReadSchema(to_db);
-  session.to_has_tables = !schema.empty();
-  if (session.to_has_tables) {
-    Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
+  SchemaMap schema = ReadSchemaOf(to_db, "TO", session.to_path);
+  if (schema.empty()) {
+    throw std::runtime_error("The install script '" + script_path +
+                             "' created no table in the TO database '" + session.to_path +
+                             "'; nothing was converted.");
   }
   Console::PlainLine("");
   return schema;
 }
 
 // ---------------------------------------------------------------- the dialogue
+
+bool DeclaresForeignKeys(const SchemaRules& rules) {
+  return std::any_of(rules.begin(), rules.end(),
+                     [](const auto& entry) { return entry.second.has_foreign_keys; });
+}
+
+// Everything the operator reads before confirming, and the failures that are
+// certain already: a run that would meet one stops here, before anything is
+// deleted. A dry run stops at the same place with the same lines.
+ConversionPlan ReviewConversion(const Session& session, Database& from_db, Database& to_db,
+                                const SchemaMap& from_schema, const SchemaMap& to_schema,
+                                const PlanChoices& choices, const SchemaRules& to_rules,
+                                bool installed) {
+  ReportSchemaDifferences(from_schema, to_schema, choices, to_rules);
+  ConversionPlan plan = PlanConversion(from_schema, to_schema, choices);
+  ReportTriggers(plan, to_rules);
+  if (!installed) {
+    ReportRowsToDelete(
+        plan, Reading("TO", session.to_path, [&] { return CountRowsOfTables(to_db, to_schema); }));
+  }
+  const std::vector<UnfillableColumn> unfillable = Reading(
+      "FROM", session.from_path, [&] { return FindUnfillableColumns(from_db, plan, to_rules); });
+  ReportUnfillableColumns(unfillable);
+  if (!unfillable.empty()) {
+    throw std::runtime_error(
+        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+  }
+  if (CopiesNothing(plan)) {
+    throw std::runtime_error(
+        "Nothing to convert: no table of the FROM database has a place in the TO database; "
+        "nothing was deleted.");
+  }
+  return plan;
+}
 
 // The state lives in this order and is destroyed in reverse, so both
 // connections are closed before a failure is reported.
@@ -204,10 +284,10 @@ void Convert(Session& session) {
   Console::Dbg("Selected file: %s", to_path.c_str());
   Console::PlainLine("");
 
-  if (IsSameFile(from_path, to_path)) {
-    throw std::runtime_error("Cannot copy a database to itself!");
-  }
+  RefuseOneDatabase(from_path, to_path);
+  session.from_path = from_path;
   session.to_path = to_path;
+  ReportStaleDryRunCopies(to_path);
   session.to_created = !FileExists(to_path);
 
   Database from_db;
@@ -225,41 +305,50 @@ void Convert(Session& session) {
   }
   Console::Dbg("Getting TO database information");
   SchemaMap to_schema = ReadSchemaOf(to_db, "TO", to_path);
-  session.to_has_tables = !to_schema.empty();
   Console::PlainLine("");
 
+  const bool install = to_schema.empty();
   std::map<std::string, int64_t> seeded_rows;
-  if (to_schema.empty()) {
+  if (install) {
     to_schema = InstallSchema(session, to_db);
-    seeded_rows = CountRowsOfTables(to_db, to_schema);
+    seeded_rows = Reading("TO", to_path, [&] { return CountRowsOfTables(to_db, to_schema); });
   } else if (command_line.paths.size() > kScriptArgument) {
     Console::Wrn("The TO database has tables, so the install script is not used: %s",
                  command_line.paths[kScriptArgument].c_str());
   }
 
-  PlanChoices choices;
-  try {
-    choices = CheckChoices(command_line, from_schema, to_schema);
-  } catch (const ChoiceError&) {
-    session.undo_install = session.to_created;
-    throw;
-  }
+  PlanChoices choices = CheckChoices(command_line, from_schema, to_schema);
   choices.seeded_rows = std::move(seeded_rows);
-  ReportSchemaDifferences(from_schema, to_schema, choices);
+  const SchemaRules to_rules =
+      Reading("TO", to_path, [&] { return ReadSchemaRules(to_db, to_schema); });
+  const ConversionPlan plan =
+      ReviewConversion(session, from_db, to_db, from_schema, to_schema, choices, to_rules, install);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
-  const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices);
-  ConversionWriter writer(from_db, to_db, plan);
-  const Interruption::WritingScope writing;
-  Console::Dbg("Truncating TO database...");
-  Console::PlainLine("");
-  writer.Truncate();
-  Console::PlainLine("");
+  ConversionWriter writer(from_db, to_db, plan, {from_path, to_path});
+  try {
+    const Interruption::WritingScope writing;
+    Console::Dbg("Truncating TO database...");
+    Console::PlainLine("");
+    writer.Truncate();
+    Console::PlainLine("");
 
-  Console::Dbg("Copying data...");
-  Console::PlainLine("");
-  writer.Copy();
+    Console::Dbg("Copying data...");
+    Console::PlainLine("");
+    writer.Copy();
+  } catch (...) {
+    session.to_written = writer.Committed();
+    throw;
+  }
+  session.to_written = true;
+  Interruption::MarkConverted();
+  if (DeclaresForeignKeys(to_rules)) {
+    Reading("TO", to_path, [&] {
+      ReportDanglingReferences(to_db);
+      return 0;
+    });
+  }
   Console::Out("Database copy successful!");
 }
 
@@ -290,20 +379,22 @@ int RunGuarded(Session& session) {
   return kExitFailed;
 }
 
-// What the run made and holds nothing of the operator's goes: a dry run's
-// copy always, a TO it created when that still has no tables (or its
-// install has to be done again).
-void RemoveWhatTheRunMade(const Session& session, int status) {
-  if (!session.dry_run_file.empty()) {
-    RemoveDatabaseFiles(session.dry_run_file);
-  }
-  const bool failed = status != kExitConverted;
-  if (failed && session.to_created && session.dry_run_file.empty() &&
-      (!session.to_has_tables || session.undo_install)) {
-    RemoveDatabaseFiles(session.to_path);
-  }
+// A run that ends without writing the conversion leaves TO as it found it:
+// a TO it created goes, a TO it installed into gets back what it held. A dry
+// run's copy always goes.
+void RemoveWhatTheRunMade(Session& session) {
+  session.dry_run.reset();
   Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
   Interruption::RemoveOnSignal(Interruption::kDryRunCopy, "");
+  if (session.to_written) {
+    return;
+  }
+  if (session.to_created && !session.command_line.dry_run) {
+    RemoveDatabaseFiles(session.to_path);
+  }
+  if (session.install_undo) {
+    session.install_undo->Restore();
+  }
 }
 
 }  // namespace
@@ -315,7 +406,7 @@ int RunDialogue(const CommandLine& command_line) {
 
   Session session(command_line);
   const int status = RunGuarded(session);
-  RemoveWhatTheRunMade(session, status);
+  RemoveWhatTheRunMade(session);
   if (status == kExitInterrupted) {
     return status;
   }

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <exception>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -135,10 +136,6 @@ int64_t CountRows(Database& db, const std::string& table) {
   return Count(db, "SELECT count(*) FROM " + TableScan(table));
 }
 
-bool IsCounterTable(const TableCopy& copy) {
-  return copy.from_table == kSequenceTable && copy.to_table == kSequenceTable;
-}
-
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
   const auto same = [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) ==
@@ -147,13 +144,105 @@ bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
   return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
 }
 
+// ---------------------------------------------------------------- failures
+
+// The copy tells three failures apart, because they leave TO differently:
+// a row that TO's constraints refuse keeps the whole batches before it; a
+// failure to read FROM and any other failure to write TO take everything back.
+
+// FROM could not be read (damage, an I/O error): nothing of the copy may stay.
+class SourceFailure : public Database_QueryFailed {
+ public:
+  using Database_QueryFailed::Database_QueryFailed;
+};
+
+// A statement that wrote a group of rows into TO was refused by TO's rules;
+// `first` is the group's first row, counted from the start of its batch.
+class GroupRefused : public Database_QueryFailed {
+ public:
+  GroupRefused(const Database_Exception& cause, int64_t first_row, int64_t row_count)
+      : Database_QueryFailed(cause.message(), cause.extended_code()),
+        first(first_row),
+        rows(row_count) {}
+  int64_t first;
+  int64_t rows;
+};
+
+// The refused row, found and described: its message is the banner's.
+class RowRefused : public Database_QueryFailed {
+ public:
+  using Database_QueryFailed::Database_QueryFailed;
+};
+
+// What TO's schema refuses row by row: its constraints (CHECK, UNIQUE, NOT
+// NULL, a trigger's RAISE, a STRICT column's type) and a value that an
+// INTEGER PRIMARY KEY cannot take.
+bool IsRefusal(const Database_Exception& error) {
+  constexpr int kMismatch = 20;  // SQLite's code for a value of the wrong type
+  return error.code() == Database_ResultCode::Constraint || error.code() == kMismatch;
+}
+
 // A reader that ends before the count it was given: within one read
 // transaction that only happens in a damaged file, and the copy must not pass
 // for complete.
-[[noreturn]] void ThrowCutShort(const std::string& table, int64_t read, int64_t total) {
-  throw Database_QueryFailed("Table '" + table + "' of the FROM database ended after " +
-                             std::to_string(read) + " of its " + std::to_string(total) +
-                             " rows: the file is damaged");
+[[noreturn]] void ThrowCutShort(int64_t read, int64_t total) {
+  throw SourceFailure("it ended after " + std::to_string(read) + " of its " +
+                          std::to_string(total) + " rows; the file is damaged",
+                      Database_ResultCode::Corrupt);
+}
+
+bool StepSource(Database_Statement& reader) {
+  try {
+    return reader.Step();
+  } catch (const Database_Exception& error) {
+    if (stop_requested.load()) {
+      throw;
+    }
+    throw SourceFailure(error.message(), error.extended_code());
+  }
+}
+
+// How the banner names a refused row of FROM: by its rowid, or by the
+// values of a WITHOUT ROWID table's key as SQL literals. `selected` goes in
+// front of the copied columns of a reader; Describe reads it back.
+struct RowKey {
+  std::vector<std::string> names;
+  bool is_rowid = false;
+  std::string selected;
+
+  std::string Describe(const Database_Statement& row, int64_t position) const {
+    if (is_rowid) {
+      return "rowid " + std::to_string(row.ColumnInt64(0));
+    }
+    if (names.empty()) {
+      return "row " + std::to_string(position + 1) + " of the scan";
+    }
+    std::string described = "key (";
+    std::string values;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      described += (i == 0 ? "" : ", ") + names[i];
+      values += (i == 0 ? "" : ", ") + std::string(row.ColumnText(static_cast<int>(i)));
+    }
+    return described + ") = (" + values + ")";
+  }
+};
+
+RowKey KeyOf(Database& from, const TableCopy& copy) {
+  const RowIdentity identity = ReadRowIdentity(from, copy.from_table);
+  RowKey key;
+  if (!identity.without_rowid) {
+    if (!identity.rowid_name.empty()) {
+      key.names = {identity.rowid_name};
+      key.is_rowid = true;
+      key.selected = identity.rowid_name + ", ";
+    }
+    return key;
+  }
+  key.names = identity.key_columns;
+  for (const std::string& column : key.names) {
+    key.selected += "quote(" + Database::QuoteIdentifier(column) + "), ";
+  }
+  return key;
 }
 
 // ---------------------------------------------------------------- rows
@@ -171,23 +260,25 @@ class RowInserter {
 
   // Moves `rows` rows of `reader` into TO. Returns the rows read, fewer than
   // `rows` only when the reader ended.
+  // A failure to read FROM throws SourceFailure; a group of rows that TO
+  // refuses throws GroupRefused.
   int64_t Write(Database_Statement& reader, int64_t rows) {
     int64_t read = 0;
     for (; read + group_ <= rows; read += group_) {
       for (int row = 0; row < group_; ++row) {
-        if (!reader.Step()) {
+        if (!StepSource(reader)) {
           return read + row;
         }
         Bind(many_, row * columns_, reader);
       }
-      Run(many_);
+      Run(many_, read, group_);
     }
     for (; read < rows; ++read) {
-      if (!reader.Step()) {
+      if (!StepSource(reader)) {
         return read;
       }
       Bind(one_, 0, reader);
-      Run(one_);
+      Run(one_, read, 1);
     }
     return read;
   }
@@ -198,8 +289,16 @@ class RowInserter {
       insert.BindColumn(first_parameter + column + 1, row, column);
     }
   }
-  static void Run(Database_Statement& insert) {
-    insert.Step();
+  static void Run(Database_Statement& insert, int64_t first, int64_t rows) {
+    try {
+      insert.Step();
+    } catch (const Database_Exception& error) {
+      insert.Reset();
+      if (IsRefusal(error) && !stop_requested.load()) {
+        throw GroupRefused(error, first, rows);
+      }
+      throw;
+    }
     insert.Reset();
   }
 
@@ -320,10 +419,10 @@ class CopyCache {
 
 class ConversionWriter::Engine {
  public:
-  Engine(Database& from, Database& to, const ConversionPlan& plan)
-      : from_(from), to_(to), plan_(plan) {
+  Engine(Database& from, Database& to, const ConversionPlan& plan, ConversionPaths paths)
+      : from_(from), to_(to), plan_(plan), paths_(std::move(paths)) {
     for (const TableCopy& copy : plan_.copies) {
-      if (!IsCounterTable(copy)) {
+      if (!IsCounterCopy(copy)) {
         filled_.insert(copy.to_table);
       }
     }
@@ -340,6 +439,9 @@ class ConversionWriter::Engine {
         ThrowIfStopRequested();
         EmptyTable(step);
       }
+    } catch (const Database_Exception& error) {
+      Abandon();
+      ThrowWriteFailure(error);
     } catch (...) {
       Abandon();
       throw;
@@ -362,14 +464,14 @@ class ConversionWriter::Engine {
       const TableCopy* counters = nullptr;
       try {
         for (const TableCopy& copy : plan_.copies) {
-          if (IsCounterTable(copy)) {
+          if (IsCounterCopy(copy)) {
             AnnounceCounters(copy, progress);
             counters = &copy;
           } else {
             CopyTable(copy, progress);
           }
         }
-      } catch (...) {
+      } catch (const RowRefused&) {
         KeepWholeBatches();
         throw;
       }
@@ -380,6 +482,15 @@ class ConversionWriter::Engine {
       Finish();
       snapshot.Commit();
       progress.FinishCopy();
+    } catch (const RowRefused&) {
+      Abandon();
+      throw;
+    } catch (const SourceFailure&) {
+      Abandon();
+      throw;
+    } catch (const Database_Exception& error) {
+      Abandon();
+      ThrowWriteFailure(error);
     } catch (...) {
       Abandon();
       throw;
@@ -433,29 +544,122 @@ class ConversionWriter::Engine {
 
   void CopyTable(const TableCopy& copy, CopyProgress& progress) {
     Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
-    const int64_t total = CountRows(from_, copy.from_table);
-    const int64_t before = CountKept(copy.to_table);
-    Database_Statement reader(
-        from_, "SELECT " + JoinQuoted(FromColumns(copy)) + " FROM " + TableScan(copy.from_table));
-    RowInserter inserter(to_, copy);
-    progress.StartTable(total);
     int64_t copied = 0;
-    while (copied < total) {
-      ThrowIfStopRequested();
-      const int64_t batch = std::min(kBatchSize, total - copied);
-      progress.StartBatch(copied + 1, copied + batch + 1);
-      BeginBatch();
-      const int64_t read = inserter.Write(reader, batch);
-      if (read < batch) {
-        ThrowCutShort(copy.from_table, copied + read, total);
+    try {
+      const int64_t total = ReadingSource([&] { return CountRows(from_, copy.from_table); });
+      const int64_t before = CountKept(copy.to_table);
+      std::optional<Database_Statement> reader;
+      ReadingSource([&] {
+        reader.emplace(from_, "SELECT " + JoinQuoted(FromColumns(copy)) + " FROM " +
+                                  TableScan(copy.from_table));
+        return 0;
+      });
+      RowInserter inserter(to_, copy);
+      progress.StartTable(total);
+      while (copied < total) {
+        ThrowIfStopRequested();
+        const int64_t batch = std::min(kBatchSize, total - copied);
+        progress.StartBatch(copied + 1, copied + batch + 1);
+        BeginBatch();
+        const int64_t read = inserter.Write(*reader, batch);
+        if (read < batch) {
+          ThrowCutShort(copied + read, total);
+        }
+        EndBatch();
+        copied += batch;
+        progress.FinishBatch(copied);
       }
-      EndBatch();
-      copied += batch;
-      progress.FinishBatch(copied);
+      progress.FinishTable();
+      WarnAboutLostRows(copy.to_table, before, copied);
+    } catch (const SourceFailure& error) {
+      ThrowSourceFailure(copy.from_table, error);
+    } catch (const GroupRefused& refused) {
+      ThrowRowRefused(copy, copied + refused.first, refused.rows, refused);
     }
-    progress.FinishTable();
-    WarnAboutLostRows(copy.to_table, before, copied);
     Console::PlainLine("");
+  }
+
+  // Runs `read`, a step that only reads FROM; its failure is FROM's.
+  template <typename Read>
+  int64_t ReadingSource(const Read& read) {
+    try {
+      return read();
+    } catch (const Database_Exception& error) {
+      if (stop_requested.load()) {
+        throw;
+      }
+      throw SourceFailure(error.message(), error.extended_code());
+    }
+  }
+
+  // ------------------------------------------------------------ failures
+
+  static constexpr char kToAsBefore[] = ". The TO database holds what it held before the run.";
+
+  [[noreturn]] void ThrowSourceFailure(const std::string& table, const SourceFailure& error) const {
+    throw SourceFailure("Reading table '" + table + "' of the FROM database '" + paths_.from +
+                            "' failed: " + error.message() + kToAsBefore,
+                        error.extended_code());
+  }
+
+  [[noreturn]] void ThrowWriteFailure(const Database_Exception& error) const {
+    if (stop_requested.load()) {
+      throw;
+    }
+    throw Database_QueryFailed(
+        "Writing the TO database '" + paths_.to + "' failed: " + error.message() + kToAsBefore,
+        error.extended_code());
+  }
+
+  // A group of `rows` rows, starting at row `position` of the FROM table's
+  // scan, was refused. They are written again one by one, each judged on its
+  // own inside a savepoint that is then taken back, so that the banner can
+  // name the row that TO refuses and the rule it breaks.
+  [[noreturn]] void ThrowRowRefused(const TableCopy& copy, int64_t position, int64_t rows,
+                                    const Database_Exception& cause) {
+    std::string row = "row " + std::to_string(position + 1) + " of the scan";
+    std::string reason = cause.message();
+    int code = cause.extended_code();
+    try {
+      FindRefusedRow(copy, position, rows, row, reason, code);
+    } catch (const std::exception&) {
+      // The group's own failure still says what TO refused.
+    }
+    throw RowRefused("The TO database '" + paths_.to + "' refused the row with " + row +
+                         " of the old table '" + copy.from_table + "' (copying into '" +
+                         copy.to_table + "'): " + reason +
+                         ". The TO database now holds a partial copy: the emptied tables and the "
+                         "whole batches before this row.",
+                     code);
+  }
+
+  void FindRefusedRow(const TableCopy& copy, int64_t position, int64_t rows, std::string& row,
+                      std::string& reason, int& code) {
+    const RowKey key = KeyOf(from_, copy);
+    Database_Statement reader(from_, "SELECT " + key.selected + JoinQuoted(FromColumns(copy)) +
+                                         " FROM " + TableScan(copy.from_table) +
+                                         " LIMIT ?1 OFFSET ?2");
+    reader.BindInt64(1, rows);
+    reader.BindInt64(2, position);
+    Database_Statement insert(to_, InsertSql(copy, 1));
+    const int key_columns = static_cast<int>(key.names.size());
+    to_.RawQuery("SAVEPOINT probe");
+    for (int64_t at = position; reader.Step(); ++at) {
+      for (int column = 0; column < static_cast<int>(copy.columns.size()); ++column) {
+        insert.BindColumn(column + 1, reader, key_columns + column);
+      }
+      try {
+        insert.Step();
+        insert.Reset();
+      } catch (const Database_Exception& error) {
+        insert.Reset();
+        row = key.Describe(reader, at);
+        reason = error.message();
+        code = error.extended_code();
+        break;
+      }
+    }
+    to_.RawQuery("ROLLBACK TO probe; RELEASE probe");
   }
 
   // TO's indexes are its own and sound: SQLite may count through the smallest.
@@ -491,7 +695,11 @@ class ConversionWriter::Engine {
   // copied: the counters that SQLite raised while copying are all there then.
   void AnnounceCounters(const TableCopy& copy, CopyProgress& progress) {
     Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
-    counter_rows_ = CountRows(from_, copy.from_table);
+    try {
+      counter_rows_ = ReadingSource([&] { return CountRows(from_, copy.from_table); });
+    } catch (const SourceFailure& error) {
+      ThrowSourceFailure(copy.from_table, error);
+    }
     progress.StartTable(counter_rows_, CopyProgress::Content::kCounters);
     for (int64_t copied = 0; copied < counter_rows_; copied += kBatchSize) {
       const int64_t batch = std::min(kBatchSize, counter_rows_ - copied);
@@ -504,14 +712,22 @@ class ConversionWriter::Engine {
 
   void MergeCounters(const TableCopy& copy) {
     ThrowIfStopRequested();
-    Database_Statement reader(from_, "SELECT name, seq FROM " + TableScan(copy.from_table));
-    CounterMerger merger(to_);
-    int64_t read = 0;
-    for (; read < counter_rows_ && reader.Step(); ++read) {
-      merger.Merge(reader, plan_.counters);
-    }
-    if (read < counter_rows_) {
-      ThrowCutShort(copy.from_table, read, counter_rows_);
+    try {
+      std::optional<Database_Statement> reader;
+      ReadingSource([&] {
+        reader.emplace(from_, "SELECT name, seq FROM " + TableScan(copy.from_table));
+        return 0;
+      });
+      CounterMerger merger(to_);
+      int64_t read = 0;
+      for (; read < counter_rows_ && StepSource(*reader); ++read) {
+        merger.Merge(*reader, plan_.counters);
+      }
+      if (read < counter_rows_) {
+        ThrowCutShort(read, counter_rows_);
+      }
+    } catch (const SourceFailure& error) {
+      ThrowSourceFailure(copy.from_table, error);
     }
   }
 
@@ -549,10 +765,15 @@ class ConversionWriter::Engine {
     }
     ThrowIfStopRequested();
     write_->Commit();
+    committed_ = true;
     write_.reset();
     cache_.reset();
   }
 
+ public:
+  bool Committed() const { return committed_; }
+
+ private:
   // Everything since Truncate goes back.
   void Abandon() noexcept {
     write_.reset();
@@ -564,16 +785,19 @@ class ConversionWriter::Engine {
   Database& from_;
   Database& to_;
   const ConversionPlan& plan_;
+  const ConversionPaths paths_;
   std::set<std::string> filled_;
   std::optional<CopyCache> cache_;
   std::optional<Database_Transaction> write_;
   std::vector<StoredIndex> dropped_;
   int64_t counter_rows_ = 0;
   bool in_batch_ = false;
+  bool committed_ = false;
 };
 
-ConversionWriter::ConversionWriter(Database& from, Database& to, const ConversionPlan& plan)
-    : engine_(std::make_unique<Engine>(from, to, plan)) {
+ConversionWriter::ConversionWriter(Database& from, Database& to, const ConversionPlan& plan,
+                                   ConversionPaths paths)
+    : engine_(std::make_unique<Engine>(from, to, plan, std::move(paths))) {
   stop_requested.store(false);
 }
 
@@ -585,6 +809,26 @@ void ConversionWriter::Truncate() {
 
 void ConversionWriter::Copy() {
   engine_->Copy();
+}
+
+bool ConversionWriter::Committed() const {
+  return engine_->Committed();
+}
+
+void ReportDanglingReferences(Database& to) {
+  Database_Statement check(to,
+                           "SELECT \"table\", count(*) FROM pragma_foreign_key_check "
+                           "GROUP BY \"table\" ORDER BY \"table\"");
+  std::map<std::string, int64_t> dangling;
+  while (check.Step()) {
+    dangling[std::string(check.ColumnText(0))] = check.ColumnInt64(1);
+  }
+  for (const auto& [table, rows] : dangling) {
+    Console::Wrn(
+        "Table '%s' of the TO database has %lld rows whose foreign keys point at rows that do not "
+        "exist (FROM's own data may hold them)",
+        table.c_str(), static_cast<long long>(rows));
+  }
 }
 
 void ConversionWriter::RequestStop() noexcept {

@@ -10,16 +10,23 @@
 #define VARNOK_CONVERTER_COPY_H_
 
 #include <memory>
+#include <string>
 
 #include "converter/plan.h"
 
 class Database;
 
+// The two databases as the operator named them, for the messages.
+struct ConversionPaths {
+  std::string from;
+  std::string to;
+};
+
 class ConversionWriter {
  public:
   // Writes nothing yet. `from`, `to` and `plan` outlive the writer. A stop
   // requested before the writer exists is forgotten.
-  ConversionWriter(Database& from, Database& to, const ConversionPlan& plan);
+  ConversionWriter(Database& from, Database& to, const ConversionPlan& plan, ConversionPaths paths);
   // A writer destroyed after Truncate without a successful Copy rolls TO
   // back to what it held before Truncate.
   ~ConversionWriter();
@@ -42,12 +49,20 @@ class ConversionWriter {
   // indexes it dropped, refreshes TO's statistics when TO keeps any, and
   // commits and syncs. Values keep their storage class and bytes.
   //
-  // A failing row ends the copy: TO then holds the truncation and the whole
-  // batches before the failing one (the counters not merged), and the
-  // failure is rethrown. A failure that costs SQLite the transaction (a full
-  // disk, an I/O error) and a stop leave TO as it was before Truncate; a stop
-  // throws Database_QueryFailed for an interrupted operation.
+  // A row that TO's rules refuse (a constraint, a value of the wrong type)
+  // ends the copy: TO then holds the truncation and the whole batches before
+  // the failing one (the counters not merged), and Database_QueryFailed
+  // names the TO database, FROM's table and row (rowid or key) and the rule.
+  // Any other failure leaves TO as it was before Truncate: a failure to read
+  // FROM ("Reading table 't' of the FROM database '<from>' failed: ..."),
+  // any failure to write TO ("Writing the TO database '<to>' failed: ..."),
+  // and a stop, which throws Database_QueryFailed for an interrupted
+  // operation. Truncate names a failure as a write failure too.
   void Copy();
+
+  // Whether TO holds a commit of this writer: after a successful Copy, and
+  // after a refused row (whose whole batches stay).
+  bool Committed() const;
 
   // Async-signal-safe: asks a running Truncate or Copy to stop (Ctrl-C).
   // Every running statement of both connections is interrupted.
@@ -57,5 +72,11 @@ class ConversionWriter {
   class Engine;
   std::unique_ptr<Engine> engine_;
 };
+
+// After a copy into a schema that declares foreign keys (SQLite does not
+// check them while the rows are copied): one warning per TO table that holds
+// rows whose foreign keys point at rows that do not exist, with their count,
+// in name order. Only reads.
+void ReportDanglingReferences(Database& to);
 
 #endif  // VARNOK_CONVERTER_COPY_H_

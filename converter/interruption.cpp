@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "converter/command_line.h"
 #include "converter/copy.h"
 #include "converter/target_file.h"
 
@@ -26,6 +27,7 @@ struct PreparedFiles {
 PreparedFiles prepared[2];
 volatile sig_atomic_t writing = 0;
 volatile sig_atomic_t requested = 0;
+volatile sig_atomic_t converted = 0;
 
 void RemovePrepared() {
   for (PreparedFiles& files : prepared) {
@@ -41,6 +43,9 @@ void RemovePrepared() {
 }
 
 extern "C" void HandleSignal(int signal_number) {
+  if (converted != 0) {
+    _exit(kExitConverted);
+  }
   if (writing != 0) {
     requested = 1;
     ConversionWriter::RequestStop();
@@ -58,8 +63,23 @@ void Install() {
   action.sa_handler = &HandleSignal;
   sigemptyset(&action.sa_mask);
   for (const int signal_number : kSignals) {
+    // A signal ignored when the program starts (nohup, a background job)
+    // was meant to be ignored for the whole run.
+    struct sigaction inherited {};
+    if (sigaction(signal_number, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
     sigaction(signal_number, &action, nullptr);
   }
+  // At a file-size limit a write then fails (EFBIG) as on a full disk, and
+  // the transaction is rolled back and reported, instead of the process
+  // being killed in the middle of a write.
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void MarkConverted() {
+  RemoveOnSignal(kCreatedTarget, "");
+  converted = 1;
 }
 
 void RemoveOnSignal(Slot slot, const std::string& path) {

@@ -1,4 +1,6 @@
-// Ctrl-C (SIGINT), SIGTERM and SIGHUP during a run.
+// Ctrl-C (SIGINT), SIGTERM and SIGHUP during a run. A signal that was
+// ignored when the program started stays ignored; SIGXFSZ is ignored, so
+// that a file-size limit fails a write like a full disk.
 //
 // Before the copy writes, a signal ends the program as it always would, after
 // removing the files that the run made and that hold nothing of the
@@ -37,6 +39,10 @@ class WritingScope {
 
 // Whether a signal arrived while a WritingScope existed.
 bool Requested();
+
+// The conversion has been committed: from now on a signal ends the program
+// with kExitConverted, and nothing is removed (the created TO is the result).
+void MarkConverted();
 
 }  // namespace Interruption
 

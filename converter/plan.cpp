@@ -22,9 +22,11 @@ std::vector<ColumnCopy> ColumnsToCopy(const std::string& from_table,
 
 // SQLite keeps one counter per AUTOINCREMENT table in sqlite_sequence. It is
 // merged, not copied, and only when both sides have the layout SQLite gives it.
-bool IsCounterTable(const std::string& table, const std::vector<ColumnCopy>& columns) {
-  return table == kSequenceTable && columns.size() == 2 && columns[0].from == "name" &&
-         columns[0].to == "name" && columns[1].from == "seq" && columns[1].to == "seq";
+bool IsCounterTable(const std::string& from_table, const std::string& to_table,
+                    const std::vector<ColumnCopy>& columns) {
+  return from_table == kSequenceTable && to_table == kSequenceTable && columns.size() == 2 &&
+         columns[0].from == "name" && columns[0].to == "name" && columns[1].from == "seq" &&
+         columns[1].to == "seq";
 }
 
 }  // namespace
@@ -59,11 +61,12 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
     if (columns.empty()) {
       continue;
     }
-    if (!IsCounterTable(from_table, columns)) {
+    const bool counters = IsCounterTable(from_table, to_table, columns);
+    if (!counters) {
       plan.counters[from_table] = to_table;
       filled.insert(to_table);
     }
-    plan.copies.push_back({from_table, to_table, std::move(columns)});
+    plan.copies.push_back({from_table, to_table, std::move(columns), counters});
   }
   for (const auto& entry : to) {
     const std::string& table = entry.first;
@@ -71,4 +74,13 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
     plan.truncation.push_back({table, choices.kept_tables.contains(table) || seeded_and_unfilled});
   }
   return plan;
+}
+
+bool CopiesNothing(const ConversionPlan& plan) {
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      return false;
+    }
+  }
+  return true;
 }

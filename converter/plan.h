@@ -36,7 +36,15 @@ struct TableCopy {
   std::string from_table;
   std::string to_table;
   std::vector<ColumnCopy> columns;
+  // The entry for SQLite's counters (see ConversionPlan::copies): no rows are
+  // copied for it.
+  bool counters = false;
 };
+
+// Whether `copy` is the counters' entry rather than a table of rows.
+inline bool IsCounterCopy(const TableCopy& copy) {
+  return copy.counters;
+}
 
 struct ConversionPlan {
   // Every TO table, in TO's order. sqlite_sequence, when TO has it and it is
@@ -89,5 +97,9 @@ struct PlanChoices {
 // keep it or when it is seeded and nothing fills it.
 ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
                               const PlanChoices& choices);
+
+// Whether the plan fills no TO table with FROM's rows (counters alone carry
+// no records): such a conversion would only empty TO.
+bool CopiesNothing(const ConversionPlan& plan);
 
 #endif  // VARNOK_CONVERTER_PLAN_H_

@@ -1,5 +1,8 @@
 #include "converter/report.h"
 
+#include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,13 +23,24 @@ std::vector<std::string> TablesWithoutPlace(const SchemaMap& from, const SchemaM
   return missing;
 }
 
+const std::set<std::string>& GeneratedColumnsOf(const std::string& to_table,
+                                                const SchemaRules& rules) {
+  static const std::set<std::string> kNone;
+  const auto table = rules.find(to_table);
+  return table == rules.end() ? kNone : table->second.generated_columns;
+}
+
+// A FROM column whose target TO computes itself has a place of a kind, but
+// no value can go there: it gets a line of its own instead.
 std::vector<std::string> ColumnsWithoutPlace(const std::string& from_table,
                                              const std::set<std::string>& from_columns,
                                              const std::set<std::string>& to_columns,
+                                             const std::set<std::string>& generated,
                                              const PlanChoices& choices) {
   std::vector<std::string> missing;
   for (const std::string& column : from_columns) {
-    if (!to_columns.contains(choices.TargetColumnOf(from_table, column))) {
+    const std::string& target = choices.TargetColumnOf(from_table, column);
+    if (!to_columns.contains(target) && !generated.contains(target)) {
       missing.push_back(column);
     }
   }
@@ -45,15 +59,16 @@ void ReportMissingTables(const SchemaMap& from, const SchemaMap& to, const PlanC
   }
 }
 
-void ReportMissingColumns(const SchemaMap& from, const SchemaMap& to, const PlanChoices& choices) {
+void ReportMissingColumns(const SchemaMap& from, const SchemaMap& to, const PlanChoices& choices,
+                          const SchemaRules& rules) {
   for (const auto& [from_table, from_columns] : from) {
     const std::string& to_table = choices.TargetOf(from_table);
     const auto target = to.find(to_table);
     if (target == to.end() || choices.kept_tables.contains(to_table)) {
       continue;
     }
-    const std::vector<std::string> missing =
-        ColumnsWithoutPlace(from_table, from_columns, target->second, choices);
+    const std::vector<std::string> missing = ColumnsWithoutPlace(
+        from_table, from_columns, target->second, GeneratedColumnsOf(to_table, rules), choices);
     if (missing.empty()) {
       continue;
     }
@@ -62,6 +77,26 @@ void ReportMissingColumns(const SchemaMap& from, const SchemaMap& to, const Plan
         to_table.c_str());
     for (const std::string& column : missing) {
       Console::Wrn("\t%s", column.c_str());
+    }
+  }
+}
+
+void ReportGeneratedTargets(const SchemaMap& from, const SchemaMap& to, const PlanChoices& choices,
+                            const SchemaRules& rules) {
+  for (const auto& [from_table, from_columns] : from) {
+    const std::string& to_table = choices.TargetOf(from_table);
+    if (!to.contains(to_table) || choices.kept_tables.contains(to_table)) {
+      continue;
+    }
+    const std::set<std::string>& generated = GeneratedColumnsOf(to_table, rules);
+    for (const std::string& column : from_columns) {
+      const std::string& target = choices.TargetColumnOf(from_table, column);
+      if (generated.contains(target)) {
+        Console::Wrn(
+            "Column '%s' of the new table '%s' is GENERATED: the values of the old column '%s' "
+            "will not be transferred",
+            target.c_str(), to_table.c_str(), column.c_str());
+      }
     }
   }
 }
@@ -100,10 +135,67 @@ void ReportReplacedSeedRows(const SchemaMap& from, const SchemaMap& to,
 
 }  // namespace
 
-void ReportSchemaDifferences(const SchemaMap& from, const SchemaMap& to,
-                             const PlanChoices& choices) {
+void ReportSchemaDifferences(const SchemaMap& from, const SchemaMap& to, const PlanChoices& choices,
+                             const SchemaRules& rules) {
   ReportMissingTables(from, to, choices);
-  ReportMissingColumns(from, to, choices);
+  ReportMissingColumns(from, to, choices, rules);
+  ReportGeneratedTargets(from, to, choices, rules);
   ReportChoices(choices);
   ReportReplacedSeedRows(from, to, choices);
+}
+
+void ReportTriggers(const ConversionPlan& plan, const SchemaRules& rules) {
+  std::set<std::string> written;
+  for (const TruncationStep& step : plan.truncation) {
+    if (!step.keep_rows) {
+      written.insert(step.table);
+    }
+  }
+  for (const TableCopy& copy : plan.copies) {
+    written.insert(copy.to_table);
+  }
+  for (const TruncationStep& step : plan.truncation) {
+    const auto table = rules.find(step.table);
+    if (written.contains(step.table) && table != rules.end() && table->second.has_triggers) {
+      Console::Wrn(
+          "Table '%s' of the TO database has triggers; they will run for each row the "
+          "conversion deletes from it or copies into it",
+          step.table.c_str());
+    }
+  }
+}
+
+void ReportRowsToDelete(const ConversionPlan& plan, const std::map<std::string, int64_t>& rows) {
+  int64_t total = 0;
+  for (const TruncationStep& step : plan.truncation) {
+    const auto counted = rows.find(step.table);
+    if (step.keep_rows || counted == rows.end() || counted->second <= 0) {
+      continue;
+    }
+    const long long count = counted->second;
+    Console::Wrn(count == 1 ? "Table '%s' of the TO database holds %lld row; it will be DELETED"
+                            : "Table '%s' of the TO database holds %lld rows; they will be DELETED",
+                 step.table.c_str(), count);
+    total += count;
+  }
+  if (total > 0) {
+    Console::Wrn(total == 1 ? "In all %lld row of the TO database will be DELETED"
+                            : "In all %lld rows of the TO database will be DELETED",
+                 static_cast<long long>(total));
+  }
+}
+
+void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns) {
+  for (const UnfillableColumn& column : columns) {
+    const std::string rows =
+        column.from_rows == 1
+            ? "its 1 row would be refused"
+            : "each of its " + std::to_string(column.from_rows) + " rows would be refused";
+    Console::Wrn(
+        "Column '%s' of the new table '%s' is NOT NULL without a default, and the old table '%s' "
+        "has no column for it: %s. Give the column a default in the new schema, or carry an old "
+        "column into it with --rename-column %s.OLD=%s",
+        column.column.c_str(), column.to_table.c_str(), column.from_table.c_str(), rows.c_str(),
+        column.from_table.c_str(), column.column.c_str());
+  }
 }

@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 class Database;
 
@@ -33,5 +34,38 @@ SchemaMap ReadSchema(Database& db);
 // The tables of `schema` that hold rows, with their counts; sqlite_sequence,
 // which only keeps SQLite's counters, is left out. Only reads.
 std::map<std::string, int64_t> CountRowsOfTables(Database& db, const SchemaMap& schema);
+
+// Whether `table` of `db` holds at least one row; reads at most one.
+bool HasRows(Database& db, const std::string& table);
+
+// What a schema says about one table beyond its column names: the rules that
+// decide whether a written row is accepted, and what else runs when one is.
+struct TableRules {
+  // Columns the table computes itself (GENERATED). They are not among the
+  // SchemaMap's columns: no value can be written into them.
+  std::set<std::string> generated_columns;
+  // Columns that a row cannot leave out: NOT NULL without a default, or part
+  // of a WITHOUT ROWID table's key. A rowid table's INTEGER PRIMARY KEY is
+  // not one: SQLite fills it itself.
+  std::set<std::string> required_columns;
+  bool has_triggers = false;
+  bool has_foreign_keys = false;
+};
+using SchemaRules = std::map<std::string, TableRules>;
+
+// How a row of `table` is named: for a WITHOUT ROWID table, its primary-key
+// columns in key order; for a rowid table, the name under which its rowid
+// reads ("rowid", "_rowid_" or "oid": the first that no column has taken;
+// empty when a column has taken each of them).
+struct RowIdentity {
+  bool without_rowid = false;
+  std::vector<std::string> key_columns;
+  std::string rowid_name;
+};
+RowIdentity ReadRowIdentity(Database& db, const std::string& table);
+
+// The rules of every table of `schema` (as ReadSchema read it from `db`).
+// Only reads.
+SchemaRules ReadSchemaRules(Database& db, const SchemaMap& schema);
 
 #endif  // VARNOK_CONVERTER_SCHEMA_H_

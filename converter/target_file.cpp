@@ -1,13 +1,72 @@
 #include "converter/target_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <set>
 #include <stdexcept>
-#include <vector>
+
+namespace {
+
+constexpr std::string_view kDryRunMarker = ".dry-run-";
+constexpr std::size_t kUniqueLetters = 6;  // mkstemp's XXXXXX
+
+struct Split {
+  std::string folder;
+  std::string name;
+};
+
+Split SplitPath(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    return {".", path};
+  }
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// `path` with every symbolic link resolved, as SQLite names a database's
+// journals after it; `path` itself when that cannot be done (a file that does
+// not exist yet resolves through its folder).
+std::string Resolved(const std::string& path) {
+  char resolved[PATH_MAX];
+  if (realpath(path.c_str(), resolved) != nullptr) {
+    return resolved;
+  }
+  const Split split = SplitPath(path);
+  if (realpath(split.folder.c_str(), resolved) != nullptr) {
+    return std::string(resolved) + "/" + split.name;
+  }
+  return path;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat a_info {};
+  struct stat b_info {};
+  return stat(a.c_str(), &a_info) == 0 && stat(b.c_str(), &b_info) == 0 &&
+         a_info.st_dev == b_info.st_dev && a_info.st_ino == b_info.st_ino;
+}
+
+// Whether no process holds the lock of a dry-run copy: its run has ended.
+bool Abandoned(const std::string& copy) {
+  const int descriptor = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (descriptor < 0) {
+    return errno == ENOENT;
+  }
+  const bool unlocked = flock(descriptor, LOCK_EX | LOCK_NB) == 0;
+  close(descriptor);
+  return unlocked;
+}
+
+}  // namespace
 
 void RemoveDatabaseFiles(const std::string& path) noexcept {
   for (const std::string_view suffix : kDatabaseFileSuffixes) {
@@ -25,18 +84,128 @@ bool FileExists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
-std::string MakeDryRunFile(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = folder + "/." + name + ".dry-run-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int descriptor = mkstemp(buffer.data());
-  if (descriptor < 0) {
+bool IsSameFile(const std::string& a, const std::string& b) {
+  return a == b || SameFile(a, b);
+}
+
+bool IsFileOfDatabase(const std::string& path, const std::string& database) {
+  const std::string resolved_path = Resolved(path);
+  for (const std::string& base : {database, Resolved(database)}) {
+    for (const std::string_view suffix : kDatabaseFileSuffixes) {
+      const std::string file = base + std::string(suffix);
+      if (file == path || file == resolved_path || SameFile(file, path)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+DryRunFile::DryRunFile(const std::string& path) {
+  const Split split = SplitPath(path);
+  std::string pattern = split.folder + "/." + split.name + std::string(kDryRunMarker) +
+                        std::string(kUniqueLetters, 'X');
+  lock_descriptor_ = mkostemp(pattern.data(), O_CLOEXEC);
+  if (lock_descriptor_ < 0) {
     throw std::runtime_error("Cannot make a file for the dry run beside '" + path +
                              "': " + std::strerror(errno));
   }
-  close(descriptor);
-  return std::string(buffer.data());
+  // flock, not fcntl: SQLite's own locks on the file are fcntl locks, which
+  // this one neither takes nor disturbs. The descriptor stays open until the
+  // copy is removed, because closing it would drop SQLite's fcntl locks.
+  flock(lock_descriptor_, LOCK_EX | LOCK_NB);
+  path_ = std::move(pattern);
+}
+
+DryRunFile::~DryRunFile() {
+  RemoveDatabaseFiles(path_);
+  close(lock_descriptor_);
+}
+
+TargetSnapshot::TargetSnapshot(const std::string& path) : path_(path) {
+  for (std::size_t i = 0; i < kDatabaseFileSuffixes.size(); ++i) {
+    existed_[i] = FileExists(path + std::string(kDatabaseFileSuffixes[i]));
+  }
+  struct stat info {};
+  if (existed_[2] || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::size_t>(info.st_size) > kMaxBytes) {
+    return;
+  }
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) {
+    return;
+  }
+  char buffer[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+    bytes_.append(buffer, got);
+  }
+  kept_ = std::ferror(file.get()) == 0;
+}
+
+bool TargetSnapshot::Restore() noexcept {
+  if (!kept_) {
+    return false;
+  }
+  for (std::size_t i = 1; i < kDatabaseFileSuffixes.size(); ++i) {
+    if (!existed_[i]) {
+      unlink((path_ + std::string(kDatabaseFileSuffixes[i])).c_str());
+    }
+  }
+  const int descriptor = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (descriptor < 0) {
+    return false;
+  }
+  bool written = true;
+  for (std::size_t at = 0; at < bytes_.size();) {
+    const ssize_t count = write(descriptor, bytes_.data() + at, bytes_.size() - at);
+    if (count <= 0) {
+      if (count < 0 && errno == EINTR) {
+        continue;
+      }
+      written = false;
+      break;
+    }
+    at += static_cast<std::size_t>(count);
+  }
+  written = fsync(descriptor) == 0 && written;
+  return close(descriptor) == 0 && written;
+}
+
+std::vector<std::string> RemoveStaleDryRunCopies(const std::string& path) noexcept {
+  std::vector<std::string> removed;
+  try {
+    const Split split = SplitPath(path);
+    const std::string prefix = "." + split.name + std::string(kDryRunMarker);
+    std::set<std::string> copies;
+    {
+      const std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(split.folder.c_str()), &closedir);
+      if (!folder) {
+        return removed;
+      }
+      while (const dirent* entry = readdir(folder.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() < prefix.size() + kUniqueLetters || !name.starts_with(prefix)) {
+          continue;
+        }
+        const std::string_view rest = name.substr(prefix.size() + kUniqueLetters);
+        for (const std::string_view suffix : kDatabaseFileSuffixes) {
+          if (rest == suffix) {
+            copies.insert(split.folder + "/" +
+                          std::string(name.substr(0, prefix.size() + kUniqueLetters)));
+          }
+        }
+      }
+    }
+    for (const std::string& copy : copies) {
+      if (Abandoned(copy)) {
+        RemoveDatabaseFiles(copy);
+        removed.push_back(copy);
+      }
+    }
+  } catch (...) {
+    // Out of memory: what was not removed stays for a later run.
+  }
+  return removed;
 }

@@ -1,5 +1,6 @@
 // The TO file of one run, as the file system sees it: whether the run made
-// it, and the copy a dry run writes into instead.
+// it, whether it is one of FROM's own files, the copy a dry run writes into
+// instead, and the copies that earlier dry runs left behind.
 
 #ifndef VARNOK_CONVERTER_TARGET_FILE_H_
 #define VARNOK_CONVERTER_TARGET_FILE_H_
@@ -7,6 +8,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // A database is its file and, beside it, the journals SQLite may leave: the
 // file's path followed by each of these.
@@ -20,9 +22,62 @@ void RemoveDatabaseFiles(const std::string& path) noexcept;
 // Whether a file (of any kind) exists at `path`.
 bool FileExists(const std::string& path);
 
+// Whether the two paths name one file (the same path, or links to one file).
+bool IsSameFile(const std::string& a, const std::string& b);
+
+// Whether `path` names one of the database files of `database`: the database
+// itself or a journal SQLite keeps beside it (-journal, -wal, -shm), by the
+// path as given or with symbolic links resolved, or by being the same file.
+bool IsFileOfDatabase(const std::string& path, const std::string& database);
+
 // A new, empty file beside `path` for a dry run to write into, named after it
-// ("<folder>/.<name>.dry-run-XXXXXX"); its path. Throws std::runtime_error
-// when the folder takes no new file.
-std::string MakeDryRunFile(const std::string& path);
+// ("<folder>/.<name>.dry-run-XXXXXX"). While the object lives, the file is
+// locked, so that another run can tell it from the copy of a run that died;
+// the destructor removes it with its journals. Throws std::runtime_error when
+// the folder takes no new file.
+class DryRunFile {
+ public:
+  explicit DryRunFile(const std::string& path);
+  ~DryRunFile();
+  DryRunFile(const DryRunFile&) = delete;
+  DryRunFile& operator=(const DryRunFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  int lock_descriptor_;
+};
+
+// The bytes of a TO that exists without tables, taken before an install
+// script fills it in, so that a run that ends without a conversion can put
+// TO back exactly as it was. Only a file without a write-ahead log and of at
+// most kMaxBytes is kept (a file without tables is a page or a few); for any
+// other, Restore does nothing.
+class TargetSnapshot {
+ public:
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+
+  explicit TargetSnapshot(const std::string& path);
+  TargetSnapshot(const TargetSnapshot&) = delete;
+  TargetSnapshot& operator=(const TargetSnapshot&) = delete;
+
+  // Writes the kept bytes back and removes the journals that did not exist
+  // before. Call only once every connection to the file is closed. Never
+  // throws; returns false when nothing was kept or the file could not be
+  // written back.
+  bool Restore() noexcept;
+
+ private:
+  std::string path_;
+  bool kept_ = false;
+  std::string bytes_;
+  std::array<bool, kDatabaseFileSuffixes.size()> existed_{};
+};
+
+// Removes, with their journals, the dry-run copies of `path` that no live run
+// holds (a dry run that was killed leaves its copy behind), and returns their
+// paths. Never throws; what cannot be removed is left.
+std::vector<std::string> RemoveStaleDryRunCopies(const std::string& path) noexcept;
 
 #endif  // VARNOK_CONVERTER_TARGET_FILE_H_

@@ -28,6 +28,7 @@ class CopyTest : public ::testing::Test {
  protected:
   std::string from_file() const { return folder_ / "from.sdb"; }
   std::string to_file() const { return folder_ / "to.sdb"; }
+  ConversionPaths paths() const { return {from_file(), to_file()}; }
 
   // Truncates TO and copies FROM into it as the plan for the two schemas
   // (and `choices`) says; returns what the copy printed.
@@ -39,7 +40,7 @@ class CopyTest : public ::testing::Test {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
-    ConversionWriter writer(*from, *to, plan);
+    ConversionWriter writer(*from, *to, plan, paths());
     {
       CapturedStream truncation(1);
       writer.Truncate();
@@ -74,7 +75,7 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
   auto db = OpenDatabase(to_file());
   const SchemaMap schema = ReadSchema(*db);
   const ConversionPlan plan = PlanConversion({}, schema, {});
-  ConversionWriter writer(*from, *db, plan);
+  ConversionWriter writer(*from, *db, plan, paths());
 
   CapturedStream out(1);
   writer.Truncate();
@@ -105,14 +106,16 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
   auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
   const ConversionPlan plan = PlanConversion({}, ReadSchema(*db), {});
-  ConversionWriter writer(*from, *db, plan);
+  ConversionWriter writer(*from, *db, plan, paths());
 
   CapturedStream out(1);
   try {
     writer.Truncate();
     ADD_FAILURE() << "the failing DELETE was not reported";
   } catch (const Database_QueryFailed& error) {
-    EXPECT_EQ(error.message(), "c is kept");
+    EXPECT_EQ(error.message(), "Writing the TO database '" + to_file() +
+                                   "' failed: c is kept. The TO database holds what it held "
+                                   "before the run.");
   }
   EXPECT_EQ(out.ReleaseLines().size(), 3u);
   EXPECT_EQ(Rows(*db,
@@ -283,7 +286,7 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
   const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-  ConversionWriter writer(*from, *to, plan);
+  ConversionWriter writer(*from, *to, plan, paths());
   {
     CapturedStream truncation(1);
     writer.Truncate();
@@ -330,7 +333,7 @@ TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
     to->RawQuery(std::string("PRAGMA synchronous=") + level);
     to->RawQuery("PRAGMA cache_size = -3000");
     const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-    ConversionWriter writer(*from, *to, plan);
+    ConversionWriter writer(*from, *to, plan, paths());
     {
       CapturedStream out(1);
       writer.Truncate();
@@ -482,7 +485,7 @@ TEST_F(CopyTest, AKeptTableKeepsItsRowsAndItsCounter) {
   PlanChoices choices;
   choices.kept_tables = {"settings"};
   const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
-  ConversionWriter writer(*from, *to, plan);
+  ConversionWriter writer(*from, *to, plan, paths());
 
   CapturedStream out(1);
   writer.Truncate();
@@ -584,7 +587,7 @@ TEST_F(CopyTest, AStopDuringTheCopyLeavesToAsItWas) {
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
   const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-  ConversionWriter writer(*from, *to, plan);
+  ConversionWriter writer(*from, *to, plan, paths());
 
   int lines[2];
   ASSERT_EQ(pipe(lines), 0);

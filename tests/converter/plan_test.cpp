@@ -103,4 +103,40 @@ TEST(PlanConversion, SendsEveryRowWhereItBelongs) {
   }
 }
 
+// The counters are merged only into TO's own sqlite_sequence: carried into a
+// table of another name they are rows like any other, and that table is
+// emptied and filled, not kept as a seeded table.
+TEST(PlanConversion, CountersCarriedElsewhereAreRows) {
+  PlanChoices choices = Renames({{"sqlite_sequence", "x"}}, {});
+  choices.seeded_rows = {{"x", 2}};
+  const ConversionPlan plan =
+      PlanConversion({{"sqlite_sequence", {"name", "seq"}}}, {{"x", {"name", "seq"}}}, choices);
+  EXPECT_EQ(Describe(plan),
+            (std::vector<std::string>{"empty x", "copy sqlite_sequence -> x: name seq",
+                                      "counter sqlite_sequence -> x"}));
+  EXPECT_FALSE(CopiesNothing(plan));
+}
+
+TEST(PlanConversion, KnowsWhenNothingWouldBeCopied) {
+  struct Case {
+    const char* name;
+    SchemaMap from;
+    SchemaMap to;
+    bool nothing;
+  };
+  const Case cases[] = {
+      {"no common table", {{"a", {"x"}}}, {{"b", {"x"}}}, true},
+      {"no common column", {{"a", {"x"}}}, {{"a", {"y"}}}, true},
+      {"only the counters",
+       {{"sqlite_sequence", {"name", "seq"}}, {"a", {"x"}}},
+       {{"sqlite_sequence", {"name", "seq"}}, {"b", {"x"}}},
+       true},
+      {"one table", {{"a", {"x"}}, {"b", {"y"}}}, {{"b", {"y"}}}, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(CopiesNothing(PlanConversion(test.from, test.to, {})), test.nothing);
+  }
+}
+
 }  // namespace

@@ -104,4 +104,64 @@ TEST(ReportSchemaDifferences, ListsOnlyColumnsWithoutAPlace) {
                    "[WRN] \tgone", "[WRN] Column 'old' of table 'a' will be carried into 'new'"}));
 }
 
+// Before the confirmation the operator reads what TO holds and will lose,
+// which of TO's triggers will run, and which FROM columns TO computes itself.
+TEST(ReportSchemaDifferences, SaysWhatTheTargetLosesAndWhatActsOnIt) {
+  const SchemaMap from = {{"posts", {"body", "id", "total"}}, {"tags", {"t"}}};
+  const SchemaMap to = {{"comments", {"id"}},
+                        {"posts", {"body", "id"}},
+                        {"settings", {"k"}},
+                        {"tags", {"t"}},
+                        {"sqlite_sequence", {"name", "seq"}}};
+  SchemaRules rules;
+  rules["posts"].generated_columns = {"total"};
+  rules["posts"].has_triggers = true;
+  rules["settings"].has_triggers = true;  // kept: nothing is written there
+  rules["comments"].has_triggers = true;
+  PlanChoices choices;
+  choices.kept_tables = {"settings"};
+  const ConversionPlan plan = PlanConversion(from, to, choices);
+
+  CapturedStream out(1);
+  CapturedStream err(2);
+  ReportSchemaDifferences(from, to, choices, rules);
+  ReportTriggers(plan, rules);
+  ReportRowsToDelete(plan, {{"comments", 200}, {"posts", 1}, {"settings", 9}, {"tags", 0}});
+  EXPECT_EQ(out.Release(), "");
+  EXPECT_EQ(
+      err.ReleaseLines(),
+      (Lines{"[WRN] Column 'total' of the new table 'posts' is GENERATED: the values of the old "
+             "column 'total' will not be transferred",
+             "[WRN] Table 'settings' keeps its rows and receives none from the old database",
+             "[WRN] Table 'comments' of the TO database has triggers; they will run for each row "
+             "the conversion deletes from it or copies into it",
+             "[WRN] Table 'posts' of the TO database has triggers; they will run for each row the "
+             "conversion deletes from it or copies into it",
+             "[WRN] Table 'comments' of the TO database holds 200 rows; they will be DELETED",
+             "[WRN] Table 'posts' of the TO database holds 1 row; it will be DELETED",
+             "[WRN] In all 201 rows of the TO database will be DELETED"}));
+}
+
+TEST(ReportSchemaDifferences, SaysNothingOfATargetThatLosesNothing) {
+  const SchemaMap schema = {{"a", {"x"}}};
+  CapturedStream err(2);
+  ReportRowsToDelete(PlanConversion(schema, schema, {}), {{"a", 0}});
+  ReportTriggers(PlanConversion(schema, schema, {}), {});
+  EXPECT_EQ(err.Release(), "");
+}
+
+TEST(ReportSchemaDifferences, NamesEachColumnThatWouldRefuseEveryRow) {
+  CapturedStream err(2);
+  ReportUnfillableColumns({{"archive", "server_host", "archive", 24}, {"one", "c", "old_one", 1}});
+  EXPECT_EQ(err.ReleaseLines(),
+            (Lines{"[WRN] Column 'server_host' of the new table 'archive' is NOT NULL without a "
+                   "default, and the old table 'archive' has no column for it: each of its 24 "
+                   "rows would be refused. Give the column a default in the new schema, or carry "
+                   "an old column into it with --rename-column archive.OLD=server_host",
+                   "[WRN] Column 'c' of the new table 'one' is NOT NULL without a default, and the "
+                   "old table 'old_one' has no column for it: its 1 row would be refused. Give the "
+                   "column a default in the new schema, or carry an old column into it with "
+                   "--rename-column old_one.OLD=c"}));
+}
+
 }  // namespace
