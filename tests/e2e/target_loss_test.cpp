@@ -260,7 +260,10 @@ TEST(TargetLoss, DecliningAfterTheInstallTakesTheInstallBack) {
     }
     const Lines until_confirmation =
         Choose("old.sdb", "new.sdb") + kOpening + kInstallPrompt + Selected("wrong.sql") +
-        Lines{"[DBG] Installing...", "[DBG] Getting new TO database information", ""} + kConfirm;
+        Lines{"[DBG] Installing...", "[DBG] Getting new TO database information", "",
+              "[WRN] Table 'accounts' of the TO database has triggers; they will run for each row "
+              "the conversion deletes from it or copies into it"} +
+        kConfirm;
     const std::string answers = "old.sdb\nnew.sdb\nwrong.sql\n";
     if (c.decline == Decline::kCtrlC) {
       Program program(Launch{.folder = folder.path(), .input = answers, .open_input = true});
