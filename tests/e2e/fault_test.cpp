@@ -170,9 +170,13 @@ TEST(Faults, LeavesATargetItMayNotWriteAsItWas) {
     std::function<void(const Scene&)> take_write_access;
   };
   const Case cases[] = {
-      {"read-only TO file", "new.sdb", true, true, "attempt to write a readonly database",
+      {"read-only TO file", "new.sdb", true, true,
+       "Writing the TO database '<dir>/new.sdb' failed: attempt to write a readonly database. The "
+       "TO database holds what it held before the run.",
        [](const Scene& scene) { SetMode(scene.to(), 0444); }},
-      {"read-only empty TO file", "new.sdb", false, true, "attempt to write a readonly database",
+      {"read-only empty TO file", "new.sdb", false, true,
+       "Installing into the TO database '<dir>/new.sdb' failed: SQL script '<dir>/install.sql', "
+       "line 1: attempt to write a readonly database",
        [](const Scene& scene) {
          WriteFile(scene.to(), "");
          SetMode(scene.to(), 0444);
@@ -181,7 +185,8 @@ TEST(Faults, LeavesATargetItMayNotWriteAsItWas) {
        "Cannot open the TO database '<dir>/locked/new.sdb': unable to open database file",
        [](const Scene& scene) { SetMode(scene.path("locked"), 0555); }},
       {"writable TO in a read-only folder", "locked/new.sdb", true, true,
-       "attempt to write a readonly database",
+       "Writing the TO database '<dir>/locked/new.sdb' failed: attempt to write a readonly "
+       "database. The TO database holds what it held before the run.",
        [](const Scene& scene) {
          MakeDatabase(scene.path("locked/new.sdb"),
                       TableSchema("early") + "INSERT INTO early VALUES (7, 'kept');");
@@ -271,7 +276,7 @@ TEST(Faults, ReportsASourceThatStaysLocked) {
   auto writer = OpenDatabase(scene.from());
   writer->RawQuery("BEGIN EXCLUSIVE");
   Program program(scene.Dialogue(kDialogue));
-  ASSERT_TRUE(program.Shows("Getting FROM database information"));
+  ASSERT_TRUE(program.Shows("Attempting to open FROM database..."));
   scene.ExpectFailure(program, kDatabaseError,
                       "Cannot open the FROM database '<dir>/old.sdb': database is locked");
   writer->RawQuery("ROLLBACK");
@@ -287,7 +292,8 @@ TEST(Faults, WaitsForALockThatIsReleased) {
     const char* blocked_step;
   };
   const Case cases[] = {
-      {"FROM", "Getting FROM database information"},
+      // FROM's schema is read as FROM is opened.
+      {"FROM", "Attempting to open FROM database..."},
       {"TO", "Getting TO database information"},
   };
   for (const Case& c : cases) {
@@ -360,7 +366,9 @@ TEST(Faults, AFullDiskLeavesToAsItWas) {
     Program program(launch);
 
     // A write beyond the limit fails with EFBIG, which SQLite calls an I/O error.
-    scene.ExpectFailure(program, kDatabaseError, "disk I/O error");
+    scene.ExpectFailure(program, kDatabaseError,
+                        "Writing the TO database '<dir>/new.sdb' failed: disk I/O error. The TO "
+                        "database holds what it held before the run.");
     ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
     EXPECT_EQ(Contents(scene.to()), to_before);
   }
@@ -382,7 +390,11 @@ TEST(Faults, ARefusedRowKeepsTheWholeBatchesBeforeIt) {
   scene.RememberFrom();
 
   Program program(scene.Dialogue(kDialogue));
-  scene.ExpectFailure(program, kDatabaseError, "CHECK constraint failed: id <> 2500");
+  scene.ExpectFailure(program, kDatabaseError,
+                      "The TO database '<dir>/new.sdb' refused row rowid 2500 of the old table "
+                      "'late' (copying into 'late'): CHECK constraint failed: id <> 2500. The TO "
+                      "database now holds a partial copy: the emptied tables and the whole batches "
+                      "before this row.");
   const Lines transcript = scene.Finish(program);
   const auto last_rows = std::find_if(transcript.rbegin(), transcript.rend(), [](const auto& line) {
     return line.find("Copying rows") != std::string::npos;
@@ -401,47 +413,32 @@ TEST(Faults, ARefusedRowKeepsTheWholeBatchesBeforeIt) {
 }
 
 // Whatever the moment of death, TO is left as it was before the run, whole:
-// the one transaction of the copy goes back when TO is next opened. The file
-// size limit kills the program in the middle of a write into TO's file: while
-// the page cache spills into it during the copy, or in the commit.
+// the one transaction of the copy goes back when TO is next opened. (A file
+// size limit does not kill the program: see failure_test.cpp.)
 TEST(Faults, AKilledCopyLeavesToAsItWas) {
   struct Case {
     const char* name;
-    int late_rows;
-    rlim_t file_size_limit;
     const char* shown;  // printed before the program is killed
-    int signal_number;
   };
   const Case cases[] = {
-      {"SIGKILL in the first table", 200000, RLIM_INFINITY, "Copying rows 1001 to 1501...",
-       SIGKILL},
-      {"SIGKILL early in the second", 200000, RLIM_INFINITY, "Copying rows 3001 to 4001...",
-       SIGKILL},
-      {"SIGKILL past the page cache", 200000, RLIM_INFINITY, "Copying rows 120001 to 121001...",
-       SIGKILL},
-      {"SIGXFSZ inside a write of the copy", 200000, 1500 * 1024, "Copying rows 1001 to 2001...",
-       SIGXFSZ},
-      {"SIGXFSZ inside the commit", 20000, 1500 * 1024, "Copying rows 19001 to 20001...", SIGXFSZ},
+      {"in the first table", "Copying rows 1001 to 1501..."},
+      {"early in the second", "Copying rows 3001 to 4001..."},
+      {"past the page cache", "Copying rows 120001 to 121001..."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Scene scene;
-    scene.MakeDatabases(c.late_rows, 100);
+    scene.MakeDatabases(200000, 100);
     MakeDatabase(scene.to(), kToOfItsOwn);
     const std::string to_before = ReadFile(scene.to());
     const Lines contents_before = Contents(scene.to());
     scene.RememberFrom();
-    Launch launch = scene.Dialogue(kDialogue);
-    launch.file_size_limit = c.file_size_limit;
-    launch.die_at_file_size_limit = true;
-    Program program(launch);
+    Program program(scene.Dialogue(kDialogue));
 
     ASSERT_TRUE(program.Shows(c.shown));
-    if (c.signal_number == SIGKILL) {
-      program.Signal(SIGKILL);
-    }
+    program.Signal(SIGKILL);
     ASSERT_TRUE(program.Ends());
-    ASSERT_EQ(program.end_signal(), c.signal_number) << program.output();
+    ASSERT_EQ(program.end_signal(), SIGKILL) << program.output();
 
     scene.ExpectFromUnchanged();
     ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
@@ -468,7 +465,9 @@ TEST(Faults, AFailingInstallScriptLeavesNoTables) {
        "INSERT INTO early VALUES (0, 'seed');\n"
        "INSERT INTO missing VALUES (1);\n"
        "CREATE TABLE after (x);\n",
-       0644, kDatabaseError, "no such table: missing"},
+       0644, kDatabaseError,
+       "Installing into the TO database '<dir>/new.sdb' failed: SQL script '<dir>/install.sql', "
+       "line 5: no such table: missing"},
       {"the script cannot be read", "CREATE TABLE early (id INTEGER PRIMARY KEY, v TEXT);\n", 0000,
        kFailure, "Cannot read SQL script '<dir>/install.sql': Permission denied"},
   };

@@ -37,7 +37,10 @@ Lines ExistingTargetUntilConfirmation() {
              "not be transferred:",
              "[WRN] \tcreated",
              "[WRN] \temail",
-             "[WRN] \tpassword"} +
+             "[WRN] \tpassword",
+             // The one row of TO's own goes, and the report says so.
+             "[WRN] Table 'accounts' of the TO database holds 1 row; it will be DELETED",
+             "[WRN] In all 1 row of the TO database will be DELETED"} +
          kConfirm;
 }
 
