@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 
 #include "tests/e2e/conversion.h"
@@ -115,6 +117,77 @@ TEST(InstallScript, StatisticsAreNoRecordsAndAreRefreshed) {
   // The statistics describe the 50 copied rows, not the script's one.
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT stat FROM sqlite_stat1 WHERE idx = 'accounts_name'"),
             Lines{"'50 1'"});
+}
+
+// A shipped schema begins with '#' lines, as the sqlite3 shell reads them: a
+// '#' at the start of a line where no statement has begun. Inside a
+// statement (a text of two lines, say) the line is the statement's.
+TEST(InstallScript, CommentLinesOfTheShellInstall) {
+  const std::string script =
+      "# Accounting schema, version 3\n"
+      "# Load it with the server's own tool, or with sqlite3.\n"
+      "CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);\n"
+      "# the ledger of every account\n"
+      "CREATE TABLE ledger (id INTEGER PRIMARY KEY, note TEXT);\n"
+      "INSERT INTO ledger VALUES (1, 'opening balance\n"
+      "# carried over, not a comment');\n"
+      "CREATE TABLE version (number INTEGER);\n";
+  const Conversion run = Convert(WithScript(kOldSql, script),
+                                 Launch{.arguments = {"-y", "old.sdb", "new.sdb", "install.sql"}});
+  ASSERT_EQ(run.status, 0);
+  const std::string to = run.file("new.sdb");
+  EXPECT_EQ(Rows(to, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (Lines{"'accounts'", "'ledger'", "'sqlite_sequence'", "'version'"}));
+  EXPECT_EQ(Rows(to, "SELECT * FROM ledger"),
+            Lines{"1, 'opening balance\n# carried over, not a comment'"});
+  EXPECT_EQ(Rows(to, "SELECT name FROM accounts ORDER BY id"), (Lines{"'mira'", "'tomas'"}));
+}
+
+// A statement of the script that fails is found by the script's path and
+// the line its first word is on, counted from 1 with every comment and blank
+// line; the TO that the run made goes again.
+TEST(InstallScript, AFailingStatementIsNamedByItsLine) {
+  // Lines 1 to 39: comments of both kinds, a blank line, a statement of four
+  // lines and one statement a line.
+  std::string first_39 =
+      "# Accounting schema, version 3\n"
+      "-- generated for the conversion\n"
+      "\n"
+      "CREATE TABLE accounts (\n"
+      "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  name TEXT\n"
+      ");\n"
+      "CREATE TABLE version (number INTEGER);\n";
+  for (int line = 9; line <= 39; ++line) {
+    first_39 += "CREATE TABLE t" + std::to_string(line) + " (x); -- line " +
+                std::to_string(line) + "\n";
+  }
+  ASSERT_EQ(std::count(first_39.begin(), first_39.end(), '\n'), 39);
+  struct Case {
+    const char* name;
+    const char* from_line_40;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a syntax error", "CREATE TABLE broken (id INTEGER PRIMARY KEY,, name TEXT);\n",
+       "near \",\": syntax error"},
+      {"a statement of three lines that fails", "INSERT INTO\n  missing\nVALUES (1);\n",
+       "no such table: missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string script = first_39 + c.from_line_40 + "CREATE TABLE after (x);\n";
+    const Conversion run = Convert(WithScript(kOldSql, script), kExampleInput);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.transcript.size(), 6u);
+    EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+              Failure("Something went wrong! (Database error)",
+                      std::string("Installing into the TO database '<dir>/new.sdb' failed: SQL "
+                                  "script '<dir>/install.sql', line 40: ") +
+                          c.reason));
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb-journal")));
+  }
 }
 
 }  // namespace
