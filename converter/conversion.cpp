@@ -127,12 +127,21 @@ void Connect(Database& db, const std::string& file) {
 }
 
 // FROM is only read, and its files stay as they were, a write-ahead log
-// included.
+// included. A hot journal would need a rollback, which changes FROM: the
+// operator lets FROM's own program, or SQLite's shell, do that first.
 void OpenSource(Database& db, const std::string& path) {
   try {
-    Connect(db, path);
-    db.KeepWriteAheadLogOnClose();
+    db.Connect(Database::SQLite, path, 0, "", "", "", Database::Access::ReadOnly);
   } catch (const Database_Exception& error) {
+    if (error.extended_code() == Database_ResultCode::ReadOnlyRollback) {
+      throw Database_OpenFailed(
+          "Cannot open the FROM database '" + path + "': it has a hot journal ('" + path +
+              "-journal'), left by a program that stopped in the middle of a write. The tool "
+              "only reads FROM and does not roll it back: open the database once with its own "
+              "program or with sqlite3, which rolls the unfinished write back, then run the "
+              "conversion again.",
+          error.extended_code());
+    }
     FailToOpen("FROM", path, error);
   }
 }

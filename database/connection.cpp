@@ -17,6 +17,86 @@ namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 5000;
 
+// `path` as an SQLite URI that names exactly that file: SQLite would read a
+// path beginning with "file:" as a URI of its own, whose parameters could pick
+// another mode or file layer. '%', '?' and '#' are the bytes a URI path gives
+// a meaning to. `read_only_index` opens a WAL database's -shm index read-only.
+std::string FileUri(const std::string& path, bool read_only_index) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = path.empty() || path[0] != '/' ? "file:" : "file://";
+  for (const char c : path) {
+    if (c == '%' || c == '?' || c == '#') {
+      const auto byte = static_cast<unsigned char>(c);
+      uri += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    } else {
+      uri += c;
+    }
+  }
+  if (read_only_index) {
+    uri += "?readonly_shm=1";
+  }
+  return uri;
+}
+
+using OwnedHandle = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>;
+
+OwnedHandle OpenFile(const std::string& path, int flags, bool read_only_index = false) {
+  sqlite3* opened = nullptr;
+  const int result = sqlite3_open_v2(FileUri(path, read_only_index).c_str(), &opened,
+                                     flags | SQLITE_OPEN_URI, nullptr);
+  OwnedHandle handle(opened, &sqlite3_close_v2);
+  if (result != SQLITE_OK) {
+    // Without a handle SQLite had no memory even for one.
+    throw handle ? OpenFailedOn(handle.get()) : OpenFailedWithCode(result);
+  }
+  sqlite3_busy_timeout(handle.get(), kBusyTimeoutMilliseconds);
+  return handle;
+}
+
+// Reads the schema, as the first statement on a connection would: SQLite
+// then looks at the journal and the write-ahead log. Returns SQLite's result
+// code.
+int ReadSchemaOnce(sqlite3* handle) {
+  sqlite3_stmt* prepared = nullptr;
+  int result = sqlite3_prepare_v2(handle, "PRAGMA schema_version", -1, &prepared, nullptr);
+  if (result == SQLITE_OK) {
+    result = sqlite3_step(prepared);
+    result = result == SQLITE_ROW || result == SQLITE_DONE ? SQLITE_OK : result;
+  }
+  sqlite3_finalize(prepared);
+  return result;
+}
+
+void KeepLogOnClose(sqlite3* handle) {
+  const int result =
+      sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
+  if (result != SQLITE_OK) {
+    throw OpenFailedWithCode(result);
+  }
+}
+
+// A read-only connection that has read the file once. SQLite opens a WAL
+// database's -shm read-only only when there is one (it cannot build one
+// read-only); without it the first read fails with CantOpen, and a second
+// open lets SQLite create the -shm from the -wal.
+OwnedHandle OpenReadOnly(const std::string& path) {
+  auto open = [&path](bool read_only_index) {
+    OwnedHandle handle = OpenFile(path, SQLITE_OPEN_READONLY, read_only_index);
+    KeepLogOnClose(handle.get());
+    return handle;
+  };
+  OwnedHandle handle = open(true);
+  int result = ReadSchemaOnce(handle.get());
+  if (result == SQLITE_CANTOPEN) {
+    handle = open(false);
+    result = ReadSchemaOnce(handle.get());
+  }
+  if (result != SQLITE_OK) {
+    throw OpenFailedOn(handle.get());
+  }
+  return handle;
+}
+
 const char kNotConnected[] = "Database is not connected";
 const char kUnknownEngine[] = "Unknown database engine";
 
@@ -34,7 +114,7 @@ Database::Database() noexcept = default;
 
 Database::Database(Engine engine, const std::string& host, uint16_t port, const std::string& user,
                    const std::string& password, const std::string& database, bool connect_now) {
-  StoreParameters(engine, host, port, user, password, database);
+  StoreParameters(engine, host, port, user, password, database, Access::ReadWrite);
   if (connect_now) {
     Connect(engine, host, port, user, password, database);
   }
@@ -62,40 +142,37 @@ void Database::swap(Database& other) noexcept {
   swap(password_, other.password_);
   swap(database_, other.database_);
   swap(port_, other.port_);
+  swap(access_, other.access_);
   swap(pending_, other.pending_);
   swap(row_failure_, other.row_failure_);
 }
 
 void Database::StoreParameters(Engine engine, const std::string& host, uint16_t port,
                                const std::string& user, const std::string& password,
-                               const std::string& database) {
+                               const std::string& database, Access access) {
   engine_ = engine;
   host_ = host;
   port_ = port;
   user_ = user;
   password_ = password;
   database_ = database;
+  access_ = access;
 }
 
 void Database::Connect(Engine engine, const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password,
-                       const std::string& database) {
-  StoreParameters(engine, host, port, user, password, database);
+                       const std::string& database, Access access) {
+  StoreParameters(engine, host, port, user, password, database, access);
   if (handle_) {
     return;
   }
   if (engine_ != SQLite) {
     throw Database_OpenFailed("Invalid database engine.");
   }
-  sqlite3* opened = nullptr;
-  const int result = sqlite3_open(host_.c_str(), &opened);
-  std::unique_ptr<sqlite3, Closer> handle(opened);
-  if (result != SQLITE_OK) {
-    // Without a handle SQLite had no memory even for one.
-    throw handle ? OpenFailedOn(handle.get()) : OpenFailedWithCode(result);
-  }
-  sqlite3_busy_timeout(handle.get(), kBusyTimeoutMilliseconds);
-  handle_ = std::move(handle);
+  OwnedHandle handle = access_ == Access::ReadOnly
+                           ? OpenReadOnly(host_)
+                           : OpenFile(host_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  handle_.reset(handle.release());
 }
 
 void Database::Close() noexcept {
@@ -106,6 +183,10 @@ void Database::Close() noexcept {
 
 bool Database::IsConnected() const noexcept {
   return handle_ != nullptr;
+}
+
+bool Database::ReadOnly() const noexcept {
+  return access_ == Access::ReadOnly;
 }
 
 sqlite3* Database::Handle() {
@@ -177,7 +258,7 @@ Database_Result Database::QueryWithArguments(const char* sql_template,
                                              const QueryArgument* arguments, std::size_t count) {
   const std::string sql = ExpandTemplate(sql_template, arguments, count);
   if (!handle_) {
-    Connect(engine_, host_, port_, user_, password_, database_);
+    Connect(engine_, host_, port_, user_, password_, database_, access_);
   }
   return RawQuery(sql);
 }
@@ -210,11 +291,7 @@ bool Database::InTransaction() const noexcept {
 }
 
 void Database::KeepWriteAheadLogOnClose() {
-  const int result =
-      sqlite3_db_config(Handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, static_cast<int*>(nullptr));
-  if (result != SQLITE_OK) {
-    throw OpenFailedWithCode(result);
-  }
+  KeepLogOnClose(Handle());
 }
 
 void Database::Interrupt() noexcept {
@@ -236,32 +313,9 @@ void Database::ConfigureForOneThread() {
 
 // ---------------------------------------------------------------- backup
 
-namespace {
-
-using OwnedHandle = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>;
-
-OwnedHandle OpenForBackup(const std::string& path, int flags) {
-  sqlite3* opened = nullptr;
-  const int result = sqlite3_open_v2(path.c_str(), &opened, flags, nullptr);
-  OwnedHandle handle(opened, &sqlite3_close_v2);
-  if (result != SQLITE_OK) {
-    throw handle ? OpenFailedOn(handle.get()) : OpenFailedWithCode(result);
-  }
-  sqlite3_busy_timeout(handle.get(), kBusyTimeoutMilliseconds);
-  return handle;
-}
-
-}  // namespace
-
 void Database::BackupFile(const std::string& source_path, const std::string& copy_path) {
-  const OwnedHandle source = OpenForBackup(source_path, SQLITE_OPEN_READONLY);
-  // Closing must not fold the source's log into its main file.
-  const int kept = sqlite3_db_config(source.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1,
-                                     static_cast<int*>(nullptr));
-  if (kept != SQLITE_OK) {
-    throw OpenFailedWithCode(kept);
-  }
-  const OwnedHandle copy = OpenForBackup(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const OwnedHandle source = OpenReadOnly(source_path);
+  const OwnedHandle copy = OpenFile(copy_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   std::unique_ptr<sqlite3_backup, decltype(&sqlite3_backup_finish)> backup(
       sqlite3_backup_init(copy.get(), "main", source.get(), "main"), &sqlite3_backup_finish);
   if (!backup) {

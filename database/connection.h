@@ -28,6 +28,8 @@ struct sqlite3;
 class Database {
  public:
   enum Engine : int32_t { SQLite = 1 };
+  // What a connection may do with its database file; see Connect.
+  enum class Access { ReadWrite, ReadOnly };
 
   // Closed, engine 0 (no supported engine), every parameter empty.
   Database() noexcept;
@@ -44,17 +46,39 @@ class Database {
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
 
-  // Stores the parameters, then opens `host` as an SQLite file (created when
-  // missing). Does nothing more on an open connection. Throws
-  // Database_OpenFailed: "Invalid database engine." for an engine other than
-  // SQLite (code 0), else SQLite's text and code.
+  // Stores the parameters, then opens `host` as an SQLite file. Does nothing
+  // more on an open connection. `host` is always a file name, never read as a
+  // URI ("file:x.db" names a file of that name).
+  //
+  // Access::ReadWrite creates a missing file.
+  //
+  // Access::ReadOnly never writes the database, and reads it once at once, so
+  // that a file SQLite could read only after repairing it fails here:
+  //   - a missing file is not created: Database_OpenFailed, CantOpen;
+  //   - a hot journal (the rollback journal of a transaction cut short):
+  //     Database_OpenFailed whose extended_code() is
+  //     Database_ResultCode::ReadOnlyRollback; the file and its journal are
+  //     left as they were, byte for byte;
+  //   - closing never checkpoints (as after KeepWriteAheadLogOnClose).
+  // A database in WAL mode is read with its -shm index opened read-only, so its
+  // main file, -wal and -shm stay byte for byte as they were. Without a -shm
+  // beside the -wal SQLite cannot read the log read-only: the connection then
+  // lets SQLite create the -shm (the log's index, rebuilt from the -wal); the
+  // main file and the -wal still stay as they were.
+  //
+  // Throws Database_OpenFailed: "Invalid database engine." for an engine
+  // other than SQLite (code 0), else SQLite's text and code.
   void Connect(Engine engine, const std::string& host, uint16_t port, const std::string& user,
-               const std::string& password, const std::string& database);
+               const std::string& password, const std::string& database,
+               Access access = Access::ReadWrite);
   // Closes the connection if it is open; never throws. A Database_Statement
   // still alive keeps SQLite's side of the connection until it is finalised,
   // but must not be used any more.
   void Close() noexcept;
   bool IsConnected() const noexcept;
+  // True when the stored parameters ask for Access::ReadOnly (the open
+  // connection, or the next one that a template query opens).
+  bool ReadOnly() const noexcept;
 
   // Runs one SQL text (one statement or several) and collects every row.
   // Throws Database_QueryFailed with SQLite's text, "Unknown database engine"
@@ -66,7 +90,7 @@ class Database {
   Database_Result RawQuery(const std::string& sql);
 
   // Expands a template (query_template.h) and runs it. A closed connection is
-  // reopened with the stored parameters before the expanded text runs; the
+  // reopened with the stored parameters (its access included) before the expanded text runs; the
   // template is expanded (and checked) before that, so a mismatch neither
   // connects nor runs anything.
   template <typename... Args>
@@ -127,12 +151,14 @@ class Database {
 
   // Writes a consistent copy of the database at `source_path` into
   // `copy_path` through SQLite's online backup: `copy_path` is created, or
-  // its database content replaced. The source is opened read-only and left as
-  // it was, byte for byte; a source in WAL mode keeps its -wal file, which is
-  // read (its committed transactions are in the copy) but not checkpointed.
-  // A missing source is not created. Throws Database_OpenFailed when either
-  // file cannot be opened, Database_QueryFailed when the copy fails (the
-  // source, or what `copy_path` holds, is no database); both with SQLite's code.
+  // its database content replaced. The source is opened as Connect opens it
+  // with Access::ReadOnly, and left as that leaves it: a source in WAL mode
+  // keeps its -wal file, which is read (its committed transactions are in the
+  // copy) but not checkpointed; a missing source is not created, one with a
+  // hot journal is refused. Throws Database_OpenFailed when either file
+  // cannot be opened (or the source cannot be read), Database_QueryFailed
+  // when the copy fails (what `copy_path` holds is no database); both with
+  // SQLite's code.
   static void BackupFile(const std::string& source_path, const std::string& copy_path);
 
   // The open SQLite handle, for the layer's own classes (statements, the
@@ -148,7 +174,7 @@ class Database {
   void swap(Database& other) noexcept;
   void StoreParameters(Engine engine, const std::string& host, uint16_t port,
                        const std::string& user, const std::string& password,
-                       const std::string& database);
+                       const std::string& database, Access access);
   static int CollectRow(void* self, int columns, char** values, char** names);
   void AppendRow(int columns, char** values, char** names);
   // The non-template half of Query: expands, reconnects, runs.
@@ -167,6 +193,7 @@ class Database {
   std::string password_;
   std::string database_;
   uint16_t port_ = 0;
+  Access access_ = Access::ReadWrite;
   Database_Result pending_;
   // An exception raised while a row was collected; it must not unwind through
   // SQLite's C frames, so the callback parks it here and stops the query.

@@ -21,6 +21,7 @@ static_assert(Database_ResultCode::CantOpen == SQLITE_CANTOPEN);
 static_assert(Database_ResultCode::Constraint == SQLITE_CONSTRAINT);
 static_assert(Database_ResultCode::Misuse == SQLITE_MISUSE);
 static_assert(Database_ResultCode::NotADatabase == SQLITE_NOTADB);
+static_assert(Database_ResultCode::ReadOnlyRollback == SQLITE_READONLY_ROLLBACK);
 
 namespace database_detail {
 

@@ -14,7 +14,8 @@
 #include <string>
 #include <utility>
 
-// SQLite's primary result codes, with SQLite's values.
+// SQLite's primary result codes, with SQLite's values, and the extended ones
+// that callers tell apart.
 namespace Database_ResultCode {
 inline constexpr int Error = 1;
 inline constexpr int Internal = 2;
@@ -32,6 +33,9 @@ inline constexpr int CantOpen = 14;
 inline constexpr int Constraint = 19;
 inline constexpr int Misuse = 21;
 inline constexpr int NotADatabase = 26;
+// Extended: a read-only connection found a hot journal (the rollback journal
+// of a transaction cut short) that it may not roll back.
+inline constexpr int ReadOnlyRollback = 776;
 }  // namespace Database_ResultCode
 
 // `result_code` is SQLite's extended result code (or its primary one) when

@@ -5,8 +5,13 @@
 
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -335,6 +340,177 @@ TEST_F(ConnectionOpsTest, KeepingTheLogNeedsAnOpenConnection) {
             "Database is not connected");
 }
 
+// ---------------------------------------------------------------- read-only connections
+
+// Every file of a folder with its bytes.
+using FolderState = std::map<std::string, std::string>;
+
+FolderState StateOf(const std::string& folder) {
+  FolderState state;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    state[entry.path().filename().string()] = ReadFile(entry.path().string());
+  }
+  return state;
+}
+
+// What differs between two states of a folder, by name and size; empty when
+// nothing does (the bytes themselves would flood a failure report).
+std::string Changes(const FolderState& before, const FolderState& after) {
+  std::string changes;
+  for (const auto& [name, bytes] : before) {
+    const auto now = after.find(name);
+    if (now == after.end()) {
+      changes += " removed " + name;
+    } else if (now->second != bytes) {
+      changes += " changed " + name + " (" + std::to_string(bytes.size()) + " -> " +
+                 std::to_string(now->second.size()) + " bytes)";
+    }
+  }
+  for (const auto& [name, bytes] : after) {
+    if (before.count(name) == 0) {
+      changes += " created " + name;
+    }
+  }
+  return changes;
+}
+
+// The code of the Database_OpenFailed that `action` throws (-1 for none).
+int OpenFailureCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Database_OpenFailed& e) {
+    return e.extended_code();
+  }
+  return -1;
+}
+
+class ReadOnlyTest : public ConnectionOpsTest {
+ protected:
+  void OpenReadOnly(Database& database, const std::string& name) const {
+    database.Connect(Database::SQLite, Path(name), 0, "", "", "", Database::Access::ReadOnly);
+  }
+
+  // A database whose last transaction was cut short by SIGKILL after its
+  // pages had spilled into the main file: its -journal is hot.
+  void MakeHotJournal(const std::string& name) const {
+    test_support::MakeDatabase(Path(name), "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+    const pid_t child = fork();
+    if (child == 0) {
+      try {
+        auto writer = test_support::OpenDatabase(Path(name));
+        writer->RawQuery(
+            "PRAGMA cache_size = 2; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+            "SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO t SELECT randomblob(100) FROM n");
+        kill(getpid(), SIGKILL);
+      } catch (...) {
+      }
+      _exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed inside its transaction";
+    ASSERT_TRUE(std::filesystem::exists(Path(name + "-journal")));
+  }
+};
+
+TEST_F(ReadOnlyTest, NeitherCreatesNorWritesAndKeepsItsAccessOnReconnect) {
+  Database missing;
+  EXPECT_EQ(OpenFailureCode([&] { OpenReadOnly(missing, "missing.db"); }),
+            Database_ResultCode::CantOpen);
+  EXPECT_FALSE(std::filesystem::exists(Path("missing.db")));
+  EXPECT_FALSE(missing.IsConnected());
+
+  test_support::MakeDatabase(Path("kept.db"), "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+  const std::string before = ReadFile(Path("kept.db"));
+  Database reader;
+  OpenReadOnly(reader, "kept.db");
+  EXPECT_TRUE(reader.ReadOnly());
+  EXPECT_EQ(Scalar(reader, "SELECT x FROM t"), "1");
+  int code = 0;
+  try {
+    reader.RawQuery("INSERT INTO t VALUES (2)");
+  } catch (const Database_QueryFailed& e) {
+    code = e.code();
+  }
+  EXPECT_EQ(code, Database_ResultCode::ReadOnly);
+  // A template query reconnects a closed connection with the access it had.
+  reader.Close();
+  EXPECT_THROW(reader.Query("DELETE FROM t"), Database_QueryFailed);
+  EXPECT_TRUE(ReadFile(Path("kept.db")) == before);
+
+  Database writer;
+  Open(writer, "kept.db");
+  EXPECT_FALSE(writer.ReadOnly());
+}
+
+TEST_F(ReadOnlyTest, AHotJournalFailsTheConnectAndStaysAsItWas) {
+  MakeHotJournal("hot.db");
+  const FolderState before = StateOf(folder_.path());
+  Database reader;
+  EXPECT_EQ(OpenFailureCode([&] { OpenReadOnly(reader, "hot.db"); }),
+            Database_ResultCode::ReadOnlyRollback);
+  EXPECT_FALSE(reader.IsConnected());
+  EXPECT_EQ(OpenFailureCode([&] { Database::BackupFile(Path("hot.db"), Path("copy.db")); }),
+            Database_ResultCode::ReadOnlyRollback);
+  std::filesystem::remove(Path("copy.db"));
+  EXPECT_EQ(Changes(before, StateOf(folder_.path())), "");
+
+  // The journal was hot indeed: a writing connection rolls it back.
+  Database writer;
+  Open(writer, "hot.db");
+  EXPECT_EQ(Scalar(writer, "SELECT count(*) FROM t"), "1");
+  EXPECT_FALSE(std::filesystem::exists(Path("hot.db-journal")));
+}
+
+TEST_F(ReadOnlyTest, AWalDatabaseIsReadWithItsLogAndItsFilesStayAsTheyWere) {
+  struct Case {
+    const char* name;
+    bool remove_index;  // the -shm goes before the read
+  };
+  for (const Case& c : {Case{"with -wal and -shm", false}, Case{"with -wal and no -shm", true}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Path("wal"));
+    std::filesystem::create_directory(Path("wal"));
+    MakeWalDatabase("wal/w.db");
+    if (c.remove_index) {
+      ASSERT_TRUE(std::filesystem::remove(Path("wal/w.db-shm")));
+    }
+    const FolderState before = StateOf(Path("wal"));
+    ASSERT_FALSE(before.at("w.db-wal").empty());
+    {
+      Database reader;
+      OpenReadOnly(reader, "wal/w.db");
+      EXPECT_EQ(Scalar(reader, "SELECT group_concat(x) FROM t"), "1,2");
+    }
+    // Without an index SQLite cannot read the log read-only: it builds one.
+    EXPECT_EQ(Changes(before, StateOf(Path("wal"))), c.remove_index ? " created w.db-shm" : "");
+  }
+}
+
+TEST_F(ReadOnlyTest, APathIsAFileNameNeverAUri) {
+  test_support::MakeDatabase(Path("plain.db"), "CREATE TABLE t(x)");
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder_.path());
+  for (const std::string& name :
+       std::vector<std::string>{"file:plain.db", "file:plain.db?mode=memory", "odd%20?#.db",
+                                Path("file:plain.db?vfs=unix&mode=rwc")}) {
+    SCOPED_TRACE(name);
+    {
+      Database database;
+      database.Connect(Database::SQLite, name, 0, "", "", "");
+      database.RawQuery("CREATE TABLE created(x)");
+    }
+    const std::string file = name[0] == '/' ? name : Path(name);
+    EXPECT_EQ(TableNames(*test_support::OpenDatabase(file)), std::vector<std::string>{"created"});
+    Database reader;
+    reader.Connect(Database::SQLite, name, 0, "", "", "", Database::Access::ReadOnly);
+    EXPECT_EQ(TableNames(reader), std::vector<std::string>{"created"});
+  }
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(TableNames(*test_support::OpenDatabase(Path("plain.db"))),
+            std::vector<std::string>{"t"});
+}
+
 // ---------------------------------------------------------------- Interrupt
 
 // A long query that calls interrupt_now() at its fifth row; what that
@@ -495,7 +671,7 @@ TEST_F(ConnectionOpsTest, BackupFailuresCarrySQLiteCodes) {
   const Case cases[] = {
       {"missing source", Path("missing.db"), Path("copy1.db"), Database_ResultCode::CantOpen, true},
       {"source not a database", Path("garbage.db"), Path("copy2.db"),
-       Database_ResultCode::NotADatabase, false},
+       Database_ResultCode::NotADatabase, true},
       {"copy not a database", Path("good.db"), Path("garbage.db"),
        Database_ResultCode::NotADatabase, false},
       {"copy in a missing folder", Path("good.db"), Path("no/such/copy.db"),
