@@ -236,16 +236,18 @@ TEST(TargetLoss, DecliningAfterTheInstallTakesTheInstallBack) {
   const char kRightScript[] =
       "CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, email TEXT);\n"
       "CREATE TABLE right_table (x);\n";
-  enum class Decline { kLetter, kEndOfInput, kCtrlC };
+  enum class Decline { kLetter, kEndOfInput, kSignal };
   struct Case {
     const char* name;
     Decline decline;
     bool to_existed;  // as an empty file
+    int signal_number = 0;
   };
   const Case cases[] = {
       {"'n', TO made by the run", Decline::kLetter, false},
       {"end of input, TO made by the run", Decline::kEndOfInput, false},
-      {"Ctrl-C, TO made by the run", Decline::kCtrlC, false},
+      {"Ctrl-C, TO made by the run", Decline::kSignal, false, SIGINT},
+      {"SIGTERM, TO made by the run", Decline::kSignal, false, SIGTERM},
       {"'n', an empty TO", Decline::kLetter, true},
       {"end of input, an empty TO", Decline::kEndOfInput, true},
   };
@@ -265,10 +267,10 @@ TEST(TargetLoss, DecliningAfterTheInstallTakesTheInstallBack) {
               "the conversion deletes from it or copies into it"} +
         kConfirm;
     const std::string answers = "old.sdb\nnew.sdb\nwrong.sql\n";
-    if (c.decline == Decline::kCtrlC) {
+    if (c.decline == Decline::kSignal) {
       Program program(Launch{.folder = folder.path(), .input = answers, .open_input = true});
       ASSERT_TRUE(program.Shows("hit enter"));
-      program.Signal(SIGINT);
+      program.Signal(c.signal_number);
       ASSERT_TRUE(program.Ends());
       EXPECT_NE(program.exit_status(), 0);
       EXPECT_EQ(program.output().find("Database copy successful!"), std::string::npos);
