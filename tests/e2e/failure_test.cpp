@@ -156,15 +156,18 @@ TEST(Failures, WaitsForAWriteLockOnTheTarget) {
 // With SIGXFSZ at its default action a write beyond the limit would kill the
 // program in the middle of it. The tool ends as on a full disk instead: with
 // the banner, and TO as it was. SQLite calls the failed write (EFBIG) an I/O
-// error; a tool that says "full" instead says no less.
+// error; a tool that says "full" instead says no less. A TO that the run made
+// holds nothing then, and goes.
 TEST(Failures, AFileSizeLimitEndsWithTheBanner) {
   struct Case {
     const char* name;
     int rows;  // of 100 bytes
+    bool to_existed;
   };
   const Case cases[] = {
-      {"a write of the copy fails", 200000},
-      {"the commit fails", 20000},
+      {"a write of the copy fails", 200000, true},
+      {"the commit fails", 20000, true},
+      {"the commit fails, into a TO the run made", 20000, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,15 +177,21 @@ TEST(Failures, AFileSizeLimitEndsWithTheBanner) {
                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                      std::to_string(c.rows) +
                      ") INSERT INTO big SELECT i, printf('%0100d', i) FROM n;");
-    MakeDatabase(folder / "new.sdb",
-                 "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);"
-                 "CREATE INDEX big_by_v ON big (v);"
-                 "INSERT INTO big VALUES (7, 'of its own'), (8, 'of its own');");
-    const Lines to_before = Contents(folder / "new.sdb");
+    test_support::WriteFile(folder / "install.sql",
+                            "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);"
+                            "CREATE INDEX big_by_v ON big (v);");
+    Lines to_before;
+    if (c.to_existed) {
+      MakeDatabase(folder / "new.sdb",
+                   "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);"
+                   "CREATE INDEX big_by_v ON big (v);"
+                   "INSERT INTO big VALUES (7, 'of its own'), (8, 'of its own');");
+      to_before = Contents(folder / "new.sdb");
+    }
     const std::string from_before = ReadFile(folder / "old.sdb");
 
     Program program(Launch{.folder = folder.path(),
-                           .arguments = {"--yes", "old.sdb", "new.sdb"},
+                           .arguments = {"--yes", "old.sdb", "new.sdb", "install.sql"},
                            .file_size_limit = 1500 * 1024,
                            .die_at_file_size_limit = true});
     ASSERT_TRUE(program.Ends());
@@ -198,8 +207,12 @@ TEST(Failures, AFileSizeLimitEndsWithTheBanner) {
     EXPECT_TRUE(ending == failed("disk I/O error") || ending == failed("database or disk is full"))
         << testing::PrintToString(ending);
     EXPECT_TRUE(ReadFile(folder / "old.sdb") == from_before) << "FROM changed";
-    EXPECT_EQ(Rows(folder / "new.sdb", "PRAGMA integrity_check"), Lines{"'ok'"});
-    EXPECT_EQ(Contents(folder / "new.sdb"), to_before);
+    if (c.to_existed) {
+      EXPECT_EQ(Rows(folder / "new.sdb", "PRAGMA integrity_check"), Lines{"'ok'"});
+      EXPECT_EQ(Contents(folder / "new.sdb"), to_before);
+    } else {
+      EXPECT_EQ(NamesStartingWith(folder.path(), "new.sdb"), std::vector<std::string>{});
+    }
   }
 }
 
