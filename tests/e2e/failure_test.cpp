@@ -53,7 +53,8 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "The TO database '<dir>/new.sdb' refused row rowid 6300 of the old table 'old_big' "
        "(copying into 'big'): CHECK constraint failed: v <> 'row 2100'" +
            partial,
-       "SELECT * FROM big", "SELECT * FROM old_big ORDER BY id LIMIT 2000"},
+       "SELECT * FROM big",
+       "SELECT * FROM old_big ORDER BY id LIMIT 2000"},
       {"a table with a rowid only, and a named constraint",
        "CREATE TABLE notes (v TEXT);"
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)"
@@ -63,7 +64,8 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "The TO database '<dir>/new.sdb' refused row rowid 2200 of the old table 'notes' "
        "(copying into 'notes'): CHECK constraint failed: not_2200" +
            partial,
-       "SELECT v FROM notes ORDER BY rowid", "SELECT v FROM notes ORDER BY rowid LIMIT 1000"},
+       "SELECT v FROM notes ORDER BY rowid",
+       "SELECT v FROM notes ORDER BY rowid LIMIT 1000"},
       {"WITHOUT ROWID, one key column",
        "CREATE TABLE codes (code TEXT PRIMARY KEY, n INTEGER) WITHOUT ROWID;"
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)"
@@ -73,7 +75,8 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "The TO database '<dir>/new.sdb' refused row (code) = ('c01200') of the old table 'codes' "
        "(copying into 'codes'): CHECK constraint failed: n <> 1200" +
            partial,
-       "SELECT * FROM codes", "SELECT * FROM codes ORDER BY code LIMIT 1000"},
+       "SELECT * FROM codes",
+       "SELECT * FROM codes ORDER BY code LIMIT 1000"},
       {"WITHOUT ROWID, a key of two columns and a quote",
        "CREATE TABLE pairs (a TEXT, b INTEGER, v TEXT, PRIMARY KEY (a, b)) WITHOUT ROWID;"
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)"
@@ -84,7 +87,8 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "The TO database '<dir>/new.sdb' refused row (a, b) = ('o''k', 1200) of the old table "
        "'pairs' (copying into 'pairs'): CHECK constraint failed: b <> 1200" +
            partial,
-       "SELECT * FROM pairs", "SELECT * FROM pairs ORDER BY a, b LIMIT 1000"},
+       "SELECT * FROM pairs",
+       "SELECT * FROM pairs ORDER BY a, b LIMIT 1000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,8 +125,7 @@ TEST(Failures, WaitsForAWriteLockOnTheTarget) {
     auto writer = OpenDatabase(folder / "new.sdb");
     writer->RawQuery("BEGIN IMMEDIATE");
 
-    Program program(
-        Launch{.folder = folder.path(), .arguments = {"--yes", "old.sdb", "new.sdb"}});
+    Program program(Launch{.folder = folder.path(), .arguments = {"--yes", "old.sdb", "new.sdb"}});
     // The copy begins right after the confirmation.
     ASSERT_TRUE(program.Shows("hit enter"));
     if (released) {
@@ -275,9 +278,8 @@ TEST(Failures, ASignalIgnoredAtTheStartStaysIgnored) {
 TEST(Failures, CtrlCAtTheClosingPromptOfASuccessIsASuccess) {
   const TempFolder folder;
   PrepareExample(folder);
-  Program program(Launch{.folder = folder.path(),
-                         .input = "old.sdb\nnew.sdb\ninstall.sql\n\n",
-                         .open_input = true});
+  Program program(Launch{
+      .folder = folder.path(), .input = "old.sdb\nnew.sdb\ninstall.sql\n\n", .open_input = true});
   ASSERT_TRUE(program.Shows("Database copy successful!"));
   ASSERT_TRUE(program.Shows("Press enter to end program . . ."));
   program.Signal(SIGINT);

@@ -159,8 +159,8 @@ TEST(InstallScript, AFailingStatementIsNamedByItsLine) {
       ");\n"
       "CREATE TABLE version (number INTEGER);\n";
   for (int line = 9; line <= 39; ++line) {
-    first_39 += "CREATE TABLE t" + std::to_string(line) + " (x); -- line " +
-                std::to_string(line) + "\n";
+    first_39 +=
+        "CREATE TABLE t" + std::to_string(line) + " (x); -- line " + std::to_string(line) + "\n";
   }
   ASSERT_EQ(std::count(first_39.begin(), first_39.end(), '\n'), 39);
   struct Case {

@@ -48,7 +48,8 @@ Lines ReportOf(const Lines& transcript) {
 TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
   const std::string from_rows =
       "INSERT INTO users VALUES (1, 'mira', 'm@x'), (2, 'tomas', 't@x'), (3, 'quinn', 'q@x');";
-  const std::string from_users = "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, mail TEXT);";
+  const std::string from_users =
+      "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, mail TEXT);";
   // A NOT NULL column in a table that FROM does not fill is only emptied.
   const std::string audit = "CREATE TABLE audit (what TEXT NOT NULL);";
   const std::string own_rows =
@@ -63,22 +64,26 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
     Lines emails;  // after a conversion
   };
   const Case cases[] = {
-      {"NOT NULL without a default", from_users + from_rows,
+      {"NOT NULL without a default",
+       from_users + from_rows,
        "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL);",
        {},
        true,
        {}},
-      {"NOT NULL with a default", from_users + from_rows,
+      {"NOT NULL with a default",
+       from_users + from_rows,
        "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL DEFAULT '');",
        {},
        false,
        {"''", "''", "''"}},
-      {"carried from an old column", from_users + from_rows,
+      {"carried from an old column",
+       from_users + from_rows,
        "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL);",
        {"--rename-column", "users.mail=email"},
        false,
        {"'m@x'", "'t@x'", "'q@x'"}},
-      {"FROM's table has no rows", from_users,
+      {"FROM's table has no rows",
+       from_users,
        "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL);",
        {},
        false,
@@ -94,9 +99,9 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string to_sql = audit + c.users + own_rows;
-    const BothRuns runs = ConvertForRealAndDry(
-        Databases(c.from_sql, to_sql),
-        Launch{.input = "old.sdb\nnew.sdb\n\n\n", .arguments = c.options});
+    const BothRuns runs =
+        ConvertForRealAndDry(Databases(c.from_sql, to_sql),
+                             Launch{.input = "old.sdb\nnew.sdb\n\n\n", .arguments = c.options});
     const Conversion& real = runs.real;
     const std::string to = real.file("new.sdb");
     if (c.refused) {
@@ -189,12 +194,13 @@ TEST(Preflight, NamesAGeneratedColumnAndCopiesTheRest) {
            "INSERT INTO items VALUES (1, 10, 999, 'a'), (2, 25, 999, 'b');";
   };
   const auto report = [](const std::string& from_column) {
-    return Lines{"[WRN] The following columns do not exist in the new table 'items' and will not "
-                 "be transferred:",
-                 "[WRN] \tnote",
-                 "[WRN] Column 'total' of the new table 'items' is GENERATED: the values of the "
-                 "old column '" +
-                     from_column + "' will not be transferred"};
+    return Lines{
+        "[WRN] The following columns do not exist in the new table 'items' and will not "
+        "be transferred:",
+        "[WRN] \tnote",
+        "[WRN] Column 'total' of the new table 'items' is GENERATED: the values of the "
+        "old column '" +
+            from_column + "' will not be transferred"};
   };
   struct Case {
     const char* name;
@@ -260,9 +266,10 @@ TEST(Preflight, CountsTheRowsWhoseForeignKeysPointNowhere) {
   const std::string point_nowhere =
       " rows whose foreign keys point at rows that do not exist (FROM's own data may hold them)";
   ASSERT_GE(run.transcript.size(), 6u);
-  const Lines ending = Lines{"", "[WRN] Table 'characters' of the TO database has 2" + point_nowhere,
-                             "[WRN] Table 'items' of the TO database has 3" + point_nowhere} +
-                       kSuccess;
+  const Lines ending =
+      Lines{"", "[WRN] Table 'characters' of the TO database has 2" + point_nowhere,
+            "[WRN] Table 'items' of the TO database has 3" + point_nowhere} +
+      kSuccess;
   EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()), ending);
   for (const char* table : {"accounts", "characters", "items"}) {
     SCOPED_TRACE(table);

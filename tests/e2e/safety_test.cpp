@@ -29,15 +29,10 @@ Lines ExistingTargetUntilConfirmation() {
          Lines{
              "[WRN] The following tables do not exist in the new database and will not be "
              "transferred:",
-             "[WRN] \tcharacters",
-             "[WRN] \titems",
-             "[WRN] \tsqlite_sequence",
-             "[WRN] \tversion",
+             "[WRN] \tcharacters", "[WRN] \titems", "[WRN] \tsqlite_sequence", "[WRN] \tversion",
              "[WRN] The following columns do not exist in the new table 'accounts' and will "
              "not be transferred:",
-             "[WRN] \tcreated",
-             "[WRN] \temail",
-             "[WRN] \tpassword",
+             "[WRN] \tcreated", "[WRN] \temail", "[WRN] \tpassword",
              // The one row of TO's own goes, and the report says so.
              "[WRN] Table 'accounts' of the TO database holds 1 row; it will be DELETED",
              "[WRN] In all 1 row of the TO database will be DELETED"} +

@@ -84,8 +84,8 @@ TEST(SourceUntouched, RefusesAFileOfTheOtherDatabase) {
       {"FROM is TO's journal",
        [](const TempFolder& folder) {
          // journal_mode PERSIST keeps the journal, its header zeroed.
-         MakeDatabase(folder / "new.sdb", std::string("PRAGMA journal_mode = PERSIST;") +
-                                              kTargetWithRows);
+         MakeDatabase(folder / "new.sdb",
+                      std::string("PRAGMA journal_mode = PERSIST;") + kTargetWithRows);
          ASSERT_TRUE(std::filesystem::exists(folder / "new.sdb-journal"));
        },
        "new.sdb-journal", "new.sdb",
@@ -160,9 +160,9 @@ TEST(SourceUntouched, RefusesASourceWithAHotJournal) {
       "tool only reads FROM and does not roll it back: open the database once with its own "
       "program or with sqlite3, which rolls the unfinished write back, then run the conversion "
       "again.";
-  const Lines refused =
-      Choose("old.sdb", "new.sdb") + Lines{"[DBG] Attempting to open FROM database..."} +
-      Failure(kDatabaseError, detail);
+  const Lines refused = Choose("old.sdb", "new.sdb") +
+                        Lines{"[DBG] Attempting to open FROM database..."} +
+                        Failure(kDatabaseError, detail);
   struct Case {
     const char* name;
     bool to_exists;
@@ -235,8 +235,7 @@ TEST(SourceUntouched, AnInstallScriptCannotWriteTheSource) {
                        Selected("install.sql") + Lines{"[DBG] Installing..."};
     const Lines& transcript = runs.real.transcript;
     ASSERT_EQ(transcript.size(), head.size() + 6) << testing::PrintToString(transcript);
-    EXPECT_EQ(Lines(transcript.begin(), transcript.begin() + static_cast<long>(head.size())),
-              head);
+    EXPECT_EQ(Lines(transcript.begin(), transcript.begin() + static_cast<long>(head.size())), head);
     // The reason after the line number is the database layer's to word.
     const std::string detail = transcript[head.size() + 3];
     EXPECT_TRUE(detail.starts_with(
@@ -295,8 +294,9 @@ TEST(SourceUntouched, ADamagedSourceLeavesTheTargetAsItWas) {
                     "Reading table 'big' of the FROM database '<dir>/old.sdb' failed: database "
                     "disk image is malformed. The TO database holds what it held before the run."));
   // The damage was found in the middle of the copy, not before it.
-  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "[DBG]     Copying rows 1001 to 2001..."),
-            transcript.end());
+  EXPECT_NE(
+      std::find(transcript.begin(), transcript.end(), "[DBG]     Copying rows 1001 to 2001..."),
+      transcript.end());
 
   // Nothing beside TO changed, and TO holds what it held.
   FolderState others_before = runs.real_before;

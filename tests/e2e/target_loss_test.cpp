@@ -278,9 +278,9 @@ TEST(TargetLoss, DecliningAfterTheInstallTakesTheInstallBack) {
       const Ended declined =
           RunIn(folder, Launch{.input = answers + (c.decline == Decline::kLetter ? "n\n\n" : "")});
       EXPECT_EQ(declined.status, 1);
-      EXPECT_EQ(declined.transcript,
-                until_confirmation +
-                    Failure(kFailure, "Conversion cancelled: nothing was deleted."));
+      EXPECT_EQ(
+          declined.transcript,
+          until_confirmation + Failure(kFailure, "Conversion cancelled: nothing was deleted."));
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "new.sdb-journal"));
     if (c.to_existed) {
@@ -363,13 +363,14 @@ TEST(TargetLoss, RemovesTheCopyOfADryRunThatWasKilled) {
 
     const Ended next = RunIn(folder, Launch{.arguments = c.next_run});
     EXPECT_EQ(next.status, 0);
-    const Lines start = Choose("old.sdb", "new.sdb") +
-                        Lines{"[WRN] Removed '<dir>/" + copy +
-                              "', the copy of a dry run that did not finish"} +
-                        kOpening;
+    const Lines start =
+        Choose("old.sdb", "new.sdb") +
+        Lines{"[WRN] Removed '<dir>/" + copy + "', the copy of a dry run that did not finish"} +
+        kOpening;
     ASSERT_GE(next.transcript.size(), start.size());
-    EXPECT_EQ(Lines(next.transcript.begin(), next.transcript.begin() + static_cast<long>(start.size())),
-              start);
+    EXPECT_EQ(
+        Lines(next.transcript.begin(), next.transcript.begin() + static_cast<long>(start.size())),
+        start);
     EXPECT_EQ(NamesStartingWith(folder.path(), kCopyPrefix), std::vector<std::string>{});
     if (c.next_run == dry) {
       EXPECT_EQ(ReadFile(folder / "new.sdb"), to_before);
