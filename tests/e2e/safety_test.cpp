@@ -24,16 +24,22 @@ void PrepareExistingTarget(const TempFolder& folder) {
   MakeDatabase(folder / "new.sdb", kTargetSql);
 }
 
+// The report before the confirmation, the one row of TO's own that goes
+// included.
 Lines ExistingTargetUntilConfirmation() {
   return Choose("old.sdb", "new.sdb") + kOpening +
          Lines{
              "[WRN] The following tables do not exist in the new database and will not be "
              "transferred:",
-             "[WRN] \tcharacters", "[WRN] \titems", "[WRN] \tsqlite_sequence", "[WRN] \tversion",
+             "[WRN] \tcharacters",
+             "[WRN] \titems",
+             "[WRN] \tsqlite_sequence",
+             "[WRN] \tversion",
              "[WRN] The following columns do not exist in the new table 'accounts' and will "
              "not be transferred:",
-             "[WRN] \tcreated", "[WRN] \temail", "[WRN] \tpassword",
-             // The one row of TO's own goes, and the report says so.
+             "[WRN] \tcreated",
+             "[WRN] \temail",
+             "[WRN] \tpassword",
              "[WRN] Table 'accounts' of the TO database holds 1 row; it will be DELETED",
              "[WRN] In all 1 row of the TO database will be DELETED"} +
          kConfirm;
