@@ -10,15 +10,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "database/connection.h"
 #include "database/sql_lexer.h"
+#include "database/sql_splitter.h"
 #include "database/sqlite_failure.h"
 #include "database/statement.h"
 #include "database/transaction.h"
-#include "util/text.h"
 
-using database_detail::QuoteTracker;
+using database_detail::ScriptStatement;
+using database_detail::StatementSplitter;
 using database_detail::TokenReader;
 
 namespace {
@@ -174,25 +176,13 @@ class ForeignKeysSetting {
 }  // namespace
 
 std::vector<std::string> SplitStatements(const std::string& script) {
+  StatementSplitter splitter;
+  splitter.Feed(script);
+  splitter.Finish();
   std::vector<std::string> statements;
-  std::string current;
-  auto finish = [&statements, &current] {
-    if (!StripBoth(current).empty()) {
-      statements.push_back(std::move(current));
-    }
-    current.clear();
-  };
-  QuoteTracker tracker;
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    const char c = script[i];
-    const char next = i + 1 < script.size() ? script[i + 1] : '\0';
-    current.push_back(c);
-    if (tracker.Outside(c, next) && c == ';' && sqlite3_complete(current.c_str())) {
-      current.pop_back();
-      finish();
-    }
+  for (ScriptStatement statement; splitter.Take(statement);) {
+    statements.push_back(std::move(statement.text));
   }
-  finish();
   return statements;
 }
 

@@ -59,8 +59,14 @@
 // eyes, so a ';' inside a literal, a quoted name, a comment or a trigger body
 // stays put. The statements are kept without their final ';' and otherwise
 // unchanged (blanks and comments before them included); pieces holding only
-// blanks (space, tab, CR, LF) are dropped, a piece holding only comments is kept. The script's own
-// BEGIN / COMMIT / END statements are still present.
+// blanks (space, tab, CR, LF) are dropped, a piece holding only comments is
+// kept. The script's own BEGIN / COMMIT / END statements are still present.
+//
+// A line whose first byte is '#' while no statement is in progress
+// (everything since the end of the previous statement is blanks and
+// comments, none left open) is dropped whole, up to and with its line feed,
+// as SQLite's shell skips such lines. A '#' anywhere else stays in the
+// statement, and SQLite reports it when the statement runs.
 std::vector<std::string> SplitStatements(const std::string& script);
 
 #endif  // VARNOK_DATABASE_SQL_SCRIPT_H_

@@ -6,9 +6,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/database.h"
+#include "database/sql_splitter.h"
 #include "tests/database/database_fixture.h"
 
 namespace {
@@ -288,6 +290,57 @@ TEST_F(ScriptTest, ForeignKeysSetBeforeTheFirstWriteHoldForTheScript) {
             "FOREIGN KEY constraint failed");
   EXPECT_EQ(Scalar(database_, "SELECT group_concat(p) FROM c"), "2");
   EXPECT_EQ(Scalar(database_, "PRAGMA foreign_keys"), "0");
+}
+
+TEST(SplitStatementsTest, SkipsHashLinesWhereNoStatementIsInProgress) {
+  EXPECT_EQ(
+      SplitStatements("#one;\nSELECT 1;\n#two\r\n -- c\n#three\nSELECT\n#four\n2;#five\n"
+                      "/*\n#six */;\n#"),
+      (std::vector<std::string>{"SELECT 1", "\n -- c\nSELECT\n#four\n2", "#five\n/*\n#six */"}));
+  EXPECT_EQ(SplitStatements("#;\n#\n\n# x;"), std::vector<std::string>{});
+}
+
+// The splitter keeps its state between slices: fed a script in slices of any
+// size, it cuts as when fed the script whole, lines included.
+TEST(SplitStatementsTest, CutsTheSameWhateverSlicesTheBytesArriveIn) {
+  const std::string script =
+      "-- a;\n/* b; */ SELECT 'c;''d';\n#e;\n  [f;g]; `h;i`;\r\n\"j;\"\"k\";\n"
+      "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; END;\n-\n#not skipped\n;/*/;*/ -;\n# x";
+  database_detail::StatementSplitter whole;
+  whole.Feed(script);
+  whole.Finish();
+  std::vector<database_detail::ScriptStatement> expected;
+  for (database_detail::ScriptStatement statement; whole.Take(statement);) {
+    expected.push_back(statement);
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_EQ(expected[1].text, "\n  [f;g]");
+  EXPECT_EQ(expected[5].text, "\n-\n#not skipped\n");
+  std::vector<int> lines;
+  for (const auto& statement : expected) {
+    lines.push_back(statement.line);
+  }
+  EXPECT_EQ(lines, (std::vector<int>{2, 4, 4, 5, 6, 7, 9}));
+  for (std::size_t slice = 1; slice <= 7; ++slice) {
+    SCOPED_TRACE(slice);
+    database_detail::StatementSplitter sliced;
+    std::vector<database_detail::ScriptStatement> got;
+    for (std::size_t at = 0; at < script.size(); at += slice) {
+      sliced.Feed(std::string_view(script).substr(at, slice));
+      for (database_detail::ScriptStatement statement; sliced.Take(statement);) {
+        got.push_back(statement);
+      }
+    }
+    sliced.Finish();
+    for (database_detail::ScriptStatement statement; sliced.Take(statement);) {
+      got.push_back(statement);
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, expected[i].text);
+      EXPECT_EQ(got[i].line, expected[i].line);
+    }
+  }
 }
 
 TEST(SplitStatementsTest, CutsOnlyWhereAStatementIsComplete) {
