@@ -432,7 +432,7 @@ class ConversionWriter::Engine {
     RunningConnections running(from_, to_);
     try {
       cache_.emplace(to_);
-      write_.emplace(to_);
+      write_.emplace(to_, Database_Transaction::Kind::kImmediate);
       ThrowIfStopRequested();
       DropIndexes();
       for (const TruncationStep& step : plan_.truncation) {
@@ -454,7 +454,7 @@ class ConversionWriter::Engine {
       if (!write_) {
         // Copy without Truncate still writes in one transaction.
         cache_.emplace(to_);
-        write_.emplace(to_);
+        write_.emplace(to_, Database_Transaction::Kind::kImmediate);
         DropIndexes();
       }
       // One read transaction over the whole copy: every table is read from

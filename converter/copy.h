@@ -3,7 +3,10 @@
 //
 // TO is written in one write transaction, from the first DELETE of the
 // truncation to the commit at the end of the copy, so that a killed run
-// leaves TO as it was before it, whole and consistent. FROM is only read,
+// leaves TO as it was before it, whole and consistent. The transaction takes
+// TO's write lock when it begins, so that another program's lock is waited
+// for (a read transaction that later wants to write could not wait: SQLite
+// refuses that at once to avoid a deadlock). FROM is only read,
 // inside one read transaction: every table is read from the same state of it.
 
 #ifndef VARNOK_CONVERTER_COPY_H_

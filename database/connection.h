@@ -109,6 +109,11 @@ class Database {
 
   // "BEGIN" (SQLite engine only), "COMMIT", "ROLLBACK"; see transaction.h.
   void Begin();
+  // "BEGIN IMMEDIATE" (SQLite engine only): takes the write lock at once,
+  // waiting for it up to the busy timeout, so that a transaction that reads
+  // before it writes never has to upgrade its lock (which SQLite refuses at
+  // once while another connection writes); Database_Transaction::Kind.
+  void BeginImmediate();
   void Commit();
   void Rollback();
   // True while a transaction is open on the connection (BEGIN ran and neither

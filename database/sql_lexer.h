@@ -31,6 +31,10 @@ class QuoteTracker {
   // True when `c` (followed by `next`, or '\0' at the end) is outside every
   // literal, quoted name and comment.
   bool Outside(char c, char next);
+  // Where the bytes read so far have left the tracker: in code (outside
+  // everything), or inside a comment.
+  bool InCode() const { return state_ == State::kCode; }
+  bool InComment() const { return state_ != State::kCode && state_ != State::kQuoted; }
 
  private:
   enum class State {

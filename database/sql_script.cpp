@@ -10,44 +10,87 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "database/connection.h"
 #include "database/sql_lexer.h"
+#include "database/sql_splitter.h"
 #include "database/sqlite_failure.h"
 #include "database/statement.h"
 #include "database/transaction.h"
-#include "util/text.h"
 
-using database_detail::QuoteTracker;
+using database_detail::ScriptStatement;
+using database_detail::StatementSplitter;
 using database_detail::TokenReader;
 
 namespace {
+
+// ---------------------------------------------------------------- reading
 
 struct FileCloser {
   void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
+using ScriptFile = std::unique_ptr<std::FILE, FileCloser>;
+
 [[noreturn]] void ThrowUnreadable(const std::string& filename, int error) {
   throw std::runtime_error("Cannot read SQL script '" + filename + "': " + std::strerror(error));
 }
 
-std::string ReadWholeFile(const std::string& filename) {
+ScriptFile OpenScript(const std::string& filename) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(filename.c_str(), "rb"));
+  ScriptFile file(std::fopen(filename.c_str(), "rb"));
   if (!file) {
     ThrowUnreadable(filename, errno);
   }
-  std::string text;
-  char buffer[1 << 16];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-    text.append(buffer, got);
-  }
-  if (std::ferror(file.get())) {
-    ThrowUnreadable(filename, errno);
-  }
-  return text;
+  return file;
 }
+
+// Hands out a script file's statements in order, reading it a block at a
+// time from its start. Throws when the file cannot be read or holds a zero
+// byte (SQLite would read a statement only up to it).
+class ScriptReader {
+ public:
+  ScriptReader(std::FILE* file, const std::string& filename) : file_(file), filename_(filename) {
+    std::rewind(file_);
+  }
+
+  // False at the end of the script.
+  bool Next(ScriptStatement& statement) {
+    while (!splitter_.Take(statement)) {
+      if (ended_) {
+        return false;
+      }
+      ReadBlock();
+    }
+    return true;
+  }
+
+ private:
+  void ReadBlock() {
+    char block[1 << 16];
+    errno = 0;
+    const std::size_t got = std::fread(block, 1, sizeof block, file_);
+    if (std::memchr(block, '\0', got) != nullptr) {
+      throw std::runtime_error("SQL script '" + filename_ + "' contains a zero byte");
+    }
+    splitter_.Feed(std::string_view(block, got));
+    if (got < sizeof block) {
+      if (std::ferror(file_)) {
+        ThrowUnreadable(filename_, errno);
+      }
+      splitter_.Finish();
+      ended_ = true;
+    }
+  }
+
+  std::FILE* file_;
+  const std::string& filename_;
+  StatementSplitter splitter_;
+  bool ended_ = false;
+};
+
+// ---------------------------------------------------------------- placement
 
 // BEGIN [DEFERRED|IMMEDIATE|EXCLUSIVE] [TRANSACTION [name]], COMMIT and END
 // [TRANSACTION [name]]: statements that would open or close a transaction of
@@ -171,94 +214,176 @@ class ForeignKeysSetting {
   const bool enforced_;
 };
 
-}  // namespace
+// ---------------------------------------------------------------- running
 
-std::vector<std::string> SplitStatements(const std::string& script) {
-  std::vector<std::string> statements;
-  std::string current;
-  auto finish = [&statements, &current] {
-    if (!StripBoth(current).empty()) {
-      statements.push_back(std::move(current));
-    }
-    current.clear();
-  };
-  QuoteTracker tracker;
-  for (std::size_t i = 0; i < script.size(); ++i) {
-    const char c = script[i];
-    const char next = i + 1 < script.size() ? script[i + 1] : '\0';
-    current.push_back(c);
-    if (tracker.Outside(c, next) && c == ';' && sqlite3_complete(current.c_str())) {
-      current.pop_back();
-      finish();
-    }
-  }
-  finish();
-  return statements;
+// "SQL script '<file>', line <N>: " (without the line when `line` is 0), the
+// start of every failure of a script's statement.
+std::string Where(const std::string& filename, int line) {
+  return "SQL script '" + filename + "'" + (line > 0 ? ", line " + std::to_string(line) : "") +
+         ": ";
 }
 
-void Database::ExecuteFile(std::string filename) {
-  const std::string script = ReadWholeFile(filename);
-  if (script.find('\0') != std::string::npos) {
-    throw std::runtime_error("SQL script '" + filename + "' contains a zero byte");
+// Runs `action`; a database failure comes out with the script's name and
+// `line` before SQLite's text.
+template <typename Action>
+void InScript(const std::string& filename, int line, Action action) {
+  try {
+    action();
+  } catch (const Database_QueryFailed& e) {
+    throw Database_QueryFailed(Where(filename, line) + e.message(), e.extended_code());
   }
-  const std::vector<std::string> statements = SplitStatements(script);
-  sqlite3* handle = Handle();
-  if (InTransaction()) {
-    Begin();  // SQLite's own refusal, before anything of the script runs
-  }
-  ForeignKeysSetting foreign_keys(*this);
+}
 
-  std::vector<Placement> placements;
-  for (const std::string& statement : statements) {
-    placements.push_back(PlacementOf(statement));
-  }
-  std::optional<Database_Transaction> transaction;
-  std::vector<const std::string*> after_commit;
-  for (std::size_t i = 0; i < statements.size(); ++i) {
-    const std::string& statement = statements[i];
-    const Placement placement = placements[i];
-    if (placement == Placement::kAbsorbed) {
-      continue;
+// An ATTACH statement found by the first reading, with its place among the
+// script's statements.
+struct LaterAttach {
+  std::size_t index;
+  ScriptStatement statement;
+};
+
+// The first reading: the whole file is read (and so checked) before anything
+// runs, and its ATTACH statements are noted.
+std::vector<LaterAttach> Survey(std::FILE* file, const std::string& filename) {
+  std::vector<LaterAttach> attaches;
+  ScriptReader reader(file, filename);
+  ScriptStatement statement;
+  for (std::size_t index = 0; reader.Next(statement); ++index) {
+    if (PlacementOf(statement.text) == Placement::kAttach) {
+      attaches.push_back({index, std::move(statement)});
     }
-    if (!transaction) {
-      const bool before_first_write =
-          placement == Placement::kOutside || placement == Placement::kOrderBound ||
-          placement == Placement::kAttach ||
-          (placement == Placement::kAnywhere && !Writes(handle, statement));
+  }
+  return attaches;
+}
+
+// The second reading: runs the statements in the places sql_script.h gives
+// them, then the commit and the statements that wait for it. Destroyed before
+// the commit, it rolls the script's transaction back.
+class ScriptRun {
+ public:
+  ScriptRun(Database& database, const std::string& filename, std::vector<LaterAttach> attaches)
+      : database_(database), filename_(filename), attaches_(std::move(attaches)) {}
+
+  void Execute(std::FILE* file) {
+    ScriptReader reader(file, filename_);
+    ScriptStatement statement;
+    for (std::size_t index = 0; reader.Next(statement); ++index) {
+      Place(index, std::move(statement));
+    }
+    if (transaction_) {
+      AtLine(commit_line_, [this] { transaction_->Commit(); });
+    }
+    for (const ScriptStatement& waiting : after_commit_) {
+      AtLine(waiting.line, [&] { database_.RawQuery(waiting.text); });
+    }
+  }
+
+ private:
+  template <typename Action>
+  void AtLine(int line, Action action) const {
+    InScript(filename_, line, action);
+  }
+
+  void Place(std::size_t index, ScriptStatement statement) {
+    const Placement placement = PlacementOf(statement.text);
+    if (placement == Placement::kAbsorbed) {
+      if (Ends(statement.text)) {
+        commit_line_ = statement.line;
+      }
+      return;
+    }
+    if (placement == Placement::kAttach && transaction_) {
+      CheckRanEarly(index, statement);
+      return;
+    }
+    if (!transaction_) {
+      bool before_first_write = placement != Placement::kInTransaction;
+      if (placement == Placement::kAnywhere) {
+        AtLine(statement.line,
+               [&] { before_first_write = !Writes(database_.Handle(), statement.text); });
+      }
       if (before_first_write) {
-        RawQuery(statement);
-        continue;
+        AtLine(statement.line, [&] { database_.RawQuery(statement.text); });
+        return;
       }
-      // The script's later ATTACH statements run now: SQLite refuses them in
-      // the transaction, and the statements after them use what they attach.
-      for (std::size_t later = i + 1; later < statements.size(); ++later) {
-        if (placements[later] == Placement::kAttach) {
-          RawQuery(statements[later]);
-          placements[later] = Placement::kAbsorbed;
-        }
-      }
-      transaction.emplace(*this);
+      Begin(index, statement.line);
     }
     // A page size or auto-vacuum setting keeps its place after a VACUUM or a
     // journal-mode switch that waits for the commit, as it would take effect
     // only at a VACUUM that follows it.
     if (placement == Placement::kOutside ||
-        (placement == Placement::kOrderBound && !after_commit.empty())) {
-      after_commit.push_back(&statement);
-      continue;
+        (placement == Placement::kOrderBound && !after_commit_.empty())) {
+      after_commit_.push_back(std::move(statement));
+      return;
     }
-    transaction->RawQuery(statement);
+    AtLine(statement.line, [&] { transaction_->RawQuery(statement.text); });
     // A script's own ROLLBACK (or another unforeseen end of the transaction)
     // would let the statements after it commit one by one.
-    if (!InTransaction()) {
-      throw Database_QueryFailed("SQL script ended its transaction early");
+    if (!database_.InTransaction()) {
+      throw Database_QueryFailed(Where(filename_, statement.line) +
+                                 "the statement ended the script's transaction early");
     }
   }
-  if (transaction) {
-    transaction->Commit();
+
+  // The script's later ATTACH statements run first: SQLite refuses them in
+  // the transaction, and the statements after them use what they attach.
+  void Begin(std::size_t index, int line) {
+    for (const LaterAttach& attach : attaches_) {
+      if (attach.index > index) {
+        AtLine(attach.statement.line, [&] { database_.RawQuery(attach.statement.text); });
+      }
+    }
+    first_write_ = index;
+    AtLine(line, [this] { transaction_.emplace(database_); });
   }
-  for (const std::string* statement : after_commit) {
-    RawQuery(*statement);
+
+  // An ATTACH met after the transaction began ran before it; the file must
+  // still hold the statement the first reading saw there.
+  void CheckRanEarly(std::size_t index, const ScriptStatement& statement) const {
+    for (const LaterAttach& attach : attaches_) {
+      if (attach.index == index && attach.index > first_write_ &&
+          attach.statement.text == statement.text) {
+        return;
+      }
+    }
+    throw std::runtime_error("SQL script '" + filename_ + "' changed while it ran");
   }
+
+  static bool Ends(std::string_view statement) {
+    TokenReader tokens(statement);
+    return tokens.Keyword("COMMIT") || tokens.Keyword("END");
+  }
+
+  Database& database_;
+  const std::string& filename_;
+  std::vector<LaterAttach> attaches_;
+  std::optional<Database_Transaction> transaction_;
+  std::size_t first_write_ = 0;
+  int commit_line_ = 0;  // of the script's own last COMMIT or END
+  std::vector<ScriptStatement> after_commit_;
+};
+
+}  // namespace
+
+std::vector<std::string> SplitStatements(const std::string& script) {
+  StatementSplitter splitter;
+  splitter.Feed(script);
+  splitter.Finish();
+  std::vector<std::string> statements;
+  for (ScriptStatement statement; splitter.Take(statement);) {
+    statements.push_back(std::move(statement.text));
+  }
+  return statements;
+}
+
+void Database::ExecuteFile(std::string filename) {
+  const ScriptFile file = OpenScript(filename);
+  std::vector<LaterAttach> attaches = Survey(file.get(), filename);
+  Handle();  // a closed connection fails here, before anything runs
+  if (InTransaction()) {
+    InScript(filename, 0, [this] { Begin(); });  // SQLite's own refusal
+  }
+  ForeignKeysSetting foreign_keys(*this);
+  ScriptRun run(*this, filename, std::move(attaches));
+  run.Execute(file.get());
   foreign_keys.Restore();
 }

@@ -1,13 +1,20 @@
 // SQL script files: cutting a script into statements, and
 // Database::ExecuteFile, which runs a script all or nothing.
 //
-// Database::ExecuteFile(filename) reads the whole file before anything runs,
-// cuts it with SplitStatements and runs the statements in file order in one
-// transaction, so that a failing statement leaves none of the script's tables
-// or rows behind. The script's own top-level BEGIN / COMMIT / END are absorbed
-// into the one transaction. A statement that ends the transaction some other
-// way (a top-level ROLLBACK) throws Database_QueryFailed ("SQL script ended its
-// transaction early", code 0), so that what follows it cannot commit on its own.
+// Database::ExecuteFile(filename) runs the statements of a script file, cut as
+// SplitStatements cuts them, in file order in one transaction, so that a
+// failing statement leaves none of the script's tables or rows behind. The
+// file is never held whole: it is read twice, a block at a time, so memory is
+// bounded by its biggest statement (and the statements that wait for the
+// commit, below), not by its size. The first reading checks the whole file and
+// notes its ATTACH statements before anything runs; the second runs it.
+//
+// The script's own top-level BEGIN / COMMIT / END are absorbed into the one
+// transaction. A statement that ends the transaction some other way (a
+// top-level ROLLBACK) throws Database_QueryFailed ("the statement ended the
+// script's transaction early", code 0, with the script and line as below), so
+// that what follows it cannot commit on its own. A line whose first byte is '#'
+// between statements is skipped, as SQLite's shell skips it (SplitStatements).
 //
 // Some statements SQLite refuses inside a transaction, or ignores there
 // without a word; they run outside it, in script order. Which ones is read from
@@ -45,9 +52,21 @@
 // Throws std::runtime_error("Cannot read SQL script '<file>': <reason>") when
 // the file cannot be read, std::runtime_error("SQL script '<file>' contains a
 // zero byte") for a file holding one (SQLite would read each statement only up
-// to it), and Database_QueryFailed when a statement, BEGIN or COMMIT fails
-// (among them a transaction already open on the connection, before anything
-// of the script runs).
+// to it); the first reading finds both, before anything of the script runs.
+//
+// Throws Database_QueryFailed with SQLite's code when a statement, BEGIN or
+// COMMIT fails: "SQL script '<file>', line <N>: <SQLite's text>", N the
+// 1-based line of the statement's first token (blanks and comments before it
+// skipped). A BEGIN carries the line of the script's first statement that
+// writes, the COMMIT that of the script's own last COMMIT or END. Without a
+// line (a script without COMMIT, a transaction already open on the
+// connection, refused before anything of the script runs) the message is
+// "SQL script '<file>': <SQLite's text>".
+//
+// Throws std::runtime_error("SQL script '<file>' changed while it ran") when
+// the second reading does not find an ATTACH statement where the first one
+// found it (the first one's ATTACH statements may have run before the
+// transaction).
 
 #ifndef VARNOK_DATABASE_SQL_SCRIPT_H_
 #define VARNOK_DATABASE_SQL_SCRIPT_H_
@@ -59,8 +78,14 @@
 // eyes, so a ';' inside a literal, a quoted name, a comment or a trigger body
 // stays put. The statements are kept without their final ';' and otherwise
 // unchanged (blanks and comments before them included); pieces holding only
-// blanks (space, tab, CR, LF) are dropped, a piece holding only comments is kept. The script's own
-// BEGIN / COMMIT / END statements are still present.
+// blanks (space, tab, CR, LF) are dropped, a piece holding only comments is
+// kept. The script's own BEGIN / COMMIT / END statements are still present.
+//
+// A line whose first byte is '#' while no statement is in progress
+// (everything since the end of the previous statement is blanks and
+// comments, none left open) is dropped whole, up to and with its line feed,
+// as SQLite's shell skips such lines. A '#' anywhere else stays in the
+// statement, and SQLite reports it when the statement runs.
 std::vector<std::string> SplitStatements(const std::string& script);
 
 #endif  // VARNOK_DATABASE_SQL_SCRIPT_H_

@@ -11,6 +11,13 @@ void Database::Begin() {
   RawQuery("BEGIN");
 }
 
+void Database::BeginImmediate() {
+  if (engine_ != SQLite) {
+    return;
+  }
+  RawQuery("BEGIN IMMEDIATE");
+}
+
 void Database::Commit() {
   RawQuery("COMMIT");
 }
@@ -19,8 +26,12 @@ void Database::Rollback() {
   RawQuery("ROLLBACK");
 }
 
-Database_Transaction::Database_Transaction(Database& database) : database_(database) {
-  database_.Begin();
+Database_Transaction::Database_Transaction(Database& database, Kind kind) : database_(database) {
+  if (kind == Kind::kImmediate) {
+    database_.BeginImmediate();
+  } else {
+    database_.Begin();
+  }
   active_ = true;
 }
 

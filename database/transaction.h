@@ -17,9 +17,20 @@ class Database;
 
 class Database_Transaction {
  public:
-  // Runs Database::Begin(); throws its Database_QueryFailed (no guard exists).
-  // The Database must outlive the guard.
-  explicit Database_Transaction(Database& database);
+  // When the transaction takes the database's write lock.
+  //   kDeferred ("BEGIN"): at its first write. A transaction that has read
+  //   first must then upgrade its read lock, and SQLite refuses that at once,
+  //   without waiting for the busy timeout, while another connection holds
+  //   the write lock: Database_QueryFailed "database is locked" (Busy).
+  //   kImmediate ("BEGIN IMMEDIATE"): at once, waiting for it as for every
+  //   other lock (the connection's busy timeout, 5 s); later writes need no
+  //   upgrade. For a transaction that reads, then writes.
+  enum class Kind { kDeferred, kImmediate };
+
+  // Runs Database::Begin() or Database::BeginImmediate(); throws its
+  // Database_QueryFailed (no guard exists). The Database must outlive the
+  // guard.
+  explicit Database_Transaction(Database& database, Kind kind = Kind::kDeferred);
   ~Database_Transaction();
 
   Database_Transaction(const Database_Transaction&) = delete;

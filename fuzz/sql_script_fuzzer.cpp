@@ -2,9 +2,11 @@
 // that ExecuteFile runs, with the whole input as the script.
 //
 // Checks that the statements are the script's own pieces in order (cut only
-// at ';', only blank pieces dropped, nothing else added or lost), and, for
-// scripts ExecuteFile accepts (no zero byte), that every cut is at the first
-// ';' that completes a statement for SQLite.
+// at ';', only blank pieces dropped, only the '#' lines that SQLite's shell
+// skips left out, nothing else added or lost), and, for scripts ExecuteFile
+// accepts (no zero byte), that every cut is at the first ';' that completes a
+// statement for SQLite. Whether a '#' line lies between statements is judged
+// by SQLite's own tokenizer, not by the splitter's lexer.
 
 #include <sqlite3.h>
 
@@ -18,32 +20,77 @@
 
 namespace {
 
+constexpr size_t kNoMatch = std::string::npos;
+
 bool IsBlankByte(char byte) {
   return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
 }
 
 bool IsBlank(const std::string& text) {
-  for (const char byte : text) {
-    if (!IsBlankByte(byte)) {
-      return false;
+  return std::all_of(text.begin(), text.end(), IsBlankByte);
+}
+
+// True when SQLite prepares no statement from `text`: it holds only blanks
+// and comments (a comment left open runs to its end).
+bool PreparesNothing(std::string text) {
+  static sqlite3* const reader = [] {
+    sqlite3* opened = nullptr;
+    FUZZ_CHECK(sqlite3_open(":memory:", &opened) == SQLITE_OK);
+    return opened;
+  }();
+  // SQLite stops at a zero byte; the splitter reads one as a byte of SQL, as
+  // SQLite reads this illegal byte.
+  std::replace(text.begin(), text.end(), '\0', '\x01');
+  sqlite3_stmt* statement = nullptr;
+  const int result = sqlite3_prepare_v2(reader, text.data(), static_cast<int>(text.size()),
+                                        &statement, nullptr);
+  sqlite3_finalize(statement);
+  return result == SQLITE_OK && statement == nullptr;
+}
+
+// No statement is in progress after `piece`: it is blanks and comments only,
+// and no comment is left open (a word on the next line would be SQL).
+bool BetweenStatements(const std::string& piece) {
+  return PreparesNothing(piece) && !PreparesNothing(piece + "\nX");
+}
+
+// Skips the '#' lines that start at `at` while `piece` (the piece's bytes
+// kept so far) is between statements; returns the position after them.
+size_t SkipHashLines(const std::string& script, size_t at, const std::string& piece) {
+  while (at < script.size() && script[at] == '#' && (at == 0 || script[at - 1] == '\n') &&
+         BetweenStatements(piece)) {
+    const size_t end = script.find('\n', at);
+    at = end == std::string::npos ? script.size() : end + 1;
+  }
+  return at;
+}
+
+// Where the piece that starts at `at` ends if it is `statement` (its bytes
+// with skipped '#' lines between them, then a ';' or the end), or kNoMatch.
+size_t MatchStatement(const std::string& script, size_t at, const std::string& statement) {
+  for (size_t i = 0;; ++i, ++at) {
+    at = SkipHashLines(script, at, statement.substr(0, i));
+    if (i == statement.size()) {
+      return at == script.size() || script[at] == ';' ? at : kNoMatch;
+    }
+    if (at == script.size() || script[at] != statement[i]) {
+      return kNoMatch;
     }
   }
-  return true;
 }
 
-// Whether the piece of the script that starts at `at` is `statement`: the
-// statement's bytes, then a ';' or the end of the script.
-bool PieceIs(const std::string& script, size_t at, const std::string& statement) {
-  const size_t end = at + statement.size();
-  return script.compare(at, statement.size(), statement) == 0 &&
-         (end == script.size() || script[end] == ';');
-}
-
-// The length of the piece at `at`, which has to be blank to have been dropped.
-size_t BlankPieceLength(const std::string& script, size_t at) {
-  const size_t end = std::min(script.find(';', at), script.size());
-  FUZZ_CHECK(IsBlank(script.substr(at, end - at)));
-  return end - at;
+// Where the piece at `at` ends; it has to be blank (but for skipped '#'
+// lines) to have been dropped.
+size_t BlankPieceEnd(const std::string& script, size_t at) {
+  std::string kept;
+  for (;; ++at) {
+    at = SkipHashLines(script, at, kept);
+    if (at == script.size() || script[at] == ';') {
+      return at;
+    }
+    FUZZ_CHECK(IsBlankByte(script[at]));
+    kept.push_back(script[at]);
+  }
 }
 
 // The script must be its pieces joined with ';', each piece either the next
@@ -55,10 +102,11 @@ std::vector<bool> CheckPieces(const std::string& script,
   std::vector<bool> cut_after(statements.size(), false);
   size_t next = 0;
   for (size_t at = 0;; ++at) {
-    const bool is_statement = next < statements.size() && PieceIs(script, at, statements[next]);
-    at += is_statement ? statements[next].size() : BlankPieceLength(script, at);
+    const size_t statement_end =
+        next < statements.size() ? MatchStatement(script, at, statements[next]) : kNoMatch;
+    at = statement_end != kNoMatch ? statement_end : BlankPieceEnd(script, at);
     const bool cut = at < script.size();
-    if (is_statement) {
+    if (statement_end != kNoMatch) {
       cut_after[next] = cut;
       ++next;
     }

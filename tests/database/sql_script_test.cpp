@@ -6,9 +6,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "database/database.h"
+#include "database/sql_splitter.h"
 #include "tests/database/database_fixture.h"
 
 namespace {
@@ -18,6 +20,12 @@ class ScriptTest : public DatabaseFixture {
   ScriptTest() { Open(database_); }
 
   void Run(const std::string& script) { database_.ExecuteFile(WriteFile("install.sql", script)); }
+
+  // The prefix of every failure of the script that Run writes.
+  std::string At(int line) const {
+    return "SQL script '" + Path("install.sql") + "'" +
+           (line > 0 ? ", line " + std::to_string(line) : "") + ": ";
+  }
 
   Database database_;
 };
@@ -55,7 +63,7 @@ TEST_F(ScriptTest, AFailureInTheFifthStatementLeavesNoTraceOfTheFirstFour) {
                   "INSERT INTO nowhere VALUES (1);\n"
                   "CREATE TABLE c(x);\n");
             }),
-            "no such table: nowhere");
+            At(5) + "no such table: nowhere");
   EXPECT_EQ(TableNames(database_), Names{"existing"});
   EXPECT_EQ(Scalar(database_, "SELECT group_concat(x) FROM existing"), "before");
   EXPECT_FALSE(database_.InTransaction());
@@ -100,7 +108,7 @@ TEST_F(ScriptTest, EveryFormOfTheScriptsOwnTransactionControlIsAbsorbed) {
 TEST_F(ScriptTest, AScriptThatRollsBackItselfFailsWithoutCommittingAnything) {
   EXPECT_EQ(MessageOf<Database_QueryFailed>(
                 [&] { Run("CREATE TABLE a(x);\nROLLBACK;\nCREATE TABLE b(x);\n"); }),
-            "SQL script ended its transaction early");
+            At(2) + "the statement ended the script's transaction early");
   EXPECT_TRUE(TableNames(database_).empty());
   EXPECT_FALSE(database_.InTransaction());
 }
@@ -139,16 +147,89 @@ TEST_F(ScriptTest, AnUnreadableScriptThrowsAndRunsNothing) {
 }
 
 TEST_F(ScriptTest, AScriptHoldingAZeroByteIsRefusedWhole) {
-  const std::string path = WriteFile("zero.sql", std::string("CREATE TABLE a(x);\nDELETE\0;", 27));
-  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(path); }),
-            "SQL script '" + path + "' contains a zero byte");
-  EXPECT_TRUE(TableNames(database_).empty());
+  // The zero byte comes long after the first statements, past the first block
+  // that is read: nothing may have run by the time it is found.
+  const std::string padding = "-- " + std::string(200000, '.') + "\n";
+  for (const std::string& script : {std::string("CREATE TABLE a(x);\nDELETE\0;", 27),
+                                    "PRAGMA journal_mode = WAL;\nCREATE TABLE a(x);\n" + padding +
+                                        std::string("DELETE\0;", 8)}) {
+    const std::string path = WriteFile("zero.sql", script);
+    EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(path); }),
+              "SQL script '" + path + "' contains a zero byte");
+    EXPECT_TRUE(TableNames(database_).empty());
+    EXPECT_EQ(Scalar(database_, "PRAGMA journal_mode"), "delete");
+  }
+}
+
+TEST_F(ScriptTest, AFailureNamesTheScriptAndTheLineOfTheStatementsFirstToken) {
+  struct Case {
+    const char* name;
+    const char* script;
+    int line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"comments and blanks before the statement",
+       "CREATE TABLE a(x);\n\n  -- note;\n/* block\n comment */ INSERT INTO nowhere VALUES (1);", 5,
+       "no such table: nowhere"},
+      {"CRLF lines, a statement over three lines",
+       "CREATE TABLE a(x);\r\n\r\nSELECT *\r\nFROM\r\nnowhere;", 3, "no such table: nowhere"},
+      {"skipped '#' lines count",
+       "# header\n#;\nCREATE TABLE a(x);\nINSERT INTO nowhere VALUES (1);", 4,
+       "no such table: nowhere"},
+      {"before the first write", "SELECT 1;\n  SELECT * FROM nowhere;\nCREATE TABLE a(x);", 2,
+       "no such table: nowhere"},
+      {"an ATTACH run before the transaction",
+       "CREATE TABLE a(x);\nINSERT INTO a VALUES (1);\nATTACH 'no/such/folder/x.db' AS x;", 3,
+       "unable to open database: no/such/folder/x.db"},
+      {"a statement that waits for the commit", "CREATE TABLE a(x);\nDETACH missing;\n", 2,
+       "no such database: missing"},
+      {"the commit, at the script's own COMMIT",
+       "PRAGMA foreign_keys = ON;\nBEGIN;\nCREATE TABLE p(id INTEGER PRIMARY KEY);\n"
+       "CREATE TABLE c(p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);\n"
+       "INSERT INTO c VALUES (7);\nCOMMIT;\n",
+       6, "FOREIGN KEY constraint failed"},
+      {"the commit of a script without COMMIT",
+       "PRAGMA foreign_keys = ON;\nCREATE TABLE p(id INTEGER PRIMARY KEY);\n"
+       "CREATE TABLE c(p REFERENCES p(id) DEFERRABLE INITIALLY DEFERRED);\n"
+       "INSERT INTO c VALUES (7);\n",
+       0, "FOREIGN KEY constraint failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run(c.script); }), At(c.line) + c.message);
+    EXPECT_FALSE(database_.InTransaction());
+    // Only a statement waiting for the commit fails after the tables stay.
+    for (const std::string& table : TableNames(database_)) {
+      database_.RawQuery("DROP TABLE " + table);
+    }
+  }
+}
+
+TEST_F(ScriptTest, HashLinesAreSkippedOnlyBetweenStatements) {
+  Run("# a comment line of SQLite's shell; not SQL\n"
+      "CREATE TABLE a(x);\n"
+      "  -- blanks and comments may come first\n"
+      "#CREATE TABLE skipped(x);\n"
+      "CREATE TABLE b(x); /* a comment that\n"
+      "# continues here */ CREATE TABLE c(x);\n"
+      "#");
+  EXPECT_EQ(TableNames(database_), (Names{"a", "b", "c"}));
+  database_.RawQuery("DROP TABLE a; DROP TABLE b; DROP TABLE c");
+
+  // Inside a statement, or after one on its line, '#' is SQL.
+  for (const char* script : {"CREATE TABLE a(\n# x\ny);", "CREATE TABLE a(x); # note\n"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run(script); }),
+              At(1) + "unrecognized token: \"#\"");
+    EXPECT_TRUE(TableNames(database_).empty());
+  }
 }
 
 TEST_F(ScriptTest, AnOpenTransactionMakesTheScriptFailBeforeItRuns) {
   Database_Transaction outer(database_);
   EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run("CREATE TABLE a(x);"); }),
-            "cannot start a transaction within a transaction");
+            At(0) + "cannot start a transaction within a transaction");
   outer.Commit();
   EXPECT_TRUE(TableNames(database_).empty());
 }
@@ -271,7 +352,8 @@ TEST_F(ScriptTest, AScriptWithAFailingStatementStillLeavesNoTables) {
   const std::string failing =
       "PRAGMA journal_mode = WAL;\nPRAGMA synchronous = NORMAL;\nCREATE TABLE a(x);\n"
       "VACUUM;\nINSERT INTO missing VALUES (1);\nCREATE TABLE b(x);\n";
-  EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run(failing); }), "no such table: missing");
+  EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run(failing); }),
+            At(5) + "no such table: missing");
   EXPECT_TRUE(TableNames(database_).empty());
   EXPECT_FALSE(database_.InTransaction());
 }
@@ -285,9 +367,60 @@ TEST_F(ScriptTest, ForeignKeysSetBeforeTheFirstWriteHoldForTheScript) {
   EXPECT_EQ(Scalar(database_, "PRAGMA foreign_keys"), "0");
   EXPECT_EQ(MessageOf<Database_QueryFailed>(
                 [&] { Run("PRAGMA foreign_keys = ON;\nINSERT INTO c VALUES (99);\n"); }),
-            "FOREIGN KEY constraint failed");
+            At(2) + "FOREIGN KEY constraint failed");
   EXPECT_EQ(Scalar(database_, "SELECT group_concat(p) FROM c"), "2");
   EXPECT_EQ(Scalar(database_, "PRAGMA foreign_keys"), "0");
+}
+
+TEST(SplitStatementsTest, SkipsHashLinesWhereNoStatementIsInProgress) {
+  EXPECT_EQ(
+      SplitStatements("#one;\nSELECT 1;\n#two\r\n -- c\n#three\nSELECT\n#four\n2;#five\n"
+                      "/*\n#six */;\n#"),
+      (std::vector<std::string>{"SELECT 1", "\n -- c\nSELECT\n#four\n2", "#five\n/*\n#six */"}));
+  EXPECT_EQ(SplitStatements("#;\n#\n\n# x;"), std::vector<std::string>{});
+}
+
+// The splitter keeps its state between slices: fed a script in slices of any
+// size, it cuts as when fed the script whole, lines included.
+TEST(SplitStatementsTest, CutsTheSameWhateverSlicesTheBytesArriveIn) {
+  const std::string script =
+      "-- a;\n/* b; */ SELECT 'c;''d';\n#e;\n  [f;g]; `h;i`;\r\n\"j;\"\"k\";\n"
+      "CREATE TRIGGER t AFTER INSERT ON x BEGIN SELECT 1; END;\n-\n#not skipped\n;/*/;*/ -;\n# x";
+  database_detail::StatementSplitter whole;
+  whole.Feed(script);
+  whole.Finish();
+  std::vector<database_detail::ScriptStatement> expected;
+  for (database_detail::ScriptStatement statement; whole.Take(statement);) {
+    expected.push_back(statement);
+  }
+  ASSERT_EQ(expected.size(), 7u);
+  EXPECT_EQ(expected[1].text, "\n  [f;g]");
+  EXPECT_EQ(expected[5].text, "\n-\n#not skipped\n");
+  std::vector<int> lines;
+  for (const auto& statement : expected) {
+    lines.push_back(statement.line);
+  }
+  EXPECT_EQ(lines, (std::vector<int>{2, 4, 4, 5, 6, 7, 9}));
+  for (std::size_t slice = 1; slice <= 7; ++slice) {
+    SCOPED_TRACE(slice);
+    database_detail::StatementSplitter sliced;
+    std::vector<database_detail::ScriptStatement> got;
+    for (std::size_t at = 0; at < script.size(); at += slice) {
+      sliced.Feed(std::string_view(script).substr(at, slice));
+      for (database_detail::ScriptStatement statement; sliced.Take(statement);) {
+        got.push_back(statement);
+      }
+    }
+    sliced.Finish();
+    for (database_detail::ScriptStatement statement; sliced.Take(statement);) {
+      got.push_back(statement);
+    }
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].text, expected[i].text);
+      EXPECT_EQ(got[i].line, expected[i].line);
+    }
+  }
 }
 
 TEST(SplitStatementsTest, CutsOnlyWhereAStatementIsComplete) {

@@ -1,7 +1,10 @@
 // Begin / Commit / Rollback and the Database_Transaction guard.
 
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "database/database.h"
 #include "tests/database/database_fixture.h"
@@ -105,9 +108,49 @@ TEST_F(TransactionTest, AFailedCommitLeavesTheGuardToRollBack) {
   EXPECT_EQ(Scalar(database_, "SELECT count(*) FROM child"), "0");
 }
 
+// Another connection holds the write lock for about a second, then commits.
+// A transaction that reads, then writes, must wait for it rather than fail.
+TEST_F(TransactionTest, AnImmediateTransactionWaitsForTheWriteLockWhereADeferredOneFails) {
+  std::promise<void> locked;
+  std::promise<void> deferred_tried;
+  std::thread holder([&, deferred = deferred_tried.get_future()]() mutable {
+    Database other;
+    Open(other);
+    other.RawQuery("BEGIN IMMEDIATE; INSERT INTO t VALUES ('other')");
+    locked.set_value();
+    deferred.wait();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    other.Commit();
+  });
+  locked.get_future().wait();
+
+  int code = 0;
+  {
+    Database_Transaction deferred(database_);
+    Rows();
+    try {
+      deferred.RawQuery("INSERT INTO t VALUES ('deferred')");
+    } catch (const Database_QueryFailed& e) {
+      code = e.code();
+    }
+  }
+  deferred_tried.set_value();
+  EXPECT_EQ(code, Database_ResultCode::Busy);
+
+  {
+    Database_Transaction immediate(database_, Database_Transaction::Kind::kImmediate);
+    EXPECT_EQ(Rows(), "other");  // the holder committed before the lock was granted
+    immediate.RawQuery("INSERT INTO t VALUES ('immediate')");
+    immediate.Commit();
+  }
+  holder.join();
+  EXPECT_EQ(Rows(), "other,immediate");
+}
+
 TEST(TransactionWithoutEngineTest, BeginIsSkippedWhileCommitAndRollbackFail) {
   Database database;
   database.Begin();
+  database.BeginImmediate();
   EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { database.Commit(); }), "Unknown database engine");
   EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { database.Rollback(); }),
             "Unknown database engine");
