@@ -294,6 +294,9 @@ void Convert(Session& session) {
   Console::PlainLine("");
 
   RefuseOneDatabase(from_path, to_path);
+  // From here on nothing of the run (an install script included) can write,
+  // create or delete FROM's files.
+  const Database_ProtectedFile protect_from(from_path);
   session.from_path = from_path;
   session.to_path = to_path;
   ReportStaleDryRunCopies(to_path);

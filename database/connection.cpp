@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "database/protected_file.h"
+#include "database/protecting_vfs.h"
 #include "database/sqlite_failure.h"
 
 using database_detail::OpenFailedOn;
@@ -40,10 +42,17 @@ std::string FileUri(const std::string& path, bool read_only_index) {
 
 using OwnedHandle = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>;
 
+// Every connection opens through the file layer that keeps protected files
+// as they are (protected_file.h).
 OwnedHandle OpenFile(const std::string& path, int flags, bool read_only_index = false) {
+  const char* file_layer = database_detail::ProtectingVfsName();
+  if (file_layer == nullptr) {
+    throw Database_OpenFailed("SQLite has no file layer to open '" + path + "' through",
+                              SQLITE_ERROR);
+  }
   sqlite3* opened = nullptr;
   const int result = sqlite3_open_v2(FileUri(path, read_only_index).c_str(), &opened,
-                                     flags | SQLITE_OPEN_URI, nullptr);
+                                     flags | SQLITE_OPEN_URI, file_layer);
   OwnedHandle handle(opened, &sqlite3_close_v2);
   if (result != SQLITE_OK) {
     // Without a handle SQLite had no memory even for one.
@@ -169,9 +178,13 @@ void Database::Connect(Engine engine, const std::string& host, uint16_t port,
   if (engine_ != SQLite) {
     throw Database_OpenFailed("Invalid database engine.");
   }
-  OwnedHandle handle = access_ == Access::ReadOnly
-                           ? OpenReadOnly(host_)
-                           : OpenFile(host_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  // A protected database is opened as a read-only one: its file layer would
+  // open it read-only anyway, but only this way is a hot journal refused and
+  // a -shm index left unwritten.
+  const bool read_only = access_ == Access::ReadOnly ||
+                         database_detail::ProtectionOf(host_) != database_detail::Protection::kNone;
+  OwnedHandle handle =
+      read_only ? OpenReadOnly(host_) : OpenFile(host_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   handle_.reset(handle.release());
 }
 

@@ -48,7 +48,9 @@ class Database {
 
   // Stores the parameters, then opens `host` as an SQLite file. Does nothing
   // more on an open connection. `host` is always a file name, never read as a
-  // URI ("file:x.db" names a file of that name).
+  // URI ("file:x.db" names a file of that name). The connection opens through
+  // the layer's file layer, and a protected database (protected_file.h) is
+  // opened as Access::ReadOnly opens one, whatever `access` asks.
   //
   // Access::ReadWrite creates a missing file.
   //
@@ -160,9 +162,11 @@ class Database {
   // with Access::ReadOnly, and left as that leaves it: a source in WAL mode
   // keeps its -wal file, which is read (its committed transactions are in the
   // copy) but not checkpointed; a missing source is not created, one with a
-  // hot journal is refused. Throws Database_OpenFailed when either file
-  // cannot be opened (or the source cannot be read), Database_QueryFailed
-  // when the copy fails (what `copy_path` holds is no database); both with
+  // hot journal is refused. Both open through the layer's file layer: a
+  // protected `copy_path` (protected_file.h) is neither created nor written.
+  // Throws Database_OpenFailed when either file cannot be opened (or the
+  // source cannot be read), Database_QueryFailed when the copy fails (what
+  // `copy_path` holds is no database, or may not be written); both with
   // SQLite's code.
   static void BackupFile(const std::string& source_path, const std::string& copy_path);
 

@@ -1,6 +1,6 @@
 // The database access layer, for callers that want all of it: the connection
 // and its exceptions, result rows, query templates, transactions, prepared
-// statements and SQL scripts. Each header below is the
+// statements, SQL scripts and protected files. Each header below is the
 // contract of one of them.
 
 #ifndef VARNOK_DATABASE_DATABASE_H_
@@ -8,6 +8,7 @@
 
 #include "database/connection.h"
 #include "database/exception.h"
+#include "database/protected_file.h"
 #include "database/result.h"
 #include "database/sql_script.h"
 #include "database/statement.h"

@@ -19,13 +19,15 @@ char AsciiUpper(char c) {
 }  // namespace
 
 bool IsSqlSpace(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
 std::size_t SkipSpaceAndComments(std::string_view text, std::size_t at) {
   while (at < text.size()) {
     if (IsSqlSpace(text[at])) {
-      ++at;
+      do {
+        ++at;
+      } while (at < text.size() && (IsSqlSpace(text[at]) || text[at] == '\v'));
     } else if (text.substr(at, 2) == "--") {
       const std::size_t end = text.find('\n', at);
       at = end == std::string_view::npos ? text.size() : end + 1;

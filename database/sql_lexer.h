@@ -12,8 +12,10 @@
 
 namespace database_detail {
 
-// The blanks SQLite skips between tokens: space, tab, line feed, vertical tab,
-// form feed and carriage return.
+// The bytes that start a run of blanks SQLite skips between tokens: space,
+// tab, line feed, form feed and carriage return. A vertical tab is a blank
+// only within such a run; one that starts a token SQLite reads as an
+// unrecognized token.
 bool IsSqlSpace(char c);
 
 // The position of the first byte at or after `at` that is neither blank nor

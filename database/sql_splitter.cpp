@@ -61,11 +61,14 @@ void StatementSplitter::Step(char c, char next) {
   } else {
     const bool was_code = tracker_.InCode();
     const bool outside = tracker_.Outside(c, next);
-    if (!IsSqlSpace(c) && piece_line_ == 0) {
+    const bool blank = IsSqlSpace(c) || (c == '\v' && was_code && in_blank_run_);
+    // The line feed that ends a "--" comment starts a run of blanks.
+    in_blank_run_ = blank && tracker_.InCode();
+    if (!blank && piece_line_ == 0) {
       piece_line_ = line_;
     }
     // A quote opens a token; "--" and "/*" open a comment.
-    if (was_code && !IsSqlSpace(c) && !tracker_.InComment() && !in_statement_) {
+    if (was_code && !blank && !tracker_.InComment() && !in_statement_) {
       in_statement_ = true;
       token_line_ = line_;
     }
@@ -86,6 +89,7 @@ void StatementSplitter::EndPiece() {
   }
   piece_.clear();
   in_statement_ = false;
+  in_blank_run_ = false;  // SQLite reads each statement from its own start
   piece_line_ = 0;
   token_line_ = 0;
 }

@@ -48,6 +48,8 @@ class StatementSplitter {
   std::string piece_;
   // The piece holds a token (not only blanks and comments).
   bool in_statement_ = false;
+  // The last byte was a blank in code, so a vertical tab is one too.
+  bool in_blank_run_ = false;
   int piece_line_ = 0;  // of the piece's first byte that is not blank
   int token_line_ = 0;
   int line_ = 1;

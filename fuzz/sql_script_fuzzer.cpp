@@ -30,17 +30,14 @@ bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(), IsBlankByte);
 }
 
-// True when SQLite prepares no statement from `text`: it holds only blanks
-// and comments (a comment left open runs to its end).
-bool PreparesNothing(std::string text) {
+// True when SQLite prepares no statement from `text`: it holds only blanks,
+// comments (a comment left open runs to its end) and empty statements.
+bool PreparesNothing(const std::string& text) {
   static sqlite3* const reader = [] {
     sqlite3* opened = nullptr;
     FUZZ_CHECK(sqlite3_open(":memory:", &opened) == SQLITE_OK);
     return opened;
   }();
-  // SQLite stops at a zero byte; the splitter reads one as a byte of SQL, as
-  // SQLite reads this illegal byte.
-  std::replace(text.begin(), text.end(), '\0', '\x01');
   sqlite3_stmt* statement = nullptr;
   const int result = sqlite3_prepare_v2(reader, text.data(), static_cast<int>(text.size()),
                                         &statement, nullptr);
@@ -49,9 +46,15 @@ bool PreparesNothing(std::string text) {
 }
 
 // No statement is in progress after `piece`: it is blanks and comments only,
-// and no comment is left open (a word on the next line would be SQL).
-bool BetweenStatements(const std::string& piece) {
-  return PreparesNothing(piece) && !PreparesNothing(piece + "\nX");
+// no comment is left open (a word on the next line would be SQL), and it
+// holds no ';' (one that did not end a statement, as in a script whose zero
+// byte hides the rest of the piece from SQLite, is SQL all the same).
+bool BetweenStatements(std::string piece) {
+  // SQLite stops at a zero byte; the splitter reads one as a byte of SQL, as
+  // SQLite reads this illegal byte.
+  std::replace(piece.begin(), piece.end(), '\0', '\x01');
+  return PreparesNothing(piece) && !PreparesNothing(piece + "\nX") &&
+         sqlite3_complete(piece.c_str()) == 0;
 }
 
 // Skips the '#' lines that start at `at` while `piece` (the piece's bytes

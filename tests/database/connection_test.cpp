@@ -342,38 +342,6 @@ TEST_F(ConnectionOpsTest, KeepingTheLogNeedsAnOpenConnection) {
 
 // ---------------------------------------------------------------- read-only connections
 
-// Every file of a folder with its bytes.
-using FolderState = std::map<std::string, std::string>;
-
-FolderState StateOf(const std::string& folder) {
-  FolderState state;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    state[entry.path().filename().string()] = ReadFile(entry.path().string());
-  }
-  return state;
-}
-
-// What differs between two states of a folder, by name and size; empty when
-// nothing does (the bytes themselves would flood a failure report).
-std::string Changes(const FolderState& before, const FolderState& after) {
-  std::string changes;
-  for (const auto& [name, bytes] : before) {
-    const auto now = after.find(name);
-    if (now == after.end()) {
-      changes += " removed " + name;
-    } else if (now->second != bytes) {
-      changes += " changed " + name + " (" + std::to_string(bytes.size()) + " -> " +
-                 std::to_string(now->second.size()) + " bytes)";
-    }
-  }
-  for (const auto& [name, bytes] : after) {
-    if (before.count(name) == 0) {
-      changes += " created " + name;
-    }
-  }
-  return changes;
-}
-
 // The code of the Database_OpenFailed that `action` throws (-1 for none).
 int OpenFailureCode(const std::function<void()>& action) {
   try {
@@ -388,28 +356,6 @@ class ReadOnlyTest : public ConnectionOpsTest {
  protected:
   void OpenReadOnly(Database& database, const std::string& name) const {
     database.Connect(Database::SQLite, Path(name), 0, "", "", "", Database::Access::ReadOnly);
-  }
-
-  // A database whose last transaction was cut short by SIGKILL after its
-  // pages had spilled into the main file: its -journal is hot.
-  void MakeHotJournal(const std::string& name) const {
-    test_support::MakeDatabase(Path(name), "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
-    const pid_t child = fork();
-    if (child == 0) {
-      try {
-        auto writer = test_support::OpenDatabase(Path(name));
-        writer->RawQuery(
-            "PRAGMA cache_size = 2; BEGIN; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
-            "SELECT i + 1 FROM n WHERE i < 20000) INSERT INTO t SELECT randomblob(100) FROM n");
-        kill(getpid(), SIGKILL);
-      } catch (...) {
-      }
-      _exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer was to be killed inside its transaction";
-    ASSERT_TRUE(std::filesystem::exists(Path(name + "-journal")));
   }
 };
 

@@ -378,6 +378,9 @@ TEST(SplitStatementsTest, SkipsHashLinesWhereNoStatementIsInProgress) {
                       "/*\n#six */;\n#"),
       (std::vector<std::string>{"SELECT 1", "\n -- c\nSELECT\n#four\n2", "#five\n/*\n#six */"}));
   EXPECT_EQ(SplitStatements("#;\n#\n\n# x;"), std::vector<std::string>{});
+  // A vertical tab is a blank to SQLite only after another blank; one that
+  // starts a token is SQL (an unrecognized token), and a statement is open.
+  EXPECT_EQ(SplitStatements(" \v\n#x\n;\v\n#y\n"), (std::vector<std::string>{" \v\n", "\v\n#y\n"}));
 }
 
 // The splitter keeps its state between slices: fed a script in slices of any

@@ -1,0 +1,185 @@
+// Database_ProtectedFile: no connection of the layer creates, writes or
+// deletes a protected database or its companions, under any of its names.
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "tests/database/database_fixture.h"
+#include "tests/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The extended code of the Database_Exception that `action` throws (-1 for
+// none).
+int FailureCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Database_Exception& e) {
+    return e.extended_code();
+  }
+  return -1;
+}
+
+class ProtectedFileTest : public DatabaseFixture {
+ protected:
+  ProtectedFileTest() {
+    test_support::MakeDatabase(Path("old.db"), "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+    Open(scratch_, "scratch.db");
+  }
+
+  // Writing to the database under `name`, by every way the layer offers.
+  void ExpectEveryWriteRefused(const std::string& name) {
+    Database direct;
+    direct.Connect(Database::SQLite, name, 0, "", "", "");
+    EXPECT_EQ(Scalar(direct, "SELECT count(*) FROM t"), "1");
+    EXPECT_EQ(FailureCode([&] { direct.RawQuery("INSERT INTO t VALUES (2)"); }), SQLITE_READONLY);
+    direct.Close();
+
+    scratch_.RawQuery("ATTACH " + Quoted(name) + " AS old");
+    EXPECT_EQ(FailureCode([&] { scratch_.RawQuery("DELETE FROM old.t"); }), SQLITE_READONLY);
+    scratch_.RawQuery("DETACH old");
+
+    EXPECT_NE(FailureCode([&] { Database::BackupFile(Path("scratch.db"), name); }), -1);
+  }
+
+  static std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+      quoted += c == '\'' ? "''" : std::string(1, c);
+    }
+    return quoted + "'";
+  }
+
+  Database scratch_;
+};
+
+TEST_F(ProtectedFileTest, EveryNameOfTheFileIsReadOnly) {
+  fs::create_directory(Path("sub"));
+  fs::create_symlink(Path("old.db"), Path("symlink.db"));
+  fs::create_symlink("symlink.db", Path("symlink-to-symlink.db"));
+  fs::create_directory_symlink(folder_.path(), Path("folder-link"));
+  fs::create_hard_link(Path("old.db"), Path("hard-link.db"));
+  const FolderState before = StateOf(folder_.path());
+  const std::string cwd = fs::current_path().string();
+  fs::current_path(Path("sub"));
+  {
+    const Database_ProtectedFile protection("../old.db");
+    EXPECT_EQ(protection.ResolvedPath(), Path("old.db"));
+    for (const std::string& name :
+         {Path("old.db"), std::string("../old.db"), Path("sub/../old.db"),
+          folder_.path() + "//./old.db", Path("symlink.db"), Path("symlink-to-symlink.db"),
+          Path("folder-link/old.db"), Path("hard-link.db")}) {
+      SCOPED_TRACE(name);
+      ExpectEveryWriteRefused(name);
+    }
+  }
+  fs::current_path(cwd);
+  EXPECT_EQ(Changes(before, StateOf(folder_.path())), "");
+
+  // The protection ends with its object.
+  test_support::MakeDatabase(Path("hard-link.db"), "INSERT INTO t VALUES (2)");
+  EXPECT_EQ(test_support::Rows(Path("old.db"), "SELECT count(*) FROM t"),
+            std::vector<std::string>{"2"});
+}
+
+TEST_F(ProtectedFileTest, CompanionFilesAreNeitherCreatedNorWritten) {
+  fs::create_hard_link(Path("old.db"), Path("alias.db"));
+  WriteFile("old.db-journal", "");  // empty, so not a hot journal
+  fs::create_hard_link(Path("old.db-journal"), Path("journal-alias.db"));
+  const Database_ProtectedFile protection(Path("old.db"));
+  const FolderState before = StateOf(folder_.path());
+
+  for (const char* companion : {"old.db-wal", "old.db-shm", "alias.db-journal", "alias.db-wal"}) {
+    SCOPED_TRACE(companion);
+    EXPECT_NE(FailureCode([&] { scratch_.RawQuery("VACUUM INTO " + Quoted(Path(companion))); }),
+              -1);
+    Database direct;
+    EXPECT_EQ(FailureCode([&] {
+                direct.Connect(Database::SQLite, Path(companion), 0, "", "", "");
+                direct.RawQuery("CREATE TABLE u(x)");
+              }),
+              SQLITE_CANTOPEN);
+  }
+  Database alias_of_journal;
+  alias_of_journal.Connect(Database::SQLite, Path("journal-alias.db"), 0, "", "", "");
+  EXPECT_EQ(FailureCode([&] { alias_of_journal.RawQuery("CREATE TABLE u(x)"); }), SQLITE_READONLY);
+  alias_of_journal.Close();
+  EXPECT_EQ(Changes(before, StateOf(folder_.path())), "");
+}
+
+TEST_F(ProtectedFileTest, AMissingProtectedFileIsNotCreated) {
+  const Database_ProtectedFile protection(Path("future.db"));
+  Database direct;
+  EXPECT_EQ(
+      FailureCode([&] { direct.Connect(Database::SQLite, Path("future.db"), 0, "", "", ""); }),
+      SQLITE_CANTOPEN);
+  EXPECT_NE(
+      FailureCode([&] { scratch_.RawQuery("ATTACH " + Quoted(Path("future.db")) + " AS f"); }), -1);
+  EXPECT_NE(FailureCode([&] { scratch_.RawQuery("VACUUM INTO " + Quoted(Path("future.db"))); }),
+            -1);
+  EXPECT_EQ(FailureCode([&] { Database::BackupFile(Path("scratch.db"), Path("future.db")); }),
+            SQLITE_CANTOPEN);
+  EXPECT_FALSE(fs::exists(Path("future.db")));
+  EXPECT_FALSE(fs::exists(Path("future.db-journal")));
+}
+
+// A read-write connection asked for a protected file with a hot journal must
+// not roll it back: the journal and the file stay for the operator.
+TEST_F(ProtectedFileTest, AHotJournalIsRefusedEvenWhenWritingWasAsked) {
+  MakeHotJournal("hot.db");
+  const FolderState before = StateOf(folder_.path());
+  {
+    const Database_ProtectedFile protection(Path("hot.db"));
+    Database direct;
+    EXPECT_EQ(FailureCode([&] { Open(direct, "hot.db"); }), Database_ResultCode::ReadOnlyRollback);
+    EXPECT_NE(FailureCode([&] {
+                scratch_.RawQuery("ATTACH " + Quoted(Path("hot.db")) + " AS hot");
+                scratch_.RawQuery("SELECT count(*) FROM hot.t");
+              }),
+              -1);
+  }
+  EXPECT_EQ(Changes(before, StateOf(folder_.path())), "");
+}
+
+// SQLite deletes the log of an empty database as soon as it reads it, even on
+// a read-only connection; a protected one keeps it.
+TEST_F(ProtectedFileTest, NoCompanionIsDeleted) {
+  WriteFile("empty.db", "");
+  for (const bool protect : {false, true}) {
+    SCOPED_TRACE(protect ? "protected" : "not protected");
+    WriteFile("empty.db-wal", std::string(100, 'w'));
+    std::optional<Database_ProtectedFile> protection;
+    if (protect) {
+      protection.emplace(Path("empty.db"));
+    }
+    const int code = FailureCode([&] {
+      Database reader;
+      reader.Connect(Database::SQLite, Path("empty.db"), 0, "", "", "", Database::Access::ReadOnly);
+    });
+    EXPECT_EQ(code, protect ? SQLITE_IOERR_DELETE : -1);
+    EXPECT_EQ(fs::exists(Path("empty.db-wal")), protect);
+  }
+}
+
+TEST_F(ProtectedFileTest, OtherFilesStayWritable) {
+  const Database_ProtectedFile protection(Path("old.db"));
+  for (const char* name : {"old.db2", "old.d", "old.db-journal2", "sub-old.db"}) {
+    SCOPED_TRACE(name);
+    test_support::MakeDatabase(Path(name), "CREATE TABLE u(x); INSERT INTO u VALUES (1)");
+    EXPECT_EQ(test_support::Rows(Path(name), "SELECT x FROM u"), std::vector<std::string>{"1"});
+  }
+  scratch_.RawQuery("CREATE TABLE u(x); INSERT INTO u VALUES (1)");
+  Database::BackupFile(Path("scratch.db"), Path("copy.db"));
+  EXPECT_EQ(test_support::Rows(Path("copy.db"), "SELECT x FROM u"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
