@@ -132,6 +132,16 @@ inline Lines Failure(const std::string& headline, const std::string& detail) {
   return e2e::FailureEnding(headline, detail);
 }
 
+// The banner's detail when TO (new.sdb) refuses a row of FROM: `key` names
+// the row, "rowid 7" or, for a WITHOUT ROWID table, "(id) = ('x')".
+inline std::string RefusedRow(const std::string& key, const std::string& from_table,
+                              const std::string& to_table, const std::string& reason) {
+  return "The TO database '<dir>/new.sdb' refused row " + key + " of the old table '" + from_table +
+         "' (copying into '" + to_table + "'): " + reason +
+         ". The TO database now holds a partial copy: the emptied tables and the whole batches "
+         "before this row.";
+}
+
 inline Lines Cancelled() {
   return Failure("Something went wrong!", "You didn't pick a file!");
 }

@@ -235,12 +235,9 @@ TEST(Conversion, AFailingThirdBatchKeepsTheFirstTwo) {
   const Conversion run = Convert(prepare, "old.sdb\nnew.sdb\n\n\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Lines(run.transcript.end() - 10, run.transcript.end()),
-            kThousandsCopy +
-                Failure("Something went wrong! (Database error)",
-                        "The TO database '<dir>/new.sdb' refused row rowid 2100 of the old table "
-                        "'big' (copying into 'big'): CHECK constraint failed: v <> 'row 2100'. The "
-                        "TO database now holds a partial copy: the emptied tables and the whole "
-                        "batches before this row."));
+            kThousandsCopy + Failure("Something went wrong! (Database error)",
+                                     RefusedRow("rowid 2100", "big", "big",
+                                                "CHECK constraint failed: v <> 'row 2100'")));
   EXPECT_TRUE(ReadFile(run.file("old.sdb")) == from_before) << "FROM changed";
   const std::string to = run.file("new.sdb");
   EXPECT_EQ(Rows(to, "PRAGMA integrity_check"), Lines{"'ok'"});

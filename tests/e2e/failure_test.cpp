@@ -39,9 +39,6 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
     std::string copied;  // the rows of TO afterwards
     std::string kept;    // the rows of FROM that TO must hold
   };
-  const std::string partial =
-      ". The TO database now holds a partial copy: the emptied tables and the whole batches "
-      "before this row.";
   const Case cases[] = {
       {"a renamed table with an INTEGER PRIMARY KEY",
        "CREATE TABLE old_big (id INTEGER PRIMARY KEY, v TEXT);"
@@ -50,9 +47,7 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'row 2100'));"
        "INSERT INTO big VALUES (1, 'of its own');",
        {"--rename-table", "old_big=big"},
-       "The TO database '<dir>/new.sdb' refused row rowid 6300 of the old table 'old_big' "
-       "(copying into 'big'): CHECK constraint failed: v <> 'row 2100'" +
-           partial,
+       RefusedRow("rowid 6300", "old_big", "big", "CHECK constraint failed: v <> 'row 2100'"),
        "SELECT * FROM big",
        "SELECT * FROM old_big ORDER BY id LIMIT 2000"},
       {"a table with a rowid only, and a named constraint",
@@ -61,9 +56,7 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "  INSERT INTO notes (rowid, v) SELECT 2 * i, 'note ' || (2 * i) FROM n;",
        "CREATE TABLE notes (v TEXT, CONSTRAINT not_2200 CHECK (v <> 'note 2200'));",
        {},
-       "The TO database '<dir>/new.sdb' refused row rowid 2200 of the old table 'notes' "
-       "(copying into 'notes'): CHECK constraint failed: not_2200" +
-           partial,
+       RefusedRow("rowid 2200", "notes", "notes", "CHECK constraint failed: not_2200"),
        "SELECT v FROM notes ORDER BY rowid",
        "SELECT v FROM notes ORDER BY rowid LIMIT 1000"},
       {"WITHOUT ROWID, one key column",
@@ -72,9 +65,7 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "  INSERT INTO codes SELECT printf('c%05d', i), i FROM n;",
        "CREATE TABLE codes (code TEXT PRIMARY KEY, n INTEGER CHECK (n <> 1200)) WITHOUT ROWID;",
        {},
-       "The TO database '<dir>/new.sdb' refused row (code) = ('c01200') of the old table 'codes' "
-       "(copying into 'codes'): CHECK constraint failed: n <> 1200" +
-           partial,
+       RefusedRow("(code) = ('c01200')", "codes", "codes", "CHECK constraint failed: n <> 1200"),
        "SELECT * FROM codes",
        "SELECT * FROM codes ORDER BY code LIMIT 1000"},
       {"WITHOUT ROWID, a key of two columns and a quote",
@@ -84,9 +75,8 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "CREATE TABLE pairs (a TEXT, b INTEGER CHECK (b <> 1200), v TEXT, PRIMARY KEY (a, b)) "
        "WITHOUT ROWID;",
        {},
-       "The TO database '<dir>/new.sdb' refused row (a, b) = ('o''k', 1200) of the old table "
-       "'pairs' (copying into 'pairs'): CHECK constraint failed: b <> 1200" +
-           partial,
+       RefusedRow("(a, b) = ('o''k', 1200)", "pairs", "pairs",
+                  "CHECK constraint failed: b <> 1200"),
        "SELECT * FROM pairs",
        "SELECT * FROM pairs ORDER BY a, b LIMIT 1000"},
   };

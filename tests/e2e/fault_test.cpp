@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "database/database.h"
+#include "tests/e2e/conversion.h"
 #include "tests/e2e/program.h"
 #include "tests/test_support.h"
 
@@ -390,11 +391,9 @@ TEST(Faults, ARefusedRowKeepsTheWholeBatchesBeforeIt) {
   scene.RememberFrom();
 
   Program program(scene.Dialogue(kDialogue));
-  scene.ExpectFailure(program, kDatabaseError,
-                      "The TO database '<dir>/new.sdb' refused row rowid 2500 of the old table "
-                      "'late' (copying into 'late'): CHECK constraint failed: id <> 2500. The TO "
-                      "database now holds a partial copy: the emptied tables and the whole batches "
-                      "before this row.");
+  scene.ExpectFailure(
+      program, kDatabaseError,
+      e2e::RefusedRow("rowid 2500", "late", "late", "CHECK constraint failed: id <> 2500"));
   const Lines transcript = scene.Finish(program);
   const auto last_rows = std::find_if(transcript.rbegin(), transcript.rend(), [](const auto& line) {
     return line.find("Copying rows") != std::string::npos;
