@@ -55,13 +55,29 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
   const std::string own_rows =
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
       "  INSERT INTO users (name, email) SELECT 'own ' || i, 'own@x' FROM n;";
+  const auto refusal = [](const std::string& from_table) {
+    return Lines{
+        "[WRN] Table 'users' of the TO database holds 100 rows; they will be DELETED",
+        "[WRN] In all 100 rows of the TO database will be DELETED",
+        "[WRN] Column 'email' of the new table 'users' is NOT NULL without a default, and the old "
+        "table '" +
+            from_table +
+            "' has no column for it: each of its 3 rows would be refused. Give the column a "
+            "default in the new schema, or carry an old column into it with --rename-column " +
+            from_table + ".OLD=email"};
+  };
+  const Lines mail_not_transferred = {
+      "[WRN] The following columns do not exist in the new table 'users' and will not be "
+      "transferred:",
+      "[WRN] \tmail"};
   struct Case {
     const char* name;
     std::string from_sql;
     std::string users;  // TO's table
     std::vector<std::string> options;
     bool refused;
-    Lines emails;  // after a conversion
+    Lines emails;    // after a conversion
+    Lines report{};  // of a refusal
   };
   const Case cases[] = {
       {"NOT NULL without a default",
@@ -69,7 +85,17 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
        "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL);",
        {},
        true,
-       {}},
+       {},
+       mail_not_transferred + refusal("users")},
+      {"NOT NULL without a default, filled from a renamed table",
+       "CREATE TABLE members (id INTEGER PRIMARY KEY, name TEXT, mail TEXT);"
+       "INSERT INTO members VALUES (1, 'mira', 'm@x'), (2, 'tomas', 't@x'), (3, 'quinn', 'q@x');",
+       "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL);",
+       {"--rename-table", "members=users"},
+       true,
+       {},
+       mail_not_transferred + Lines{"[WRN] Table 'members' will be carried into 'users'"} +
+           refusal("members")},
       {"NOT NULL with a default",
        from_users + from_rows,
        "CREATE TABLE users (id INTEGER PRIMARY KEY, name TEXT, email TEXT NOT NULL DEFAULT '');",
@@ -106,21 +132,11 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
     const std::string to = real.file("new.sdb");
     if (c.refused) {
       EXPECT_EQ(real.status, 1);
-      const Lines expected =
-          Choose("old.sdb", "new.sdb") + kOpening +
-          Lines{
-              "[WRN] The following columns do not exist in the new table 'users' and will not be "
-              "transferred:",
-              "[WRN] \tmail",
-              "[WRN] Table 'users' of the TO database holds 100 rows; they will be DELETED",
-              "[WRN] In all 100 rows of the TO database will be DELETED",
-              "[WRN] Column 'email' of the new table 'users' is NOT NULL without a default, and "
-              "the old table 'users' has no column for it: each of its 3 rows would be refused. "
-              "Give the column a default in the new schema, or carry an old column into it with "
-              "--rename-column users.OLD=email"} +
-          Failure(kFailure,
-                  "The conversion cannot succeed (see the warnings above); nothing was deleted.");
-      EXPECT_EQ(real.transcript, expected);
+      EXPECT_EQ(real.transcript,
+                Choose("old.sdb", "new.sdb") + kOpening + c.report +
+                    Failure(kFailure,
+                            "The conversion cannot succeed (see the warnings above); nothing was "
+                            "deleted."));
       EXPECT_TRUE(SameState(runs.real_before, StateOf(real.folder->path())));
       EXPECT_EQ(Rows(to, "SELECT count(*) FROM users"), Lines{"100"});
     } else {
