@@ -380,6 +380,39 @@ TEST(TargetLoss, RemovesTheCopyOfADryRunThatWasKilled) {
   }
 }
 
+// The copy of a dry run on another TO in the same folder, whose name begins
+// with this TO's, belongs to that TO: a run on this one leaves it, and the
+// next run on that one removes it.
+TEST(TargetLoss, LeavesTheCopyOfAnotherTargetsDryRun) {
+  const TempFolder folder;
+  PrepareForDryRuns(folder);
+  std::filesystem::copy_file(folder / "new.sdb", folder / "new.sdb.old");
+  {
+    Program killed(Launch{.folder = folder.path(),
+                          .arguments = {"--dry-run", "old.sdb", "new.sdb.old"},
+                          .open_input = true});
+    ASSERT_TRUE(killed.Shows("hit enter"));
+    killed.Signal(SIGKILL);
+    ASSERT_TRUE(killed.Ends());
+  }
+  const std::vector<std::string> copies = NamesStartingWith(folder.path(), ".new.sdb.old.dry-run-");
+  ASSERT_EQ(copies.size(), 1u);
+
+  const Ended other = RunIn(folder, Launch{.arguments = {"--yes", "old.sdb", "new.sdb"}});
+  EXPECT_EQ(other.status, 0);
+  for (const std::string& line : other.transcript) {
+    EXPECT_FALSE(line.starts_with("[WRN] Removed")) << line;
+  }
+  EXPECT_EQ(NamesStartingWith(folder.path(), ".new.sdb.old.dry-run-"), copies);
+
+  const Ended own =
+      RunIn(folder, Launch{.arguments = {"--dry-run", "--yes", "old.sdb", "new.sdb.old"}});
+  EXPECT_EQ(own.status, 0);
+  EXPECT_TRUE(Shows(own.transcript, "[WRN] Removed '<dir>/" + copies[0] +
+                                        "', the copy of a dry run that did not finish"));
+  EXPECT_EQ(NamesStartingWith(folder.path(), ".new.sdb.old.dry-run-"), std::vector<std::string>{});
+}
+
 // A dry run that waits at its confirmation is alive: another run on the same
 // TO meanwhile leaves its copy alone, and it ends as it would have.
 TEST(TargetLoss, LeavesTheCopyOfADryRunThatStillRuns) {
