@@ -84,10 +84,16 @@ void KeepLogOnClose(sqlite3* handle) {
   }
 }
 
+bool IsProtected(const std::string& path) {
+  return database_detail::ProtectionOf(path) != database_detail::Protection::kNone;
+}
+
 // A read-only connection that has read the file once. SQLite opens a WAL
 // database's -shm read-only only when there is one (it cannot build one
 // read-only); without it the first read fails with CantOpen, and a second
-// open lets SQLite create the -shm from the -wal.
+// open lets SQLite create the -shm from the -wal, unless the database is
+// protected: SQLite creates a -shm itself, behind the file layer, so only
+// this keeps a protected database's -shm from being made.
 OwnedHandle OpenReadOnly(const std::string& path) {
   auto open = [&path](bool read_only_index) {
     OwnedHandle handle = OpenFile(path, SQLITE_OPEN_READONLY, read_only_index);
@@ -96,7 +102,7 @@ OwnedHandle OpenReadOnly(const std::string& path) {
   };
   OwnedHandle handle = open(true);
   int result = ReadSchemaOnce(handle.get());
-  if (result == SQLITE_CANTOPEN) {
+  if (result == SQLITE_CANTOPEN && !IsProtected(path)) {
     handle = open(false);
     result = ReadSchemaOnce(handle.get());
   }
@@ -181,8 +187,7 @@ void Database::Connect(Engine engine, const std::string& host, uint16_t port,
   // A protected database is opened as a read-only one: its file layer would
   // open it read-only anyway, but only this way is a hot journal refused and
   // a -shm index left unwritten.
-  const bool read_only = access_ == Access::ReadOnly ||
-                         database_detail::ProtectionOf(host_) != database_detail::Protection::kNone;
+  const bool read_only = access_ == Access::ReadOnly || IsProtected(host_);
   OwnedHandle handle =
       read_only ? OpenReadOnly(host_) : OpenFile(host_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   handle_.reset(handle.release());

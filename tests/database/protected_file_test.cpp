@@ -170,6 +170,43 @@ TEST_F(ProtectedFileTest, NoCompanionIsDeleted) {
   }
 }
 
+// SQLite reads a WAL database only with its -wal and -shm; a protected one
+// is read when both are there, and refused when one would have to be made.
+TEST_F(ProtectedFileTest, AWalDatabaseIsReadOnlyWithBothCompanionsPresent) {
+  struct Case {
+    const char* name;
+    bool keep_log;  // the writer closes without folding the log in
+    bool keep_index;
+  };
+  for (const Case& c : {Case{"with -wal and -shm", true, true}, Case{"-wal, no -shm", true, false},
+                        Case{"closed, no -wal and no -shm", false, false}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("wal"));
+    fs::create_directory(Path("wal"));
+    {
+      Database writer;
+      Open(writer, "wal/w.db");
+      writer.RawQuery("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+      if (c.keep_log) {
+        writer.KeepWriteAheadLogOnClose();
+      }
+    }
+    if (!c.keep_index) {
+      fs::remove(Path("wal/w.db-shm"));
+    }
+    const FolderState before = StateOf(Path("wal"));
+    const Database_ProtectedFile protection(Path("wal/w.db"));
+    Database reader;
+    const int code = FailureCode([&] {
+      Open(reader, "wal/w.db");  // read-write asked
+      EXPECT_EQ(Scalar(reader, "SELECT x FROM t"), "1");
+    });
+    EXPECT_EQ(code, c.keep_index ? -1 : SQLITE_CANTOPEN);
+    reader.Close();
+    EXPECT_EQ(Changes(before, StateOf(Path("wal"))), "");
+  }
+}
+
 TEST_F(ProtectedFileTest, OtherFilesStayWritable) {
   const Database_ProtectedFile protection(Path("old.db"));
   for (const char* name : {"old.db2", "old.d", "old.db-journal2", "sub-old.db"}) {
