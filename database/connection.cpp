@@ -90,10 +90,11 @@ bool IsProtected(const std::string& path) {
 
 // A read-only connection that has read the file once. SQLite opens a WAL
 // database's -shm read-only only when there is one (it cannot build one
-// read-only); without it the first read fails with CantOpen, and a second
-// open lets SQLite create the -shm from the -wal, unless the database is
-// protected: SQLite creates a -shm itself, behind the file layer, so only
-// this keeps a protected database's -shm from being made.
+// read-only); without it (or without the -wal, which a database's last
+// connection removes) the first read fails with CantOpen, and a second open
+// lets SQLite make the -shm from the -wal, as any reader of SQLite's does. A
+// protected database gets its missing -wal made empty by the file layer
+// (protecting_vfs.cpp): its main file and every file it had stay as they were.
 OwnedHandle OpenReadOnly(const std::string& path) {
   auto open = [&path](bool read_only_index) {
     OwnedHandle handle = OpenFile(path, SQLITE_OPEN_READONLY, read_only_index);
@@ -102,7 +103,7 @@ OwnedHandle OpenReadOnly(const std::string& path) {
   };
   OwnedHandle handle = open(true);
   int result = ReadSchemaOnce(handle.get());
-  if (result == SQLITE_CANTOPEN && !IsProtected(path)) {
+  if (result == SQLITE_CANTOPEN) {
     handle = open(false);
     result = ReadSchemaOnce(handle.get());
   }

@@ -68,9 +68,8 @@ class Database {
   // lets SQLite create the -shm (the log's index, rebuilt from the -wal); the
   // main file and the -wal still stay as they were. Without a -wal either (a
   // WAL database whose last connection closed) SQLite creates an empty -wal
-  // and a -shm. A protected database gets neither: its connect fails with
-  // Database_OpenFailed, CantOpen ("unable to open database file"), and
-  // nothing changes.
+  // and a -shm. A protected database gets them too (protected_file.h): no
+  // file that was there changes.
   //
   // Throws Database_OpenFailed: "Invalid database engine." for an engine
   // other than SQLite (code 0), else SQLite's text and code.
