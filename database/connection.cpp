@@ -84,10 +84,17 @@ void KeepLogOnClose(sqlite3* handle) {
   }
 }
 
+bool IsProtected(const std::string& path) {
+  return database_detail::ProtectionOf(path) != database_detail::Protection::kNone;
+}
+
 // A read-only connection that has read the file once. SQLite opens a WAL
 // database's -shm read-only only when there is one (it cannot build one
-// read-only); without it the first read fails with CantOpen, and a second
-// open lets SQLite create the -shm from the -wal.
+// read-only); without it (or without the -wal, which a database's last
+// connection removes) the first read fails with CantOpen, and a second open
+// lets SQLite make the -shm from the -wal, as any reader of SQLite's does. A
+// protected database gets its missing -wal made empty by the file layer
+// (protecting_vfs.cpp): its main file and every file it had stay as they were.
 OwnedHandle OpenReadOnly(const std::string& path) {
   auto open = [&path](bool read_only_index) {
     OwnedHandle handle = OpenFile(path, SQLITE_OPEN_READONLY, read_only_index);
@@ -181,8 +188,7 @@ void Database::Connect(Engine engine, const std::string& host, uint16_t port,
   // A protected database is opened as a read-only one: its file layer would
   // open it read-only anyway, but only this way is a hot journal refused and
   // a -shm index left unwritten.
-  const bool read_only = access_ == Access::ReadOnly ||
-                         database_detail::ProtectionOf(host_) != database_detail::Protection::kNone;
+  const bool read_only = access_ == Access::ReadOnly || IsProtected(host_);
   OwnedHandle handle =
       read_only ? OpenReadOnly(host_) : OpenFile(host_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   handle_.reset(handle.release());

@@ -66,7 +66,10 @@ class Database {
   // main file, -wal and -shm stay byte for byte as they were. Without a -shm
   // beside the -wal SQLite cannot read the log read-only: the connection then
   // lets SQLite create the -shm (the log's index, rebuilt from the -wal); the
-  // main file and the -wal still stay as they were.
+  // main file and the -wal still stay as they were. Without a -wal either (a
+  // WAL database whose last connection closed) SQLite creates an empty -wal
+  // and a -shm. A protected database gets them too (protected_file.h): no
+  // file that was there changes.
   //
   // Throws Database_OpenFailed: "Invalid database engine." for an engine
   // other than SQLite (code 0), else SQLite's text and code.

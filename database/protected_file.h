@@ -21,6 +21,11 @@
 // or nothing when SQLite only tidies up). Database::Connect opens a protected
 // database as Access::ReadOnly opens one (connection.h), so a hot journal is
 // refused rather than rolled back and a WAL database's -shm is not written.
+// SQLite can read a WAL database only through its -wal and its -shm, which
+// its last connection removes when it closes. A protected one that lacks them
+// gets them as any of SQLite's readers would: an empty -wal (made by the file
+// layer: an empty log holds no change) and the -shm index; the main file and
+// every file that was there stay byte for byte.
 // Database::ExecuteFile also refuses a script's ATTACH of a protected file,
 // of a URI or of a name that is not a plain string literal (sql_script.h).
 //

@@ -1,11 +1,15 @@
 #include "database/protecting_vfs.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <list>
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "database/protected_file.h"
 
@@ -38,6 +42,26 @@ bool MustNotWrite(const char* name, int* failure) {
   return true;
 }
 
+// A WAL database that its last connection closed has no -wal, and SQLite
+// reads such a database only through one: as any of SQLite's readers does,
+// the missing log is made, empty, with the database's own permissions. An
+// empty log holds no change, so the database reads exactly as its main file.
+void MakeEmptyLogIfMissing(const char* name) {
+  const std::string_view log(name);
+  if (!log.ends_with("-wal")) {
+    return;
+  }
+  const std::string database(log.substr(0, log.size() - 4));
+  struct stat info {};
+  if (stat(database.c_str(), &info) != 0) {
+    return;
+  }
+  const int descriptor = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0666);
+  if (descriptor >= 0) {
+    close(descriptor);
+  }
+}
+
 int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* out_flags) {
   sqlite3_vfs* base = BaseOf(vfs);
   int failure = SQLITE_OK;
@@ -46,7 +70,11 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
       file->pMethods = nullptr;  // nothing for SQLite to close
       return failure;
     }
-    // Read-only and never created: a missing protected file fails to open.
+    if ((flags & SQLITE_OPEN_WAL) != 0) {
+      MakeEmptyLogIfMissing(name);
+    }
+    // Read-only and otherwise never created: a missing protected file fails
+    // to open.
     flags &= ~(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE |
                SQLITE_OPEN_DELETEONCLOSE);
     flags |= SQLITE_OPEN_READONLY;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "database/attach_guard.h"
 #include "database/connection.h"
 #include "database/sql_lexer.h"
 #include "database/sql_splitter.h"
@@ -19,6 +20,7 @@
 #include "database/statement.h"
 #include "database/transaction.h"
 
+using database_detail::AttachGuard;
 using database_detail::ScriptStatement;
 using database_detail::StatementSplitter;
 using database_detail::TokenReader;
@@ -260,8 +262,9 @@ std::vector<LaterAttach> Survey(std::FILE* file, const std::string& filename) {
 // the commit, it rolls the script's transaction back.
 class ScriptRun {
  public:
-  ScriptRun(Database& database, const std::string& filename, std::vector<LaterAttach> attaches)
-      : database_(database), filename_(filename), attaches_(std::move(attaches)) {}
+  ScriptRun(Database& database, const std::string& filename, std::vector<LaterAttach> attaches,
+            AttachGuard& guard)
+      : database_(database), filename_(filename), attaches_(std::move(attaches)), guard_(guard) {}
 
   void Execute(std::FILE* file) {
     ScriptReader reader(file, filename_);
@@ -273,14 +276,26 @@ class ScriptRun {
       AtLine(commit_line_, [this] { transaction_->Commit(); });
     }
     for (const ScriptStatement& waiting : after_commit_) {
-      AtLine(waiting.line, [&] { database_.RawQuery(waiting.text); });
+      AtLine(
+          waiting.line, [&] { database_.RawQuery(waiting.text); }, waiting.text);
     }
   }
 
  private:
+  // As InScript; a statement that the guard refused says why.
   template <typename Action>
-  void AtLine(int line, Action action) const {
-    InScript(filename_, line, action);
+  void AtLine(int line, Action action, std::string_view statement = {}) const {
+    try {
+      action();
+    } catch (const Database_QueryFailed& e) {
+      const std::string refusal = guard_.TakeRefusal();
+      if (refusal.empty() || e.code() != SQLITE_AUTH) {
+        throw Database_QueryFailed(Where(filename_, line) + e.message(), e.extended_code());
+      }
+      const char* verb = TokenReader(statement).Keyword("VACUUM") ? "vacuum into" : "attach";
+      throw Database_QueryFailed(
+          Where(filename_, line) + "the script may not " + verb + " " + refusal, e.extended_code());
+    }
   }
 
   void Place(std::size_t index, ScriptStatement statement) {
@@ -302,7 +317,8 @@ class ScriptRun {
                [&] { before_first_write = !Writes(database_.Handle(), statement.text); });
       }
       if (before_first_write) {
-        AtLine(statement.line, [&] { database_.RawQuery(statement.text); });
+        AtLine(
+            statement.line, [&] { database_.RawQuery(statement.text); }, statement.text);
         return;
       }
       Begin(index, statement.line);
@@ -315,7 +331,8 @@ class ScriptRun {
       after_commit_.push_back(std::move(statement));
       return;
     }
-    AtLine(statement.line, [&] { transaction_->RawQuery(statement.text); });
+    AtLine(
+        statement.line, [&] { transaction_->RawQuery(statement.text); }, statement.text);
     // A script's own ROLLBACK (or another unforeseen end of the transaction)
     // would let the statements after it commit one by one.
     if (!database_.InTransaction()) {
@@ -329,7 +346,9 @@ class ScriptRun {
   void Begin(std::size_t index, int line) {
     for (const LaterAttach& attach : attaches_) {
       if (attach.index > index) {
-        AtLine(attach.statement.line, [&] { database_.RawQuery(attach.statement.text); });
+        AtLine(
+            attach.statement.line, [&] { database_.RawQuery(attach.statement.text); },
+            attach.statement.text);
       }
     }
     first_write_ = index;
@@ -356,6 +375,7 @@ class ScriptRun {
   Database& database_;
   const std::string& filename_;
   std::vector<LaterAttach> attaches_;
+  AttachGuard& guard_;
   std::optional<Database_Transaction> transaction_;
   std::size_t first_write_ = 0;
   int commit_line_ = 0;  // of the script's own last COMMIT or END
@@ -378,12 +398,13 @@ std::vector<std::string> SplitStatements(const std::string& script) {
 void Database::ExecuteFile(std::string filename) {
   const ScriptFile file = OpenScript(filename);
   std::vector<LaterAttach> attaches = Survey(file.get(), filename);
-  Handle();  // a closed connection fails here, before anything runs
+  sqlite3* handle = Handle();  // a closed connection fails here, before anything runs
   if (InTransaction()) {
     InScript(filename, 0, [this] { Begin(); });  // SQLite's own refusal
   }
+  AttachGuard guard(handle);
   ForeignKeysSetting foreign_keys(*this);
-  ScriptRun run(*this, filename, std::move(attaches));
+  ScriptRun run(*this, filename, std::move(attaches), guard);
   run.Execute(file.get());
   foreign_keys.Restore();
 }

@@ -44,6 +44,23 @@
 // the first write do not act on the script's later statements). A waiting
 // statement that fails does so after the commit: the tables stay.
 //
+// A script cannot reach a protected file (protected_file.h). While it runs,
+// the connection refuses its ATTACH statements, and its VACUUM INTO (which
+// SQLite carries out by attaching the target), when the file is named by
+// anything but a plain string literal, by a name beginning with "file:" (a
+// URI, whose parameters could choose another file layer or mode), or is a
+// protected database or one of its companions (resolved relative to the
+// current folder as SQLite resolves it, symlinks followed, or the same
+// inode). The statement then fails with Database_QueryFailed, code 23
+// (SQLite's "not authorized"), and says why, with the name as written:
+//   "SQL script '<file>', line <N>: the script may not attach '<name>': it is
+//   a protected database, only read in this run"
+// or "...: it belongs to a protected database, only read in this run", "...:
+// a URI may choose another file layer or mode", "the script may not attach a
+// file named by an expression: only a string literal may name it"; "vacuum
+// into" instead of "attach" for VACUUM INTO. The refusal ends with the
+// script. Attaching and writing any other file (a scratch database) works.
+//
 // The connection's foreign-key setting is put back as it was before the
 // script, when the script succeeds and when it fails: a later writer on the
 // connection must not have its rows checked against parents it has not copied

@@ -39,8 +39,8 @@ bool PreparesNothing(const std::string& text) {
     return opened;
   }();
   sqlite3_stmt* statement = nullptr;
-  const int result = sqlite3_prepare_v2(reader, text.data(), static_cast<int>(text.size()),
-                                        &statement, nullptr);
+  const int result =
+      sqlite3_prepare_v2(reader, text.data(), static_cast<int>(text.size()), &statement, nullptr);
   sqlite3_finalize(statement);
   return result == SQLITE_OK && statement == nullptr;
 }

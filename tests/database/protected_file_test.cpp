@@ -170,6 +170,51 @@ TEST_F(ProtectedFileTest, NoCompanionIsDeleted) {
   }
 }
 
+// SQLite reads a WAL database only with its -wal and -shm. A protected one is
+// read in every state a writer leaves it in: what it lacks is made as any of
+// SQLite's readers makes it (an empty -wal, a -shm index), and no file that
+// was there changes.
+TEST_F(ProtectedFileTest, AWalDatabaseIsReadInEveryStateAWriterLeaves) {
+  struct Case {
+    const char* name;
+    bool keep_log;  // the writer closes without folding the log in
+    bool keep_index;
+    const char* changes;
+  };
+  for (const Case& c :
+       {Case{"with -wal and -shm", true, true, ""},
+        Case{"-wal, no -shm", true, false, " created w.db-shm"},
+        Case{"closed, no -wal and no -shm", false, false, " created w.db-shm created w.db-wal"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path("wal"));
+    fs::create_directory(Path("wal"));
+    {
+      Database writer;
+      Open(writer, "wal/w.db");
+      writer.RawQuery("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+      if (c.keep_log) {
+        writer.KeepWriteAheadLogOnClose();
+      }
+    }
+    if (!c.keep_index) {
+      fs::remove(Path("wal/w.db-shm"));
+    }
+    const FolderState before = StateOf(Path("wal"));
+    const Database_ProtectedFile protection(Path("wal/w.db"));
+    Database reader;
+    const int code = FailureCode([&] {
+      Open(reader, "wal/w.db");  // read-write asked
+      EXPECT_EQ(Scalar(reader, "SELECT x FROM t"), "1");
+      EXPECT_THROW(reader.RawQuery("INSERT INTO t VALUES (2)"), Database_QueryFailed);
+    });
+    EXPECT_EQ(code, -1);
+    reader.Close();
+    const FolderState after = StateOf(Path("wal"));
+    EXPECT_EQ(Changes(before, after), c.changes);
+    EXPECT_EQ(after.at("w.db-wal"), c.keep_log ? before.at("w.db-wal") : "");
+  }
+}
+
 TEST_F(ProtectedFileTest, OtherFilesStayWritable) {
   const Database_ProtectedFile protection(Path("old.db"));
   for (const char* name : {"old.db2", "old.d", "old.db-journal2", "sub-old.db"}) {

@@ -1,5 +1,7 @@
 // ExecuteFile: cutting a script into statements and running it all or nothing.
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -238,6 +240,78 @@ TEST_F(ScriptTest, AClosedDatabaseRunsNothing) {
   database_.Close();
   EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run("CREATE TABLE a(x);"); }),
             "Database is not connected");
+}
+
+// ---------------------------------------------------------------- protected files
+
+TEST_F(ScriptTest, AScriptCannotReachAProtectedFileNorChooseHowToOpenOne) {
+  test_support::MakeDatabase(Path("old.db"), "CREATE TABLE t(x); INSERT INTO t VALUES (1)");
+  std::filesystem::create_directory(Path("sub"));
+  std::filesystem::create_hard_link(Path("old.db"), Path("old-link.db"));
+  std::filesystem::create_symlink(Path("old.db"), Path("sym.db"));
+  auto protected_files = [this] {
+    FolderState state = StateOf(folder_.path());
+    state.erase("install.sql");
+    state.erase("test.db");
+    return state;
+  };
+  const FolderState before = protected_files();
+  const std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(folder_.path());  // where SQLite resolves the names
+  const Database_ProtectedFile protection("old.db");
+  const std::string kProtected = ": it is a protected database, only read in this run";
+  const std::string kCompanion = ": it belongs to a protected database, only read in this run";
+  struct Case {
+    std::string script;
+    int line;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE a(x);\nINSERT INTO a VALUES (1);\nATTACH 'old.db' AS old;\n"
+       "INSERT INTO old.t VALUES (2);",
+       3, "attach 'old.db'" + kProtected},
+      {"ATTACH DATABASE './sub/../old.db' AS old;", 1, "attach './sub/../old.db'" + kProtected},
+      {"ATTACH '" + Path("old-link.db") + "' AS old;", 1,
+       "attach '" + Path("old-link.db") + "'" + kProtected},
+      {"ATTACH 'sym.db' AS old;", 1, "attach 'sym.db'" + kProtected},
+      {"ATTACH 'old.db-journal' AS old;", 1, "attach 'old.db-journal'" + kCompanion},
+      {"-- a URI could say mode=rw\nATTACH 'file:old.db?vfs=unix&mode=rw' AS old;", 2,
+       "attach 'file:old.db?vfs=unix&mode=rw': a URI may choose another file layer or mode"},
+      {"ATTACH 'old' || '.db' AS old;", 1,
+       "attach a file named by an expression: only a string literal may name it"},
+      {"ATTACH x'6F6C642E6462' AS old;", 1,
+       "attach a file named by an expression: only a string literal may name it"},
+      {"CREATE TABLE a(x);\nVACUUM INTO 'old.db-wal';", 2, "vacuum into 'old.db-wal'" + kCompanion},
+      {"VACUUM INTO 'old-link' || '.db-journal';", 1,
+       "vacuum into 'old-link.db-journal'" + kCompanion},
+      {"VACUUM INTO 'file:copy.db?vfs=unix';", 1,
+       "vacuum into 'file:copy.db?vfs=unix': a URI may choose another file layer or mode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    int code = 0;
+    std::string message;
+    try {
+      Run(c.script);
+    } catch (const Database_QueryFailed& e) {
+      code = e.code();
+      message = e.message();
+    }
+    EXPECT_EQ(message, At(c.line) + "the script may not " + c.refusal);
+    EXPECT_EQ(code, SQLITE_AUTH);
+    database_.RawQuery("DROP TABLE IF EXISTS a");  // a VACUUM fails after the commit
+  }
+  // An unprotected scratch database is the script's to attach and write.
+  Run("ATTACH 'scratch.db' AS scratch;\nCREATE TABLE scratch.w(x);\nINSERT INTO scratch.w VALUES "
+      "(1);"
+      "\nDETACH scratch;");
+  // The authorizer went with the script: the connection attaches as it likes.
+  database_.RawQuery("ATTACH 'file:scratch.db?mode=ro' AS again");
+  EXPECT_EQ(Scalar(database_, "SELECT x FROM again.w"), "1");
+  std::filesystem::current_path(cwd);
+  FolderState after = protected_files();
+  after.erase("scratch.db");
+  EXPECT_EQ(Changes(before, after), "");
 }
 
 // ---------------------------------------------------------------- against the sqlite3 shell
