@@ -33,8 +33,13 @@ void AddTableRenames(const CommandLine& command_line, const SchemaMap& from, con
   }
 }
 
+bool IsGenerated(const SchemaRules& rules, const std::string& table, const std::string& column) {
+  const auto found = rules.find(table);
+  return found != rules.end() && found->second.generated_columns.contains(column);
+}
+
 void AddColumnRenames(const CommandLine& command_line, const SchemaMap& from, const SchemaMap& to,
-                      PlanChoices& choices) {
+                      const SchemaRules& to_rules, PlanChoices& choices) {
   std::set<std::pair<std::string, std::string>> targets;
   for (const ColumnRename& rename : command_line.column_renames) {
     const auto from_table = from.find(rename.table);
@@ -47,6 +52,11 @@ void AddColumnRenames(const CommandLine& command_line, const SchemaMap& from, co
     }
     const std::string& to_table = choices.TargetOf(rename.table);
     const auto target = to.find(to_table);
+    if (IsGenerated(to_rules, to_table, rename.to)) {
+      Refuse(rename.option, "column " + Quoted(rename.to) + " of the new table " +
+                                Quoted(to_table) +
+                                " is GENERATED: no value can be carried into it");
+    }
     if (target == to.end() || !target->second.contains(rename.to)) {
       Refuse(rename.option, "table " + Quoted(to_table) + " of the new database has no column " +
                                 Quoted(rename.to));
@@ -84,10 +94,10 @@ void AddKeptTables(const CommandLine& command_line, const SchemaMap& to, PlanCho
 }  // namespace
 
 PlanChoices CheckChoices(const CommandLine& command_line, const SchemaMap& from,
-                         const SchemaMap& to) {
+                         const SchemaMap& to, const SchemaRules& to_rules) {
   PlanChoices choices;
   AddTableRenames(command_line, from, to, choices);
-  AddColumnRenames(command_line, from, to, choices);
+  AddColumnRenames(command_line, from, to, to_rules, choices);
   AddKeptTables(command_line, to, choices);
   return choices;
 }

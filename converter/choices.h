@@ -23,12 +23,13 @@ class ChoiceError : public std::runtime_error {
 //   - a renamed table that FROM lacks, or a target that TO lacks;
 //   - a table renamed twice, or two renames onto one target;
 //   - a renamed column whose table or column FROM lacks, or whose target
-//     column the receiving TO table lacks;
+//     column the receiving TO table lacks or computes itself (GENERATED, in
+//     `to_rules`);
 //   - a column renamed onto a name that the FROM table already has (both
 //     would fill one TO column), or two renames onto one column;
 //   - a kept table that TO lacks, or that a rename fills.
 // seeded_rows is left empty: the install step fills it in.
 PlanChoices CheckChoices(const CommandLine& command_line, const SchemaMap& from,
-                         const SchemaMap& to);
+                         const SchemaMap& to, const SchemaRules& to_rules = {});
 
 #endif  // VARNOK_CONVERTER_CHOICES_H_

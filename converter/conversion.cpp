@@ -329,10 +329,10 @@ void Convert(Session& session) {
                  command_line.paths[kScriptArgument].c_str());
   }
 
-  PlanChoices choices = CheckChoices(command_line, from_schema, to_schema);
-  choices.seeded_rows = std::move(seeded_rows);
   const SchemaRules to_rules =
       Reading("TO", to_path, [&] { return ReadSchemaRules(to_db, to_schema); });
+  PlanChoices choices = CheckChoices(command_line, from_schema, to_schema, to_rules);
+  choices.seeded_rows = std::move(seeded_rows);
   const ConversionPlan plan =
       ReviewConversion(session, from_db, to_db, from_schema, to_schema, choices, to_rules, install);
   Console::PlainLine("");

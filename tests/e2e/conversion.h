@@ -136,7 +136,7 @@ inline Lines Failure(const std::string& headline, const std::string& detail) {
 // the row, "rowid 7" or, for a WITHOUT ROWID table, "(id) = ('x')".
 inline std::string RefusedRow(const std::string& key, const std::string& from_table,
                               const std::string& to_table, const std::string& reason) {
-  return "The TO database '<dir>/new.sdb' refused row " + key + " of the old table '" + from_table +
+  return "The TO database '<dir>/new.sdb' refused the row with " + key + " of the old table '" + from_table +
          "' (copying into '" + to_table + "'): " + reason +
          ". The TO database now holds a partial copy: the emptied tables and the whole batches "
          "before this row.";

@@ -64,7 +64,7 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "  INSERT INTO codes SELECT printf('c%05d', i), i FROM n;",
        "CREATE TABLE codes (code TEXT PRIMARY KEY, n INTEGER CHECK (n <> 1200)) WITHOUT ROWID;",
        {},
-       RefusedRow("(code) = ('c01200')", "codes", "codes", "CHECK constraint failed: n <> 1200"),
+       RefusedRow("key (code) = ('c01200')", "codes", "codes", "CHECK constraint failed: n <> 1200"),
        "SELECT * FROM codes",
        "SELECT * FROM codes ORDER BY code LIMIT 1000"},
       {"WITHOUT ROWID, a key of two columns and a quote",
@@ -74,7 +74,7 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "CREATE TABLE pairs (a TEXT, b INTEGER CHECK (b <> 1200), v TEXT, PRIMARY KEY (a, b)) "
        "WITHOUT ROWID;",
        {},
-       RefusedRow("(a, b) = ('o''k', 1200)", "pairs", "pairs",
+       RefusedRow("key (a, b) = ('o''k', 1200)", "pairs", "pairs",
                   "CHECK constraint failed: b <> 1200"),
        "SELECT * FROM pairs",
        "SELECT * FROM pairs ORDER BY a, b LIMIT 1000"},

@@ -228,11 +228,6 @@ TEST(Preflight, NamesAGeneratedColumnAndCopiesTheRest) {
   const Case cases[] = {
       {"VIRTUAL", from_sql("total"), "VIRTUAL", {}, report("total")},
       {"STORED", from_sql("total"), "STORED", {}, report("total")},
-      {"an old column renamed into it",
-       from_sql("sum"),
-       "STORED",
-       {"--rename-column", "items.sum=total"},
-       report("sum") + Lines{"[WRN] Column 'sum' of table 'items' will be carried into 'total'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,6 +242,25 @@ TEST(Preflight, NamesAGeneratedColumnAndCopiesTheRest) {
     EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT id, price, total FROM items ORDER BY id"),
               (Lines{"1, 10, 20", "2, 25, 50"}));
   }
+}
+
+// Carrying an old column into a GENERATED one on purpose cannot be done: the
+// option is refused before anything is deleted, as one that names a column
+// TO lacks.
+TEST(Preflight, RefusesARenameIntoAGeneratedColumn) {
+  const Conversion run = Convert(
+      Databases("CREATE TABLE items (id INTEGER PRIMARY KEY, price INTEGER, sum INTEGER);"
+                "INSERT INTO items VALUES (1, 10, 999);",
+                "CREATE TABLE items (id INTEGER PRIMARY KEY, price INTEGER, "
+                "total INTEGER GENERATED ALWAYS AS (price * 2) STORED);"
+                "INSERT INTO items VALUES (5, 1);"),
+      Launch{.arguments = {"--rename-column", "items.sum=total", "--yes", "old.sdb", "new.sdb"}});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(Lines(run.transcript.end() - 4, run.transcript.end() - 2),
+            (Lines{"[ERR] Something went wrong!",
+                   "[ERR] --rename-column items.sum=total: column 'total' of the new table "
+                   "'items' is GENERATED: no value can be carried into it"}));
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT id, price, total FROM items"), Lines{"5, 1, 2"});
 }
 
 // ---------------------------------------------------------------- foreign keys
