@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "console/terminal_width.h"
 
 namespace Console {
 
@@ -22,8 +26,9 @@ TerminalState terminal_state[2] = {TerminalState::kUnknown, TerminalState::kUnkn
 bool quiet = false;
 // A status line is on standard output without its newline.
 bool status_showing = false;
-// The bytes of the status text last written, for the blanks that cover it on
-// a terminal that cannot erase a line.
+// The characters of the status line last written, prefix included: for the
+// blanks that cover it on a terminal that cannot erase a line, and for the
+// rows it takes once the window is narrower.
 size_t status_length = 0;
 
 int Index(Stream stream) {
@@ -148,22 +153,58 @@ std::string FormatText(const char* format, va_list arguments) {
   return text;
 }
 
-void WriteStatus(const char* format, va_list arguments) {
+// The line a status text makes on a terminal `columns` wide (0: not known):
+// prefix and text, cut to one column less than the width, so that no
+// terminal is left about to wrap with the cursor past the last column.
+std::string StatusLine(const std::string& text, size_t columns) {
+  std::string line = kDbg.prefix + text;
+  if (columns > 0 && line.size() > columns - 1) {
+    line.resize(columns - 1);
+  }
+  return line;
+}
+
+// The rows above the cursor that the status line showing now takes on a
+// terminal `columns` wide. Only a narrower window gives it more than one: a
+// terminal that reflows its lines wraps it again.
+size_t RowsAboveStatus(size_t columns) {
+  if (!status_showing || columns == 0 || status_length == 0) {
+    return 0;
+  }
+  return (status_length - 1) / columns;
+}
+
+void WriteStatus(const std::string& text) {
+  const size_t columns = TerminalColumns();
+  const std::string line = StatusLine(text, columns);
   FlushOtherStream(STREAM_OUT);
   std::fputc('\r', stdout);
   if (TerminalErasesLines()) {
-    WriteInColour(kDbg, format, arguments, "\033[K");
-  } else {
-    // No colour either on such a terminal: the prefix and text go as they are.
-    const std::string text = FormatText(format, arguments);
-    std::fputs(kDbg.prefix, stdout);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (text.size() < status_length) {
-      std::fprintf(stdout, "%*s", static_cast<int>(status_length - text.size()), "");
+    const size_t rows_above = RowsAboveStatus(columns);
+    if (rows_above > 0) {
+      std::fprintf(stdout, "\033[%zuA", rows_above);
     }
-    status_length = text.size();
-    std::fflush(stdout);
+    const bool styled = Styled[Index(STREAM_OUT)];
+    if (styled) {
+      SetColor(STREAM_OUT, kDbg.color, kDbg.bright);
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    // Below the line only what is left of the previous one can be there.
+    std::fputs(rows_above > 0 ? "\033[J" : "\033[K", stdout);
+    if (styled) {
+      ResetColor(STREAM_OUT);
+    }
+  } else {
+    // No colour either on such a terminal: the prefix and text go as they
+    // are, and blanks cover what the previous text left, within the width.
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    const size_t covered = columns > 0 ? std::min(status_length, columns - 1) : status_length;
+    if (line.size() < covered) {
+      std::fprintf(stdout, "%*s", static_cast<int>(covered - line.size()), "");
+    }
   }
+  status_length = line.size();
+  std::fflush(stdout);
   status_showing = true;
 }
 
@@ -219,8 +260,18 @@ void Status(const char* format, ...) {
   }
   va_list arguments;
   va_start(arguments, format);
-  WriteStatus(format, arguments);
+  const std::string text = FormatText(format, arguments);
   va_end(arguments);
+  WriteStatus(text);
+}
+
+size_t StatusTextWidth() {
+  const size_t columns = TerminalColumns();
+  if (columns == 0) {
+    return SIZE_MAX;
+  }
+  const size_t prefix = std::strlen(kDbg.prefix);
+  return columns > prefix + 1 ? columns - prefix - 1 : 0;
 }
 
 void EndStatus() {

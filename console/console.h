@@ -24,6 +24,8 @@
 #ifndef VARNOK_CONSOLE_CONSOLE_H_
 #define VARNOK_CONSOLE_CONSOLE_H_
 
+#include <cstddef>
+
 #define VARNOK_PRINTF_FORMAT(format_index, first_argument) \
   __attribute__((format(printf, format_index, first_argument)))
 
@@ -70,9 +72,24 @@ void PlainLine(const char* text);
 // erase is done with blanks over what the previous text left.
 // When standard output is not a terminal, or when quiet, it writes nothing:
 // callers print their ordinary lines for logs and pipes instead.
-// The prefix and text must fit within the terminal's width: a carriage
-// return cannot go back over a line that wrapped.
+//
+// The line never wraps, since a carriage return cannot go back over a line
+// that did: on a terminal that tells its width (console/terminal_width.h),
+// prefix and text are cut to one column less than the width, re-read after
+// the window changes size. Callers that have shorter forms of their text pick
+// the one that fits StatusTextWidth(), so that the cut is a last resort. The
+// text is ASCII: each byte takes one column.
+// When the window has become narrower than the status line showing, a
+// terminal that reflows its lines (most do, tmux among them) has wrapped that
+// line onto more rows: the next one first goes up to the first of them and
+// erases them all (ESC[nA, then ESC[J after the text). A terminal that cuts
+// its lines instead loses as many of the lines above from its screen.
 void Status(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);
+
+// How many characters of text a status line shows whole after its prefix:
+// the terminal's width less the prefix and one column; 0 when even the
+// prefix does not fit, SIZE_MAX when the width is not known.
+size_t StatusTextWidth();
 
 // When a status line is showing, ends it with a newline so that it stays on
 // screen; otherwise writes nothing.

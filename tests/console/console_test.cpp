@@ -6,10 +6,12 @@
 #include "console/console.h"
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -95,12 +97,17 @@ Redirected RunRedirected(const std::function<void()>& lines, bool shared = false
 
 // Runs `lines` in a child whose stdout and stderr are one pseudo-terminal,
 // with the given environment, and returns everything the terminal received.
-// The terminal turns each "\n" into "\r\n".
+// The terminal turns each "\n" into "\r\n". It tells a width of `columns`
+// (0: none, as a terminal that does not know its size).
 std::string RunOnTerminal(const std::function<void()>& lines,
-                          const std::vector<Variable>& environment = {}) {
+                          const std::vector<Variable>& environment = {},
+                          unsigned short columns = 0) {
   std::fflush(nullptr);
   int master = -1;
-  const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  const pid_t child = forkpty(&master, nullptr, nullptr, &size);
   if (child == 0) {
     SetEnvironment(environment);
     lines();
@@ -361,6 +368,78 @@ TEST(ConsoleTest, StatusWritesNothingOffATerminalOrWhenQuiet) {
     Console::Out("line");
   });
   EXPECT_EQ(quiet_on_terminal, "\033[97m[   ] line\r\n\033[0m");
+}
+
+// From the child: the window changes to `columns`, as when the operator
+// resizes it; the kernel tells the program with SIGWINCH before this returns.
+void ResizeOwnTerminal(unsigned short columns) {
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = columns;
+  ioctl(STDOUT_FILENO, TIOCSWINSZ, &size);
+}
+
+// A status line never reaches the last column, so it never wraps; after the
+// window narrows, the line it wrapped onto two rows is cleared from its first.
+TEST(ConsoleTest, StatusFitsTheTerminalWidthAndFollowsItsChanges) {
+  std::vector<size_t> widths;
+  const std::string received = RunOnTerminal(
+      [&widths] {
+        widths.push_back(Console::StatusTextWidth());
+        Console::Status("%s", "Copying rows: 1000 of 2500 (40%)");
+        ResizeOwnTerminal(20);
+        widths.push_back(Console::StatusTextWidth());
+        Console::Status("%s", "Done");
+        Console::Status("%s", "Done again");
+        ResizeOwnTerminal(80);
+        widths.push_back(Console::StatusTextWidth());
+        Console::Status("%s", "Copying rows: 2000 of 2500 (80%)");
+        ResizeOwnTerminal(7);
+        widths.push_back(Console::StatusTextWidth());
+        Console::Status("%s", "Copying");
+        Console::EndStatus();
+        // The width seen by the child is its own: report it on the terminal.
+        Console::Out("%zu %zu %zu %zu", widths[0], widths[1], widths[2], widths[3]);
+      },
+      {{"NO_COLOR", "1"}}, 30);
+  EXPECT_EQ(received,
+            // 29 of 30 columns.
+            "\r[DBG] Copying rows: 1000 of 2\033[K"
+            // 29 columns make two rows of 20.
+            "\r\033[1A[DBG] Done\033[J"
+            "\r[DBG] Done again\033[K"
+            "\r[DBG] Copying rows: 2000 of 2500 (80%)\033[K"
+            // 38 columns make six rows of 7; even the prefix is cut.
+            "\r\033[5A[DBG] \033[J"
+            "\r\n"
+            "[   ] 23 13 73 0\r\n");
+}
+
+// Without the escape sequences, the blanks that cover the previous text stay
+// within the width too.
+TEST(ConsoleTest, StatusOnADumbTerminalStaysWithinTheWidth) {
+  const std::string received = RunOnTerminal(
+      [] {
+        Console::Status("%s", "Copying rows: 1000 of 2500 (40%)");
+        ResizeOwnTerminal(15);
+        Console::Status("%s", "Done");
+        Console::EndStatus();
+      },
+      {{"TERM", "dumb"}}, 30);
+  EXPECT_EQ(received, "\r[DBG] Copying rows: 1000 of 2\r[DBG] Done    \r\n");
+}
+
+// A terminal that tells no width gets the whole text, as a pipe would.
+TEST(ConsoleTest, StatusOfUnknownWidthIsNotCut) {
+  const std::string text(300, 'x');
+  const std::string received = RunOnTerminal(
+      [&text] {
+        Console::Out("%d", Console::StatusTextWidth() == SIZE_MAX);
+        Console::Status("%s", text.c_str());
+        Console::EndStatus();
+      },
+      {{"NO_COLOR", "1"}});
+  EXPECT_EQ(received, "[   ] 1\r\n\r[DBG] " + text + "\033[K\r\n");
 }
 
 }  // namespace
