@@ -1,6 +1,10 @@
 #include "converter/progress.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "console/console.h"
 
@@ -11,6 +15,31 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(250);
 
 double Seconds(CopyProgress::Clock::duration elapsed) {
   return std::chrono::duration<double>(elapsed).count();
+}
+
+std::string Formatted(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);
+
+std::string Formatted(const char* format, ...) {
+  char text[128];
+  va_list arguments;
+  va_start(arguments, format);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+#pragma GCC diagnostic pop
+  va_end(arguments);
+  return length > 0 ? std::string(text, std::min(static_cast<size_t>(length), sizeof text - 1))
+                    : std::string();
+}
+
+// Shows the first of `forms` (the most complete first) that fits the
+// terminal's width; when none does, the console cuts the last one.
+void ShowFirstThatFits(const std::vector<std::string>& forms) {
+  const size_t width = Console::StatusTextWidth();
+  const auto fitting = std::find_if(forms.begin(), forms.end(), [width](const std::string& form) {
+    return form.size() <= width;
+  });
+  Console::Status("%s", (fitting != forms.end() ? *fitting : forms.back()).c_str());
 }
 
 }  // namespace
@@ -56,37 +85,56 @@ void CopyProgress::FinishTable() {
   if (!on_terminal_ || total_ == 0) {
     return;
   }
-  Console::Status("    Copied %lld rows in %.1f s", static_cast<long long>(copied_),
-                  Seconds(Clock::now() - table_started_));
+  const std::string rows = Formatted("    Copied %lld rows", static_cast<long long>(copied_));
+  ShowFirstThatFits({rows + Formatted(" in %.1f s", Seconds(Clock::now() - table_started_)), rows});
   Console::EndStatus();
 }
 
 void CopyProgress::StartCompletion() {
   if (on_terminal_) {
-    Console::Status("Building indexes and committing...");
+    ShowFirstThatFits(
+        {"Building indexes and committing...", "Building indexes, committing...", "Committing..."});
   }
 }
 
 void CopyProgress::FinishCopy() {
   if (on_terminal_) {
-    Console::Status("Copied %lld tables, %lld rows in %.1f s", static_cast<long long>(tables_),
-                    static_cast<long long>(rows_), Seconds(Clock::now() - copy_started_));
+    const std::string rows = Formatted("%lld rows", static_cast<long long>(rows_));
+    const std::string tables =
+        Formatted("Copied %lld tables, ", static_cast<long long>(tables_)) + rows;
+    ShowFirstThatFits({tables + Formatted(" in %.1f s", Seconds(Clock::now() - copy_started_)),
+                       tables, "Copied " + rows});
     Console::EndStatus();
   }
 }
 
+// The parts of the line in the order they are given up when the terminal is
+// too narrow for all: time left first, then the rate, then the percentage;
+// then the label gets shorter and takes back what fits of them. Below some
+// 30 columns the console cuts even the shortest form.
 void CopyProgress::ShowStatus(Clock::time_point now) {
   last_shown_ = now;
   const double elapsed = Seconds(now - table_started_);
   const double rate = elapsed > 0 ? static_cast<double>(copied_) / elapsed : 0;
   const int64_t percent = total_ > 0 ? copied_ * 100 / total_ : 100;
-  if (rate <= 0) {
-    Console::Status("    Copying rows: %lld of %lld (%lld%%)", static_cast<long long>(copied_),
-                    static_cast<long long>(total_), static_cast<long long>(percent));
-    return;
+  const std::string count =
+      Formatted("%lld of %lld", static_cast<long long>(copied_), static_cast<long long>(total_));
+  std::vector<std::string> optional_parts = {
+      Formatted(" (%lld%%)", static_cast<long long>(percent))};
+  if (rate > 0) {
+    const double left = static_cast<double>(std::max<int64_t>(total_ - copied_, 0)) / rate;
+    optional_parts.push_back(Formatted(", %.0f rows/s", rate));
+    optional_parts.push_back(Formatted(", %.0f s left", left));
   }
-  const double left = static_cast<double>(std::max<int64_t>(total_ - copied_, 0)) / rate;
-  Console::Status("    Copying rows: %lld of %lld (%lld%%), %.0f rows/s, %.0f s left",
-                  static_cast<long long>(copied_), static_cast<long long>(total_),
-                  static_cast<long long>(percent), rate, left);
+  std::vector<std::string> forms;
+  for (const char* label : {"    Copying rows: ", "    Rows: "}) {
+    for (size_t kept = optional_parts.size() + 1; kept-- > 0;) {
+      std::string form = label + count;
+      for (size_t part = 0; part < kept; ++part) {
+        form += optional_parts[part];
+      }
+      forms.push_back(std::move(form));
+    }
+  }
+  ShowFirstThatFits(forms);
 }

@@ -7,6 +7,12 @@
 // percent, rows per second, time left) a few times a second at most; when the
 // table is done the line shows its count and time and stays. After the last
 // table a terminal gets one summary line. Off a terminal none of this shows.
+//
+// A status line never wraps: each has shorter forms, and the first that fits
+// the terminal's width as it is at that moment is shown (Console::Status).
+// The copy's line gives up the time left first, then the rate, then the
+// percentage, then shortens its label; the lines that stay give up their
+// time, and the summary then its count of tables.
 
 #ifndef VARNOK_CONVERTER_PROGRESS_H_
 #define VARNOK_CONVERTER_PROGRESS_H_

@@ -2,11 +2,14 @@
 // back as the rendered screen, so that a line rewritten in place counts once.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 namespace {
 
 using test_support::MakeDatabase;
+using test_support::ReadFile;
 using test_support::SplitLines;
 using test_support::TempFolder;
 
@@ -42,19 +46,22 @@ std::string Capture(const std::string& command) {
   return output;
 }
 
-// A tmux server of the test's own, with one pane that runs the program.
+// A tmux server of the test's own, with one window that runs the program.
 class Screen {
  public:
   Screen(const std::string& folder, const std::string& environment,
-         const std::vector<std::string>& arguments)
-      : socket_("varnok-screen-" + std::to_string(getpid()) + "-" + std::to_string(++count_)) {
-    std::string command = "cd " + QuoteForShell(folder) + " && env " + environment + " " +
-                          QuoteForShell(VARNOK_CONVERTER_BINARY);
+         const std::vector<std::string>& arguments, int columns = 160)
+      : socket_("varnok-screen-" + std::to_string(getpid()) + "-" + std::to_string(++count_)),
+        pid_file_(folder + "/.screen-pid") {
+    // The program keeps the pid of the shell that writes it down, for Pid().
+    std::string program = "echo $$ >" + QuoteForShell(pid_file_) + " && exec env " + environment +
+                          " " + QuoteForShell(VARNOK_CONVERTER_BINARY);
     for (const std::string& argument : arguments) {
-      command += " " + QuoteForShell(argument);
+      program += " " + QuoteForShell(argument);
     }
-    command += "; echo \"exit status $?\"; sleep 600";
-    Tmux("new-session -d -x 160 -y 60 " + QuoteForShell(command));
+    const std::string command = "cd " + QuoteForShell(folder) + " && sh -c " +
+                                QuoteForShell(program) + "; echo \"exit status $?\"; sleep 600";
+    Tmux("new-session -d -x " + std::to_string(columns) + " -y 60 " + QuoteForShell(command));
   }
   ~Screen() { Tmux("kill-server"); }
   Screen(const Screen&) = delete;
@@ -62,25 +69,45 @@ class Screen {
 
   // The screen once the program has ended (its exit status on the last line).
   std::vector<std::string> WhenDone(bool with_colours = false) {
+    return WhenShowing([](const std::vector<std::string>&) { return false; }, with_colours);
+  }
+
+  // The first screen on which `shows` holds, or the screen once the program
+  // has ended.
+  template <typename Shows>
+  std::vector<std::string> WhenShowing(const Shows& shows, bool with_colours = false) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string screen;
+    std::vector<std::string> lines;
     while (std::chrono::steady_clock::now() < deadline) {
-      screen = Tmux(std::string("capture-pane -p") + (with_colours ? " -e" : ""));
-      if (screen.find("exit status ") != std::string::npos) {
+      lines = SplitLines(Tmux(std::string("capture-pane -p") + (with_colours ? " -e" : "")));
+      if (shows(lines) || Ended(lines)) {
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return SplitLines(screen);
+    return lines;
   }
 
+  // The program's process, once it has started.
+  pid_t Pid() const { return static_cast<pid_t>(std::atoi(ReadFile(pid_file_).c_str())); }
+
+  // The operator makes the window `columns` wide.
+  void Resize(int columns) { Tmux("resize-window -x " + std::to_string(columns) + " -y 60"); }
+
  private:
+  static bool Ended(const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("exit status ") != line.npos;
+    });
+  }
+
   std::string Tmux(const std::string& arguments) const {
     return Capture("tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>&1");
   }
 
   static inline int count_ = 0;
   std::string socket_;
+  std::string pid_file_;
 };
 
 bool TmuxAvailable() {
@@ -150,6 +177,137 @@ TEST(Screen, NoColorAndADumbTerminalTurnColoursOff) {
     ASSERT_NE(all.find("exit status 0"), std::string::npos) << all;
     EXPECT_EQ(all.find("\033[") != std::string::npos, c.coloured) << all;
   }
+}
+
+// ---------------------------------------------------------------- narrow windows
+
+// A copy slow enough to be watched: a trigger of TO makes each row cost some
+// work. The tests wait for what the screen shows; nothing is timed.
+void PrepareSlowCopy(const TempFolder& folder) {
+  MakeDatabase(folder / "old.sdb", R"sql(
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000)
+      INSERT INTO big SELECT i, 'row ' || i FROM n;
+  )sql");
+  MakeDatabase(folder / "new.sdb", R"sql(
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v);
+    CREATE TRIGGER slow AFTER INSERT ON big
+      BEGIN SELECT length(replace(hex(zeroblob(60000)), '0', '1')); END;
+  )sql");
+}
+
+// Every form the copy's status line takes: "Copying rows" with the parts that
+// fit, or the short label with those that fit after it.
+const std::regex kStatusForm(
+    R"(\[DBG\]     (Copying rows|Rows): \d+ of 4000( \(\d+%\)(, \d+ rows/s(, \d+ s left)?)?)?)");
+
+std::vector<std::string> StatusRows(const std::vector<std::string>& screen) {
+  std::vector<std::string> rows;
+  for (const std::string& line : screen) {
+    if (line.find("Copying rows") != std::string::npos || line.find("Rows:") != std::string::npos ||
+        line.find("rows/s") != std::string::npos || line.find(" left") != std::string::npos) {
+      rows.push_back(line);
+    }
+  }
+  return rows;
+}
+
+// A status line shows rows copied (and so a rate): the line at its longest.
+bool CopiedABatch(const std::vector<std::string>& screen) {
+  const std::vector<std::string> rows = StatusRows(screen);
+  return !rows.empty() && rows[0].find(": 0 of") == std::string::npos;
+}
+
+// The status line is one whole form that ends before the last column.
+testing::AssertionResult FitsOneRow(const std::vector<std::string>& screen, size_t columns) {
+  const std::vector<std::string> rows = StatusRows(screen);
+  if (rows.size() != 1 || rows[0].size() >= columns || !std::regex_match(rows[0], kStatusForm)) {
+    return testing::AssertionFailure() << testing::PrintToString(screen);
+  }
+  return testing::AssertionSuccess();
+}
+
+// After the copy: no row of a status line is left, and each line that stays
+// is whole within the width.
+void ExpectCleanEnd(const std::vector<std::string>& screen, size_t columns,
+                    const std::string& table_line, const std::string& summary_line) {
+  const std::string shown = testing::PrintToString(screen);
+  ASSERT_FALSE(LinesStartingWith(screen, "exit status 0").empty()) << shown;
+  EXPECT_TRUE(StatusRows(screen).empty()) << shown;
+  const std::vector<std::string> table = LinesStartingWith(screen, "[DBG]     Copied ");
+  ASSERT_EQ(table.size(), 1u) << shown;
+  EXPECT_TRUE(std::regex_match(table[0], std::regex(table_line))) << table[0];
+  EXPECT_LT(table[0].size(), columns) << table[0];
+  const std::vector<std::string> summary = LinesStartingWith(screen, "[DBG] Copied ");
+  ASSERT_EQ(summary.size(), 1u) << shown;
+  EXPECT_TRUE(std::regex_match(summary[0], std::regex(summary_line))) << summary[0];
+  EXPECT_LT(summary[0].size(), columns) << summary[0];
+}
+
+// The line gives up its least important parts first, and the lines that stay
+// keep what fits.
+TEST(Screen, TheStatusLineFitsANarrowWindow) {
+  ASSERT_TRUE(TmuxAvailable()) << "tmux is missing: scripts/setup.sh test installs it";
+  struct Case {
+    size_t columns;
+    const char* while_copying;  // the form the status line takes mid-table
+    const char* table_line;
+    const char* summary_line;
+  };
+  const Case cases[] = {
+      {100, R"(\[DBG\]     Copying rows: \d+ of 4000 \(\d+%\), \d+ rows/s, \d+ s left)",
+       R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)",
+       R"(\[DBG\] Copied 1 tables, 4000 rows in \d+\.\d s)"},
+      {40, R"(\[DBG\]     Copying rows: \d+ of 4000)",
+       R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)", R"(\[DBG\] Copied 1 tables, 4000 rows)"},
+      {30, R"(\[DBG\]     Rows: \d+ of 4000)", R"(\[DBG\]     Copied 4000 rows)",
+       R"(\[DBG\] Copied 4000 rows)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    TempFolder folder;
+    PrepareSlowCopy(folder);
+    Screen screen(folder.path(), "TERM=xterm", {"-y", "old.sdb", "new.sdb"},
+                  static_cast<int>(c.columns));
+    const std::vector<std::string> copying = screen.WhenShowing(CopiedABatch);
+    EXPECT_TRUE(FitsOneRow(copying, c.columns));
+    const std::vector<std::string> status = StatusRows(copying);
+    if (!status.empty()) {
+      EXPECT_TRUE(std::regex_match(status[0], std::regex(c.while_copying))) << status[0];
+    }
+    ExpectCleanEnd(screen.WhenDone(), c.columns, c.table_line, c.summary_line);
+  }
+}
+
+// The window narrows in the middle of a table (the program stopped meanwhile,
+// so that the copy cannot end first): the line that the terminal wrapped is
+// cleared and the next ones fit the new width.
+TEST(Screen, TheStatusLineFollowsAResizedWindow) {
+  ASSERT_TRUE(TmuxAvailable()) << "tmux is missing: scripts/setup.sh test installs it";
+  TempFolder folder;
+  PrepareSlowCopy(folder);
+  Screen screen(folder.path(), "TERM=xterm", {"-y", "old.sdb", "new.sdb"}, 100);
+  const std::vector<std::string> wide =
+      screen.WhenShowing([](const std::vector<std::string>& lines) {
+        const std::vector<std::string> rows = StatusRows(lines);
+        return !rows.empty() && rows[0].ends_with(" s left");
+      });
+  ASSERT_TRUE(FitsOneRow(wide, 100));
+  ASSERT_GT(StatusRows(wide)[0].size(), 40u);
+
+  const pid_t program = screen.Pid();
+  ASSERT_GT(program, 0);
+  kill(program, SIGSTOP);
+  screen.Resize(40);
+  kill(program, SIGCONT);
+  const std::vector<std::string> narrow =
+      screen.WhenShowing([](const std::vector<std::string>& lines) {
+        const std::vector<std::string> rows = StatusRows(lines);
+        return rows.size() == 1 && rows[0].size() < 40;
+      });
+  EXPECT_TRUE(FitsOneRow(narrow, 40));
+  ExpectCleanEnd(screen.WhenDone(), 40, R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)",
+                 R"(\[DBG\] Copied 1 tables, 4000 rows)");
 }
 
 }  // namespace
