@@ -96,7 +96,7 @@ struct Level {
   bool silenced_when_quiet;
 };
 
-constexpr Level kOut{"[   ] ", STREAM_OUT, 7, true, false};
+constexpr Level kOut{"[   ] ", STREAM_OUT, 7, true, true};
 constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false, true};
 constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true, false};
 constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true, false};
@@ -127,8 +127,9 @@ void FlushOtherStream(Stream stream) {
   std::fflush(StreamFile(OtherStream(stream)));
 }
 
-void WriteLine(const Level& level, const char* format, va_list arguments) {
-  if (quiet && level.silenced_when_quiet) {
+void WriteLine(const Level& level, const char* format, va_list arguments,
+               bool shown_when_quiet = false) {
+  if (quiet && level.silenced_when_quiet && !shown_when_quiet) {
     return;
   }
   EndStatus();
@@ -246,7 +247,17 @@ VARNOK_DEFINE_LEVEL(Err, kErr)
 
 #undef VARNOK_DEFINE_LEVEL
 
+void Ask(bool waits, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kOut, format, arguments, waits);
+  va_end(arguments);
+}
+
 void PlainLine(const char* text) {
+  if (quiet) {
+    return;
+  }
   EndStatus();
   FlushOtherStream(STREAM_OUT);
   std::fputs(text, stdout);

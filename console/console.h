@@ -49,14 +49,21 @@ void SetColor(Stream stream, unsigned color, bool bright);
 // gets no colour.
 void ResetColor(Stream stream);
 
-// When `quiet`, Dbg lines and Status lines are not written at all; Out, Wrn,
-// Err and plain lines still are. Off at start.
+// When `quiet`, nothing is written to standard output but the questions that
+// wait for an answer (Ask): no Out, Dbg, plain or status line. Wrn and Err
+// lines still are, on standard error. Off at start.
 void SetQuiet(bool quiet);
 
 void Out(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[   ] ", stdout
 void Dbg(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[DBG] ", stdout
 void Wrn(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[WRN] ", stderr
 void Err(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[ERR] ", stderr
+
+// The line of a question, written as Out writes it. When `waits` (the answer
+// is read next) it is written also when quiet, since the operator must see
+// what is asked; a question that the command line answered is told like any
+// Out line.
+void Ask(bool waits, const char* format, ...) VARNOK_PRINTF_FORMAT(2, 3);
 
 // Writes `text` and a newline to standard output, without prefix or colour,
 // and flushes (the banner, blank lines and separators of the dialogue).

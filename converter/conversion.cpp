@@ -49,6 +49,11 @@ struct Session {
 
 enum PathArgument : std::size_t { kFromArgument = 0, kToArgument = 1, kScriptArgument = 2 };
 
+// Whether the path's prompt is asked: no argument on the command line answers it.
+bool IsAsked(const CommandLine& command_line, PathArgument argument) {
+  return argument >= command_line.paths.size();
+}
+
 // A path given on the command line answers its prompt; the others are asked.
 std::string ChooseFile(const CommandLine& command_line, PathArgument argument,
                        const std::string& title, FileFilter filter, bool must_exist) {
@@ -78,7 +83,7 @@ std::optional<std::string> ReadAnswerLine() {
 // Only an empty line goes on: a letter typed by mistake, or a script that ran
 // out of answers, must not empty TO.
 void AwaitConfirmation(const CommandLine& command_line) {
-  Console::Out("Please read the warnings above. And hit enter to continue.");
+  Console::Ask(!command_line.yes, "Please read the warnings above. And hit enter to continue.");
   if (command_line.yes) {
     return;
   }
@@ -280,13 +285,15 @@ ConversionPlan ReviewConversion(const Session& session, Database& from_db, Datab
 // connections are closed before a failure is reported.
 void Convert(Session& session) {
   const CommandLine& command_line = session.command_line;
-  Console::Out("Please select the SQLite database file to copy FROM:");
+  Console::Ask(IsAsked(command_line, kFromArgument),
+               "Please select the SQLite database file to copy FROM:");
   const std::string from_path =
       ChooseFile(command_line, kFromArgument, "Database to copy FROM", kDatabaseFilter, true);
   Console::Dbg("Selected file: %s", from_path.c_str());
   Console::PlainLine("");
 
-  Console::Out("Please select the SQLite database file to copy TO:  (doesn't have to exist)");
+  Console::Ask(IsAsked(command_line, kToArgument),
+               "Please select the SQLite database file to copy TO:  (doesn't have to exist)");
   Console::Wrn("Any information (accounts, characters etc.) in this database will be DELETED");
   const std::string to_path =
       ChooseFile(command_line, kToArgument, "Database to copy TO", kDatabaseFilter, false);
@@ -424,7 +431,7 @@ int RunDialogue(const CommandLine& command_line) {
   }
 
   Console::PlainLine("");
-  Console::Out("Press enter to end program . . .");
+  Console::Ask(!command_line.yes, "Press enter to end program . . .");
   if (!command_line.yes) {
     WaitForEnter();
   }

@@ -258,7 +258,8 @@ TEST(ConsoleTest, IsTerminalPerStream) {
   EXPECT_EQ(on_terminal, "\033[91m[ERR] out 0 err 1\r\n\033[0m");
 }
 
-TEST(ConsoleTest, QuietDropsDebugLinesOnly) {
+// Quiet leaves standard output to the questions that wait for an answer.
+TEST(ConsoleTest, QuietKeepsOnlyQuestionsWarningsAndErrors) {
   const Redirected received = RunRedirected(
       [] {
         Console::Dbg("before");
@@ -266,19 +267,24 @@ TEST(ConsoleTest, QuietDropsDebugLinesOnly) {
         Console::Dbg("hidden %d", 1);
         Console::Out("result");
         Console::PlainLine("plain");
+        Console::Ask(false, "answered %d", 2);
+        Console::Ask(true, "asked %d", 3);
         Console::Wrn("warning");
         Console::Err("error");
         Console::SetQuiet(false);
         Console::Dbg("after");
+        Console::Ask(false, "answered aloud");
+        Console::PlainLine("plain aloud");
       },
       /*shared=*/true);
   EXPECT_EQ(received.out,
             "[DBG] before\n"
-            "[   ] result\n"
-            "plain\n"
+            "[   ] asked 3\n"
             "[WRN] warning\n"
             "[ERR] error\n"
-            "[DBG] after\n");
+            "[DBG] after\n"
+            "[   ] answered aloud\n"
+            "plain aloud\n");
 }
 
 TEST(ConsoleTest, StatusRewritesOneLineInPlace) {
@@ -352,7 +358,7 @@ TEST(ConsoleTest, StatusWritesNothingOffATerminalOrWhenQuiet) {
     Console::SetQuiet(true);
     Console::Status("progress %d", 2);
     Console::EndStatus();
-    Console::Out("quiet line");
+    Console::Ask(true, "quiet line");
   };
   EXPECT_EQ(RunRedirected(lines).out, "[   ] line\n[   ] quiet line\n");
   // Standard output a file, standard error the terminal: still nothing.
@@ -365,7 +371,7 @@ TEST(ConsoleTest, StatusWritesNothingOffATerminalOrWhenQuiet) {
     Console::SetQuiet(true);
     Console::Status("progress");
     Console::EndStatus();
-    Console::Out("line");
+    Console::Ask(true, "line");
   });
   EXPECT_EQ(quiet_on_terminal, "\033[97m[   ] line\r\n\033[0m");
 }

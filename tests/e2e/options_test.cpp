@@ -63,16 +63,49 @@ TEST(Options, ARejectedPathArgumentEndsTheRun) {
   EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
 }
 
-TEST(Options, QuietLeavesOutTheProgressLines) {
-  const Conversion run = Convert(
-      PrepareExample, Launch{.arguments = {"-q", "-y", "old.sdb", "new.sdb", "install.sql"}});
-  EXPECT_EQ(run.status, 0);
-  for (const std::string& line : run.transcript) {
-    EXPECT_FALSE(line.starts_with("[DBG]")) << line;
+// Quiet: standard output holds only what is still asked, and standard error
+// every warning and error of the same run without -q.
+TEST(Options, QuietPrintsOnlyWhatIsAsked) {
+  const Lines kAskedToConfirm = {
+      "[   ] Please read the warnings above. And hit enter to continue."};
+  const Lines kAskedToEnd = {"[   ] Press enter to end program . . ."};
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;  // -q is added
+    std::string input;
+    int status;
+    Lines standard_output;
+  };
+  const Case cases[] = {
+      {"every answer given", {"-y", "old.sdb", "new.sdb", "install.sql"}, "", 0, {}},
+      {"without --yes", kExampleArguments, "\n\n", 0, kAskedToConfirm + kAskedToEnd},
+      {"a path not given",
+       {"-y", "old.sdb", "new.sdb"},
+       "install.sql\n",
+       0,
+       {}},  // INSTALL_SQL is asked for on standard error
+      {"TO not given", {"-y", "old.sdb"}, "new.sdb\ninstall.sql\n", 0, Lines{kToPrompt[0]}},
+      {"a failure", {"-y", "missing.sdb", "new.sdb"}, "", 1, {}},
+      {"a failure without --yes", {"missing.sdb", "new.sdb"}, "\n", 1, kAskedToEnd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> quiet_arguments = {"-q"};
+    quiet_arguments.insert(quiet_arguments.end(), c.arguments.begin(), c.arguments.end());
+    const Conversion quiet =
+        Convert(PrepareExample, Launch{.input = c.input, .arguments = quiet_arguments});
+    const Conversion aloud =
+        Convert(PrepareExample, Launch{.input = c.input, .arguments = c.arguments});
+    EXPECT_EQ(quiet.status, c.status);
+    EXPECT_EQ(aloud.status, c.status);
+    EXPECT_EQ(Only(quiet.transcript, false), c.standard_output);
+    EXPECT_EQ(Only(quiet.transcript, true), Only(aloud.transcript, true));
+    EXPECT_FALSE(Only(quiet.transcript, true).empty());
+    if (c.status == 0) {
+      EXPECT_EQ(Rows(quiet.file("new.sdb"), "SELECT name FROM accounts ORDER BY id"),
+                (Lines{"'mira'", "'tomas'", "'quinn'"}));
+    }
   }
-  EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(), "[WRN] \titems"),
-            run.transcript.end());
-  EXPECT_EQ(Lines(run.transcript.end() - 3, run.transcript.end()), kSuccess);
 }
 
 // A dry run reports what a real run would, line for line, and leaves every
