@@ -79,16 +79,64 @@ bool IsUsableChoice(const std::string& path, bool must_exist) {
   return true;
 }
 
+// Nothing is there; a path that cannot be looked at (no permission) may be.
+bool IsMissing(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR);
+}
+
+bool IsBlank(char byte) {
+  return byte == ' ' || byte == '\t';
+}
+
+// Whether `name`, blanks around it aside, is in quotes of one kind from its
+// first byte to its last.
+bool IsInQuotes(std::string_view name) {
+  while (!name.empty() && IsBlank(name.front())) {
+    name.remove_prefix(1);
+  }
+  while (!name.empty() && IsBlank(name.back())) {
+    name.remove_suffix(1);
+  }
+  return name.size() >= 2 && (name.front() == '\'' || name.front() == '"') &&
+         name.back() == name.front() && ShellWord(name).has_value();
+}
+
 // ---------------------------------------------------------------- checking an answer
 
-// The full path of `name` when it can be used; otherwise warns why and returns
-// nothing. The one check of a typed answer and of a name given in advance.
-std::optional<std::string> UsablePath(const std::string& name, bool must_exist) {
-  std::string path = AbsolutePath(name, CurrentFolder(), HomeFolder());
+std::optional<std::string> CheckedPath(std::string path, bool must_exist) {
   if (!IsUsableChoice(path, must_exist)) {
     return std::nullopt;
   }
   return path;
+}
+
+// The full path of `name` when it can be used; otherwise warns why and returns
+// nothing. The one check of a typed answer and of a name given in advance.
+// The name as it stands comes first, since a file's name may hold quotes and
+// backslashes; a name pasted as a shell word stands for that word where it
+// alone names what can be used.
+std::optional<std::string> UsablePath(const std::string& name, bool must_exist) {
+  const std::string current_folder = CurrentFolder();
+  const std::string home = HomeFolder();
+  const std::string literal = AbsolutePath(name, current_folder, home);
+  const std::optional<std::string> word = ShellWord(name);
+  if (!word || word->empty() || *word == name || !IsMissing(literal)) {
+    return CheckedPath(literal, must_exist);
+  }
+  const std::string unquoted = AbsolutePath(*word, current_folder, home);
+  // A file that need not exist is taken without its quotes only when nobody
+  // would put them there by chance: around the whole name.
+  if (!IsMissing(unquoted) || (!must_exist && IsInQuotes(name))) {
+    return CheckedPath(unquoted, must_exist);
+  }
+  if (must_exist) {
+    // The warning names what the operator gave, quotes and all; the folder
+    // part of such a name says nothing useful.
+    Console::Wrn("File not found: %s", literal.c_str());
+    return std::nullopt;
+  }
+  return CheckedPath(literal, must_exist);
 }
 
 [[noreturn]] void ThrowNoFile() {
@@ -470,6 +518,51 @@ std::string AbsolutePath(const std::string& name, const std::string& current_fol
     normalised += segment;
   }
   return normalised.empty() ? "/" : normalised;
+}
+
+std::optional<std::string> ShellWord(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  std::string word;
+  char quote = '\0';  // the quote that is open, if any
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char byte = text[at];
+    if (quote == '\'') {
+      if (byte == '\'') {
+        quote = '\0';
+      } else {
+        word += byte;
+      }
+    } else if (quote == '"') {
+      if (byte == '"') {
+        quote = '\0';
+      } else if (byte == '\\' && at + 1 < text.size() &&
+                 std::string_view("\"\\$`").find(text[at + 1]) != std::string_view::npos) {
+        word += text[++at];
+      } else {
+        word += byte;
+      }
+    } else if (byte == '\'' || byte == '"') {
+      quote = byte;
+    } else if (byte == '\\') {
+      if (at + 1 == text.size()) {
+        return std::nullopt;
+      }
+      word += text[++at];
+    } else if (IsBlank(byte)) {
+      return std::nullopt;
+    } else {
+      word += byte;
+    }
+  }
+  if (quote != '\0') {
+    return std::nullopt;
+  }
+  return word;
 }
 
 bool MatchesPattern(std::string_view name, std::string_view pattern) {

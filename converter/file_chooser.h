@@ -6,8 +6,19 @@
 // An empty answer or the end of input is a cancel and throws
 // std::runtime_error("You didn't pick a file!").
 //
+// A name pasted from a shell or a file manager, in quotes ('my file.sdb',
+// "my file.sdb") or with backslash escapes (my\ file.sdb), is read as the
+// shell would read it (ShellWord) when the name as it stands names nothing:
+// for a file that must exist, when the name so read names something; for one
+// that need not exist, also when the name is in quotes from end to end.
+// Otherwise the name keeps its quotes and backslashes, which a file's name
+// may hold.
+//
 // A name it cannot use gets a warning on stderr that says why ("File not
-// found: ...", "Folder not found: ...", "Not a file: ..."). On a terminal the
+// found: ...", "Folder not found: ...", "Not a file: ...") and names the full
+// path it looked at. A pasted name of a file that must exist and that names
+// nothing either way is "File not found: " and the full path of the name as
+// given, quotes and all, whatever its folder part. On a terminal the
 // chooser then asks again. Off a terminal it throws the cancel's
 // std::runtime_error right after the warning, without reading another line:
 // in a script the next line answers the next question, so asking again would
@@ -33,6 +44,7 @@
 #ifndef VARNOK_CONVERTER_FILE_CHOOSER_H_
 #define VARNOK_CONVERTER_FILE_CHOOSER_H_
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,6 +96,15 @@ std::string AbsolutePath(const std::string& name, const std::string& current_fol
 // (the editor never makes one from what is typed) becomes '?'.
 std::wstring WideFromBytes(std::string_view bytes);
 std::string BytesFromWide(std::wstring_view text);
+
+// `text` read as a shell reads one word, as a path comes when it is pasted
+// from a shell or a file manager: the blanks (spaces, tabs) around it dropped,
+// the bytes between single quotes taken as they are, between double quotes
+// with \" \\ \$ and \` standing for their second byte, and elsewhere a
+// backslash standing for the byte after it. Nothing when the text is no such
+// word: a quote left open, a blank outside quotes, a backslash at the end.
+// Nothing else of a shell ('~', '$', '*') has a meaning here.
+std::optional<std::string> ShellWord(std::string_view text);
 
 // Whether the file name `name` matches `pattern`, letter case ignored.
 bool MatchesPattern(std::string_view name, std::string_view pattern);

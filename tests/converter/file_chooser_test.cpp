@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -233,6 +234,91 @@ TEST_F(PickFileTest, AcceptFileChecksANameAsAnAnswer) {
   EXPECT_FALSE(std::filesystem::exists(folder_ / "missing.sdb"));
   EXPECT_FALSE(std::filesystem::exists(folder_ / "saves/new.sdb"));
   setenv("HOME", saved_home.c_str(), 1);
+}
+
+TEST(ShellWord, ReadsAPathAsAShellWould) {
+  struct Case {
+    const char* text;
+    const char* word;  // null: no word
+  };
+  const Case cases[] = {
+      {"plain.sdb", "plain.sdb"},
+      {"'my file.sdb'", "my file.sdb"},
+      {"\"my file.sdb\"", "my file.sdb"},
+      {"my\\ file.sdb", "my file.sdb"},
+      {"  '/data/my file.sdb' ", "/data/my file.sdb"},
+      {"/data/'my file'.sdb", "/data/my file.sdb"},
+      {"'it'\\''s.sdb'", "it's.sdb"},
+      {"\"say \\\"hi\\\" \\\\ \\$HOME \\n\"", "say \"hi\" \\ $HOME \\n"},
+      {"'\\ stays'", "\\ stays"},
+      {"~/saves/a\\&b.sdb", "~/saves/a&b.sdb"},
+      {"''", ""},
+      {"it's.sdb", nullptr},
+      {"'open", nullptr},
+      {"my file.sdb", nullptr},
+      {"ends\\", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<std::string> word = ShellWord(c.text);
+    ASSERT_EQ(word.has_value(), c.word != nullptr);
+    if (word) {
+      EXPECT_EQ(*word, c.word);
+    }
+  }
+}
+
+// Pasted names, given in advance or typed: the name as it stands first, then
+// the shell's reading of it where only that names what can be used.
+TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
+  WriteFile(folder_ / "my file.sdb", "");
+  WriteFile(folder_ / "'quoted'.sdb", "");
+  WriteFile(folder_ / "back\\slash.sdb", "");
+  struct Case {
+    std::string name;
+    bool must_exist;
+    std::string path;     // empty: refused
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"'my file.sdb'", true, folder_ / "my file.sdb", ""},
+      {"\"my file.sdb\"", true, folder_ / "my file.sdb", ""},
+      {"my\\ file.sdb", true, folder_ / "my file.sdb", ""},
+      {"'" + folder_ / "my file.sdb' ", true, folder_ / "my file.sdb", ""},
+      {"my\\ file.sdb", false, folder_ / "my file.sdb", ""},
+      // The name as it stands names a file: it keeps its quotes.
+      {"'quoted'.sdb", true, folder_ / "'quoted'.sdb", ""},
+      {"back\\slash.sdb", true, folder_ / "back\\slash.sdb", ""},
+      // Nothing either way.
+      {"'missing one.sdb'", true, "", "[WRN] File not found: " + folder_ / "'missing one.sdb'"},
+      {"'/nowhere/x.sdb'", true, "", "[WRN] File not found: " + folder_ / "'/nowhere/x.sdb'"},
+      {"new\\ one.sdb", true, "", "[WRN] File not found: " + folder_ / "new\\ one.sdb"},
+      // A new file: unquoted only when in quotes from end to end.
+      {"'new one.sdb'", false, folder_ / "new one.sdb", ""},
+      {" \"new one.sdb\" ", false, folder_ / "new one.sdb", ""},
+      {"new\\ one.sdb", false, folder_ / "new\\ one.sdb", ""},
+      {"new' 'one.sdb", false, folder_ / "new' 'one.sdb", ""},
+      {"'/nowhere/x.sdb'", false, "", "[WRN] Folder not found: /nowhere"},
+      {"'saves'", false, "", "[WRN] Not a file: " + folder_ / "saves"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.must_exist ? " (must exist)" : ""));
+    for (const bool typed : {false, true}) {
+      SCOPED_TRACE(typed ? "typed" : "given");
+      Answer(c.name + "\n");
+      CapturedStream err(2);
+      std::string path;
+      try {
+        path = typed ? PickFile("Database", kDatabaseFilter, c.must_exist)
+                     : AcceptFile(c.name, c.must_exist);
+      } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "You didn't pick a file!");
+      }
+      EXPECT_EQ(path, c.path);
+      EXPECT_EQ(err.Release(), c.warning.empty() ? "" : c.warning + "\n");
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "new one.sdb"));
 }
 
 // The character set of the process for one test; the one before it after.

@@ -260,6 +260,34 @@ TEST(Terminal, AsksAgainAndRecallsEarlierAnswers) {
   EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
 }
 
+// A path pasted as a file manager gives it: in quotes, with a blank after it.
+// One that names nothing is named as it was given.
+TEST(Terminal, TakesAPastedPath) {
+  const TempFolder folder;
+  std::filesystem::create_directory(folder / "my saves");
+  WriteFile(folder / "my saves/old game.sdb", "");
+
+  Terminal terminal(folder.path());
+  ASSERT_TRUE(terminal.started());
+  const std::string from_prompt = "Database to copy FROM [SQLite Database (*.sdb)]: ";
+  ASSERT_TRUE(terminal.Shows(from_prompt));
+  terminal.Type("'missing game.sdb'\r");
+  ASSERT_TRUE(terminal.Shows("File not found: " + folder / "'missing game.sdb'"));
+  ASSERT_TRUE(terminal.Shows(from_prompt));
+  terminal.Type("'" + folder / "my saves/old game.sdb" + "' \r");
+  ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "my saves/old game.sdb\r\n"));
+
+  ASSERT_TRUE(terminal.Shows("Database to copy TO [SQLite Database (*.sdb)]: "));
+  terminal.Type("\"my saves/new game.sdb\"\r");
+  ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "my saves/new game.sdb\r\n"));
+  // The empty FROM has no tables: the run ends there.
+  ASSERT_TRUE(terminal.Shows("The database you selected to copy FROM has no tables!"));
+  ASSERT_TRUE(terminal.Shows("Press enter to end program . . ."));
+  terminal.Type("\r");
+  EXPECT_EQ(terminal.ExitStatus(), 1) << terminal.unmatched();
+  EXPECT_FALSE(std::filesystem::exists(folder / "my saves/new game.sdb"));
+}
+
 // Waits until the file `log` holds `text`.
 testing::AssertionResult LogShows(const std::string& log, const std::string& text) {
   std::string content;
