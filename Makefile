@@ -5,9 +5,11 @@
 #                   fuzz targets over their committed seed corpus
 #   make bench      the conversion benchmark
 #   make fuzz       fuzz every target for FUZZ_SECONDS (default 600)
-#   make install    the binary into $(PREFIX)/bin and the manual page into
-#                   $(PREFIX)/share/man/man1, under DESTDIR when it is set
-#   make uninstall  removes exactly the files that make install placed
+#   make install    the binary, stripped, into $(PREFIX)/bin and the manual
+#                   page into $(PREFIX)/share/man/man1, under DESTDIR when it
+#                   is set
+#   make uninstall  removes exactly the files that make install placed there
+#                   (the same PREFIX and DESTDIR), also after make clean
 # Every target first installs what it needs and the machine lacks
 # (scripts/setup.sh GROUP): building and running need only the compiler, CMake
 # and the two libraries; the tests, fuzzing and the benchmark add their own.
@@ -23,8 +25,10 @@ ARGS ?=
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-# Every file make install placed, DESTDIR included, one a line.
-INSTALLED_LIST = $(BUILD_DIR)/installed-files.txt
+# Every file make install placed, DESTDIR included, one a line, itself among
+# them. It lives beside the installed files, where make clean does not reach,
+# so that uninstall needs nothing of the build.
+INSTALLED_LIST = $(DESTDIR)$(PREFIX)/share/varnok-convert/installed-files.txt
 
 .PHONY: setup setup-test setup-fuzz setup-bench configure build test test-plain test-asan \
         test-fuzz build-fuzz run bench fuzz install uninstall clean
@@ -84,26 +88,34 @@ fuzz: build-fuzz
 	FUZZ_BUILD_DIR=$(CURDIR)/$(FUZZ_DIR) fuzz/run-all.sh $(FUZZ_SECONDS)
 
 # CMake's own manifest is rewritten by every install (the test suite stages
-# one too), so the files of each make install are kept in a list of our own.
+# one too), so the files of each make install are kept in a list of our own,
+# which grows with each install into the same place.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
-	@awk -v stage="$(DESTDIR)" '{ print stage $$0 }' $(BUILD_DIR)/install_manifest.txt \
-		>> $(INSTALLED_LIST)
-	@sort -u -o $(INSTALLED_LIST) $(INSTALLED_LIST)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
+	@list="$(INSTALLED_LIST)"; \
+	mkdir -p "$$(dirname "$$list")" && \
+	{ awk -v stage="$(DESTDIR)" '{ print stage $$0 }' $(BUILD_DIR)/install_manifest.txt; \
+	  echo "$$list"; \
+	  if [ -f "$$list" ]; then cat "$$list"; fi; } | sort -u > "$$list.new" && \
+	mv -f "$$list.new" "$$list"
 
+# The list goes last, and with it its folder when nothing else is in it.
 uninstall:
-	@if [ ! -f $(INSTALLED_LIST) ]; then \
-		echo "Nothing to uninstall: there is no $(INSTALLED_LIST)."; \
+	@list="$(INSTALLED_LIST)"; \
+	if [ ! -f "$$list" ]; then \
+		echo "Nothing to uninstall: there is no $$list."; \
 		exit 0; \
 	fi; \
 	failed=0; \
 	while IFS= read -r file; do \
+		if [ "$$file" = "$$list" ]; then continue; fi; \
 		if [ -e "$$file" ] || [ -L "$$file" ]; then \
 			if rm -f -- "$$file"; then echo "Removed $$file"; else failed=1; fi; \
 		fi; \
-	done < $(INSTALLED_LIST); \
+	done < "$$list"; \
 	if [ $$failed -ne 0 ]; then exit 1; fi; \
-	rm -f $(INSTALLED_LIST)
+	rm -f -- "$$list" && echo "Removed $$list"; \
+	rmdir -- "$$(dirname "$$list")" 2>/dev/null || true
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(FUZZ_DIR)

@@ -2,6 +2,7 @@
 // before anything starts; the manual page renders; an install into a staging
 // folder places the binary and the page.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -207,35 +209,96 @@ TEST(ManualPage, RendersWithEveryOptionAndExitStatus) {
   }
 }
 
-// What make install runs, staged into a temporary DESTDIR.
-TEST(Install, PlacesTheBinaryAndTheManualPageUnderThePrefix) {
-  TempFolder stage;
-  TempFolder work;
-  const Finished installed =
-      RunWith(VARNOK_CMAKE_COMMAND, {"--install", VARNOK_BUILD_DIR, "--prefix", "/usr/local"}, work,
-              "", {"DESTDIR=" + stage.path()});
-  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+// The names of the sections of the ELF file `path`: a stripped binary has no
+// symbol table and no debugging information.
+std::vector<std::string> SectionNames(const std::string& path) {
+  const std::string image = ReadFile(path);
+  std::vector<std::string> names;
+  Elf64_Ehdr header{};
+  if (image.size() < sizeof header) {
+    return names;
+  }
+  std::memcpy(&header, image.data(), sizeof header);
+  const auto section = [&](size_t index) {
+    Elf64_Shdr entry{};
+    const size_t at = header.e_shoff + index * sizeof entry;
+    if (at + sizeof entry <= image.size()) {
+      std::memcpy(&entry, image.data() + at, sizeof entry);
+    }
+    return entry;
+  };
+  const Elf64_Shdr strings = section(header.e_shstrndx);
+  for (size_t index = 0; index < header.e_shnum; ++index) {
+    const size_t at = strings.sh_offset + section(index).sh_name;
+    if (at < image.size()) {
+      names.emplace_back(image.c_str() + at);
+    }
+  }
+  return names;
+}
 
-  const std::string binary = stage / "usr/local/bin/varnok-convert";
-  const std::string page = stage / "usr/local/share/man/man1/varnok-convert.1";
-  ASSERT_TRUE(std::filesystem::is_regular_file(binary)) << installed.out;
-  ASSERT_TRUE(std::filesystem::is_regular_file(page)) << installed.out;
-  EXPECT_EQ(ReadFile(page), ReadFile(VARNOK_MANUAL_PAGE));
-  EXPECT_EQ(access(binary.c_str(), X_OK), 0);
+bool HasSection(const std::vector<std::string>& sections, const std::string& name) {
+  return std::find(sections.begin(), sections.end(), name) != sections.end();
+}
 
-  const Finished version = RunWith(binary, {"--version"}, work);
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "varnok-convert 1.0\n");
+// The project's Makefile, run as an operator runs it: a make of our own, not
+// a part of any make that runs the tests.
+Finished RunMake(const std::vector<std::string>& arguments, const TempFolder& work) {
+  std::vector<std::string> words = {
+      "-s", "-C", std::filesystem::path(VARNOK_EXAMPLES_DIR).parent_path().string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  return RunWith("/usr/bin/make", words, work, "", {"MAKEFLAGS=", "MAKELEVEL="});
+}
 
-  // Nothing beyond the two files lands under the prefix.
+std::vector<std::string> FilesUnder(const std::string& folder) {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(stage.path())) {
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (!entry.is_directory()) {
       files.push_back(entry.path().string());
     }
   }
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{binary, page}));
+  return files;
+}
+
+// make install into a temporary DESTDIR, then make uninstall without the
+// build (as after make clean): the list of what was placed lives beside it.
+TEST(Install, PlacesAStrippedBinaryAndTheManualPageAndUninstallsWithoutTheBuild) {
+  TempFolder stage;
+  TempFolder work;
+  const std::string destdir = "DESTDIR=" + stage.path();
+  const Finished installed =
+      RunMake({"install", destdir, "PREFIX=/usr/local", "BUILD_DIR=" VARNOK_BUILD_DIR}, work);
+  ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
+
+  const std::string binary = stage / "usr/local/bin/varnok-convert";
+  const std::string page = stage / "usr/local/share/man/man1/varnok-convert.1";
+  const std::string list = stage / "usr/local/share/varnok-convert/installed-files.txt";
+  ASSERT_EQ(FilesUnder(stage.path()), (std::vector<std::string>{binary, page, list}));
+  EXPECT_EQ(ReadFile(page), ReadFile(VARNOK_MANUAL_PAGE));
+  EXPECT_EQ(SplitLines(ReadFile(list)), (std::vector<std::string>{binary, page, list}));
+
+  const std::vector<std::string> built = SectionNames(VARNOK_CONVERTER_BINARY);
+  const std::vector<std::string> stripped = SectionNames(binary);
+  ASSERT_TRUE(HasSection(built, ".text") && HasSection(stripped, ".text"));
+  EXPECT_TRUE(HasSection(built, ".symtab"));
+  EXPECT_FALSE(HasSection(stripped, ".symtab"));
+  EXPECT_FALSE(HasSection(stripped, ".debug_info"));
+  const Finished version = RunWith(binary, {"--version"}, work);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "varnok-convert 1.0\n");
+
+  const std::string no_build = "BUILD_DIR=" + (work / "cleaned-build");
+  const Finished uninstalled = RunMake({"uninstall", destdir, "PREFIX=/usr/local", no_build}, work);
+  EXPECT_EQ(uninstalled.status, 0) << uninstalled.err;
+  EXPECT_EQ(SplitLines(uninstalled.out),
+            (std::vector<std::string>{"Removed " + binary, "Removed " + page, "Removed " + list}));
+  EXPECT_EQ(FilesUnder(stage.path()), std::vector<std::string>{});
+  EXPECT_FALSE(std::filesystem::exists(stage / "usr/local/share/varnok-convert"));
+
+  const Finished again = RunMake({"uninstall", destdir, "PREFIX=/usr/local", no_build}, work);
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, "Nothing to uninstall: there is no " + list + ".\n");
 }
 
 }  // namespace
