@@ -19,8 +19,8 @@ constexpr std::array<OptionInfo, 8> kOptions = {{
      "are left byte-identical; a TO that did not exist is not created."},
     {'q', "quiet", nullptr,
      "Print nothing on standard output but what is still asked: the prompt of a path "
-     "not given and, without --yes, the confirmation and the closing wait. Warnings and "
-     "errors still go to standard error."},
+     "not given and, without --yes, the confirmation and the closing wait; warnings and "
+     "errors are still shown, on standard error."},
     {'\0', "rename-table", "OLD=NEW",
      "Carry the rows of FROM table OLD into TO table NEW, by the rules of a table "
      "of the same name. Repeatable."},
