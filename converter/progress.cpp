@@ -17,6 +17,7 @@ double Seconds(CopyProgress::Clock::duration elapsed) {
   return std::chrono::duration<double>(elapsed).count();
 }
 
+// One part of a status line, formatted as by printf; the parts are short.
 std::string Formatted(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);
 
 std::string Formatted(const char* format, ...) {
