@@ -242,27 +242,15 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
 
 // ---------------------------------------------------------------- the dialogue
 
-bool DeclaresForeignKeys(const SchemaRules& rules) {
-  return std::any_of(rules.begin(), rules.end(),
-                     [](const auto& entry) { return entry.second.has_foreign_keys; });
-}
-
 // Everything the operator reads before confirming, and the failures that are
 // certain already: a run that would meet one stops here, before anything is
 // deleted. A dry run stops at the same place with the same lines.
-ConversionPlan ReviewConversion(const Session& session, Database& from_db, Database& to_db,
-                                const SchemaMap& from_schema, const SchemaMap& to_schema,
-                                const PlanChoices& choices, const SchemaRules& to_rules,
-                                bool installed) {
-  ReportSchemaDifferences(from_schema, to_schema, choices, to_rules);
-  ConversionPlan plan = PlanConversion(from_schema, to_schema, choices);
-  ReportTriggers(plan, to_rules);
-  if (!installed) {
-    ReportRowsToDelete(
-        plan, Reading("TO", session.to_path, [&] { return CountRowsOfTables(to_db, to_schema); }));
-  }
-  const std::vector<UnfillableColumn> unfillable = Reading(
-      "FROM", session.from_path, [&] { return FindUnfillableColumns(from_db, plan, to_rules); });
+void ReviewConversion(const Session& session, Database& from_db, const ConversionPlan& plan) {
+  ReportSchemaDifferences(plan);
+  ReportTriggers(plan);
+  ReportRowsToDelete(plan);
+  const std::vector<UnfillableColumn> unfillable =
+      Reading("FROM", session.from_path, [&] { return FindUnfillableColumns(from_db, plan); });
   ReportUnfillableColumns(unfillable);
   if (!unfillable.empty()) {
     throw std::runtime_error(
@@ -273,7 +261,6 @@ ConversionPlan ReviewConversion(const Session& session, Database& from_db, Datab
         "Nothing to convert: no table of the FROM database has a place in the TO database; "
         "nothing was deleted.");
   }
-  return plan;
 }
 
 // The state lives in this order and is destroyed in reverse, so both
@@ -320,21 +307,26 @@ void Convert(Session& session) {
   Console::PlainLine("");
 
   const bool install = to_schema.empty();
-  std::map<std::string, int64_t> seeded_rows;
   if (install) {
     to_schema = InstallSchema(session, to_db);
-    seeded_rows = Reading("TO", to_path, [&] { return CountRowsOfTables(to_db, to_schema); });
   } else if (command_line.paths.size() > kScriptArgument) {
     Console::Wrn("The TO database has tables, so the install script is not used: %s",
                  command_line.paths[kScriptArgument].c_str());
   }
 
+  // After an install TO's rows are the script's seeds; otherwise they are
+  // what the conversion deletes.
+  const std::map<std::string, int64_t> to_rows =
+      Reading("TO", to_path, [&] { return CountRowsOfTables(to_db, to_schema); });
   const SchemaRules to_rules =
       Reading("TO", to_path, [&] { return ReadSchemaRules(to_db, to_schema); });
   PlanChoices choices = CheckChoices(command_line, from_schema, to_schema, to_rules);
-  choices.seeded_rows = std::move(seeded_rows);
-  const ConversionPlan plan =
-      ReviewConversion(session, from_db, to_db, from_schema, to_schema, choices, to_rules, install);
+  if (install) {
+    choices.seeded_rows = to_rows;
+  }
+  const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices, to_rules,
+                                             install ? std::map<std::string, int64_t>() : to_rows);
+  ReviewConversion(session, from_db, plan);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
@@ -355,7 +347,7 @@ void Convert(Session& session) {
   }
   session.to_written = true;
   Interruption::MarkConverted();
-  if (DeclaresForeignKeys(to_rules)) {
+  if (plan.checks_foreign_keys) {
     Reading("TO", to_path, [&] {
       ReportDanglingReferences(to_db);
       return 0;

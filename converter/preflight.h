@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "converter/plan.h"
-#include "converter/schema.h"
 
 class Database;
 
@@ -23,12 +22,10 @@ struct UnfillableColumn {
   int64_t from_rows = 0;
 };
 
-// For each copy of `plan` whose FROM table holds rows, the required columns
-// of its TO table (TableRules::required_columns of `to_rules`) that none of
-// the copy's columns fills; in the plan's order, each table's columns in name
-// order. Reads FROM: one row per copied table, and a count for each table
-// that has such a column.
-std::vector<UnfillableColumn> FindUnfillableColumns(Database& from, const ConversionPlan& plan,
-                                                    const SchemaRules& to_rules);
+// For each copy of `plan` whose FROM table holds rows, the TO columns that
+// none of the copy's columns fills although every row must
+// (TableCopy::unfilled_required); in the plan's order. Reads FROM: one row
+// per such copy, and a count for each that has rows.
+std::vector<UnfillableColumn> FindUnfillableColumns(Database& from, const ConversionPlan& plan);
 
 #endif  // VARNOK_CONVERTER_PREFLIGHT_H_

@@ -32,10 +32,10 @@ class PreflightTest : public ::testing::Test {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     const SchemaMap to_schema = ReadSchema(*to);
-    const ConversionPlan plan = PlanConversion(ReadSchema(*from), to_schema, {});
+    const ConversionPlan plan =
+        PlanConversion(ReadSchema(*from), to_schema, {}, ReadSchemaRules(*to, to_schema));
     Lines found;
-    for (const UnfillableColumn& column :
-         FindUnfillableColumns(*from, plan, ReadSchemaRules(*to, to_schema))) {
+    for (const UnfillableColumn& column : FindUnfillableColumns(*from, plan)) {
       found.push_back(column.to_table + "." + column.column + " <- " + column.from_table + " (" +
                       std::to_string(column.from_rows) + ")");
     }
