@@ -404,7 +404,8 @@ void RemoveWhatTheRunMade(Session& session) {
 }  // namespace
 
 int RunDialogue(const CommandLine& command_line) {
-  Console::PlainLine("~ VARNOK Database Conversion/Upgrade Tool 1.0 ~");
+  Console::PlainLine(
+      ("~ VARNOK Database Conversion/Upgrade Tool " + std::string(kProgramVersion) + " ~").c_str());
   Console::PlainLine("Carries an old database into a new schema, row by row.");
   Console::PlainLine("");
 
