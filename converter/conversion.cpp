@@ -219,6 +219,7 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
   Console::Dbg("Installing...");
   if (!session.to_created && !session.dry_run) {
     session.install_undo.emplace(session.to_path);
+    Interruption::RestoreOnSignal(&*session.install_undo);
   }
   try {
     to_db.ExecuteFile(script_path);
@@ -342,7 +343,13 @@ void Convert(Session& session) {
     Console::PlainLine("");
     writer.Copy();
   } catch (...) {
+    // A partial copy (a refused row) is the run's result too: a signal from
+    // now on must not take it away.
     session.to_written = writer.Committed();
+    if (session.to_written) {
+      Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
+      Interruption::RestoreOnSignal(nullptr);
+    }
     throw;
   }
   session.to_written = true;
@@ -390,6 +397,7 @@ void RemoveWhatTheRunMade(Session& session) {
   session.dry_run.reset();
   Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
   Interruption::RemoveOnSignal(Interruption::kDryRunCopy, "");
+  Interruption::RestoreOnSignal(nullptr);
   if (session.to_written) {
     return;
   }
