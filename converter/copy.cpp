@@ -174,6 +174,12 @@ class RowRefused : public Database_QueryFailed {
   using Database_QueryFailed::Database_QueryFailed;
 };
 
+// Writing TO failed and TO is as before the run: its message is the banner's.
+class WriteFailure : public Database_QueryFailed {
+ public:
+  using Database_QueryFailed::Database_QueryFailed;
+};
+
 // What TO's schema refuses row by row: its constraints (CHECK, UNIQUE, NOT
 // NULL, a trigger's RAISE, a STRICT column's type) and a value that an
 // INTEGER PRIMARY KEY cannot take.
@@ -488,6 +494,9 @@ class ConversionWriter::Engine {
     } catch (const SourceFailure&) {
       Abandon();
       throw;
+    } catch (const WriteFailure&) {
+      Abandon();
+      throw;
     } catch (const Database_Exception& error) {
       Abandon();
       ThrowWriteFailure(error);
@@ -574,6 +583,11 @@ class ConversionWriter::Engine {
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
     } catch (const GroupRefused& refused) {
+      // A trigger's RAISE(ROLLBACK) refuses a row by ending the transaction:
+      // nothing of the copy is left, so nothing partial can be kept.
+      if (!to_.InTransaction()) {
+        ThrowWriteFailure(refused);
+      }
       ThrowRowRefused(copy, copied + refused.first, refused.rows, refused);
     }
     Console::PlainLine("");
@@ -606,7 +620,7 @@ class ConversionWriter::Engine {
     if (stop_requested.load()) {
       throw;
     }
-    throw Database_QueryFailed(
+    throw WriteFailure(
         "Writing the TO database '" + paths_.to + "' failed: " + error.message() + kToAsBefore,
         error.extended_code());
   }

@@ -96,6 +96,33 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
   }
 }
 
+// A row that TO refuses by ending the transaction (a trigger's
+// RAISE(ROLLBACK)) leaves nothing partial to keep: TO is as before the run,
+// and the failure says so.
+TEST_F(CopyTest, ARefusalThatEndsTheTransactionLeavesTargetAsItWas) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO t SELECT i FROM n;
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE t (v);
+    INSERT INTO t VALUES (-1), (-2);
+    CREATE TRIGGER no_2100 BEFORE INSERT ON t WHEN new.v = 2100
+      BEGIN SELECT RAISE(ROLLBACK, 'not 2100'); END;
+  )sql");
+  try {
+    CapturedStream quiet(1);
+    Copy();
+    ADD_FAILURE() << "the refused row was not reported";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message(), "Writing the TO database '" + to_file() +
+                                   "' failed: not 2100. The TO database holds what it held "
+                                   "before the run.");
+  }
+  EXPECT_EQ(Rows(to_file(), "SELECT v FROM t ORDER BY v"), (Lines{"-2", "-1"}));
+}
+
 TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
   MakeDatabase(to_file(), R"sql(
     CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);
