@@ -129,18 +129,25 @@ void Connect(Database& db, const std::string& file) {
 // FROM is only read, and its files stay as they were, a write-ahead log
 // included. A hot journal would need a rollback, which changes FROM: the
 // operator lets FROM's own program, or SQLite's shell, do that first.
+[[noreturn]] void FailOnHotJournal(const char* side, const char* only_read, const std::string& path,
+                                   const Database_Exception& error) {
+  throw Database_OpenFailed(std::string("Cannot open the ") + side + " database '" + path +
+                                "': it has a hot journal ('" + path +
+                                "-journal'), left by a program that stopped in the middle of a "
+                                "write. " +
+                                only_read +
+                                " open the database once with its own program or with sqlite3, "
+                                "which rolls the unfinished write back, then run the conversion "
+                                "again.",
+                            error.extended_code());
+}
+
 void OpenSource(Database& db, const std::string& path) {
   try {
     db.Connect(Database::SQLite, path, 0, "", "", "", Database::Access::ReadOnly);
   } catch (const Database_Exception& error) {
     if (error.extended_code() == Database_ResultCode::ReadOnlyRollback) {
-      throw Database_OpenFailed(
-          "Cannot open the FROM database '" + path + "': it has a hot journal ('" + path +
-              "-journal'), left by a program that stopped in the middle of a write. The tool "
-              "only reads FROM and does not roll it back: open the database once with its own "
-              "program or with sqlite3, which rolls the unfinished write back, then run the "
-              "conversion again.",
-          error.extended_code());
+      FailOnHotJournal("FROM", "The tool only reads FROM and does not roll it back:", path, error);
     }
     FailToOpen("FROM", path, error);
   }
@@ -164,6 +171,9 @@ void OpenTarget(Session& session, Database& db) {
     }
     Connect(db, file);
   } catch (const Database_Exception& error) {
+    if (error.extended_code() == Database_ResultCode::ReadOnlyRollback) {
+      FailOnHotJournal("TO", "A dry run only reads TO and does not roll it back:", path, error);
+    }
     FailToOpen("TO", path, error);
   }
 }
