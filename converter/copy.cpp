@@ -184,8 +184,8 @@ class WriteFailure : public Database_QueryFailed {
 // NULL, a trigger's RAISE, a STRICT column's type) and a value that an
 // INTEGER PRIMARY KEY cannot take.
 bool IsRefusal(const Database_Exception& error) {
-  constexpr int kMismatch = 20;  // SQLite's code for a value of the wrong type
-  return error.code() == Database_ResultCode::Constraint || error.code() == kMismatch;
+  return error.code() == Database_ResultCode::Constraint ||
+         error.code() == Database_ResultCode::Mismatch;
 }
 
 // A reader that ends before the count it was given: within one read
