@@ -295,6 +295,11 @@ void Convert(Session& session) {
   // From here on nothing of the run (an install script included) can write,
   // create or delete FROM's files.
   const Database_ProtectedFile protect_from(from_path);
+  // A dry run writes only its copy: TO is as untouchable as FROM then.
+  std::optional<Database_ProtectedFile> protect_to;
+  if (command_line.dry_run) {
+    protect_to.emplace(to_path);
+  }
   session.from_path = from_path;
   session.to_path = to_path;
   ReportStaleDryRunCopies(to_path);

@@ -231,6 +231,36 @@ TEST(SourceUntouched, ADryRunLeavesATargetWithAHotJournalAsItFoundIt) {
 
 // ---------------------------------------------------------------- an install script
 
+// A dry run writes only its own copy of TO; its install script, which runs
+// on that copy, cannot reach the real TO by attaching it: not one that
+// exists, and it cannot make one that does not.
+TEST(SourceUntouched, ADryRunsScriptCannotWriteTheTarget) {
+  for (const bool to_exists : {true, false}) {
+    SCOPED_TRACE(to_exists ? "TO exists without tables" : "no TO yet");
+    FolderState before;
+    const Conversion run = Convert(
+        [&](const TempFolder& folder) {
+          PrepareExample(folder);
+          WriteFile(folder / "install.sql",
+                    "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);\n"
+                    "ATTACH 'new.sdb' AS real;\n"
+                    "CREATE TABLE real.planted (x);\n");
+          if (to_exists) {
+            WriteFile(folder / "new.sdb", "");
+          }
+          before = StateOf(folder.path());
+        },
+        Launch{.arguments = {"-n", "-y", "old.sdb", "new.sdb", "install.sql"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end() - 3),
+              (Lines{"[ERR] " + std::string(kDatabaseError),
+                     "[ERR] Installing into the TO database '<dir>/new.sdb' failed: SQL script "
+                     "'<dir>/install.sql', line 2: the script may not attach 'new.sdb': it is a "
+                     "protected database, only read in this run"}));
+    EXPECT_TRUE(SameState(before, StateOf(run.folder->path())));
+  }
+}
+
 // The install script is the operator's, and may be wrong or hostile: one
 // that attaches FROM, however it names it, and deletes its rows must fail
 // without touching FROM. The TO that the run made goes again.
