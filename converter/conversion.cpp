@@ -20,9 +20,10 @@
 #include "converter/plan.h"
 #include "converter/preflight.h"
 #include "converter/report.h"
-#include "converter/schema.h"
 #include "converter/target_file.h"
 #include "database/database.h"
+#include "engine/engine.h"
+#include "sqlite_engine/sqlite_engine.h"
 
 namespace {
 
@@ -183,9 +184,9 @@ const std::string& WrittenFile(const Session& session) {
   return session.dry_run ? session.dry_run->path() : session.to_path;
 }
 
-SchemaMap ReadSchemaOf(Database& db, const char* side, const std::string& path) {
+SchemaMap ReadSchemaOf(ConversionEngine& engine, const char* side, const std::string& path) {
   try {
-    return ReadSchema(db);
+    return engine.ReadSchema();
   } catch (const Database_Exception& error) {
     FailToOpen(side, path, error);
   }
@@ -221,7 +222,7 @@ std::string ChooseScript(const CommandLine& command_line) {
 // the script made for its own connection (foreign_keys, synchronous) do not
 // change how the copy runs. A script that leaves TO without tables would
 // only lead to a conversion that copies nothing.
-SchemaMap InstallSchema(Session& session, Database& to_db) {
+SchemaMap InstallSchema(Session& session, Database& to_db, ConversionEngine& to) {
   Console::Wrn("The database you selected has no tables!");
   Console::Wrn("Please select the install.sql file to use for this database.");
   const std::string script_path = ChooseScript(session.command_line);
@@ -241,7 +242,7 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
   to_db.Close();
   Connect(to_db, WrittenFile(session));
   Console::Dbg("Getting new TO database information");
-  SchemaMap schema = ReadSchemaOf(to_db, "TO", session.to_path);
+  SchemaMap schema = ReadSchemaOf(to, "TO", session.to_path);
   if (schema.empty()) {
     throw std::runtime_error("The install script '" + script_path +
                              "' created no table in the TO database '" + session.to_path +
@@ -256,12 +257,12 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
 // Everything the operator reads before confirming, and the failures that are
 // certain already: a run that would meet one stops here, before anything is
 // deleted. A dry run stops at the same place with the same lines.
-void ReviewConversion(const Session& session, Database& from_db, const ConversionPlan& plan) {
+void ReviewConversion(const Session& session, ConversionEngine& from, const ConversionPlan& plan) {
   ReportSchemaDifferences(plan);
   ReportTriggers(plan);
   ReportRowsToDelete(plan);
   const std::vector<UnfillableColumn> unfillable =
-      Reading("FROM", session.from_path, [&] { return FindUnfillableColumns(from_db, plan); });
+      Reading("FROM", session.from_path, [&] { return FindUnfillableColumns(from, plan); });
   ReportUnfillableColumns(unfillable);
   if (!unfillable.empty()) {
     throw std::runtime_error(
@@ -311,20 +312,22 @@ void Convert(Session& session) {
   OpenSource(from_db, from_path);
   Console::Dbg("Attempting to open TO database...");
   OpenTarget(session, to_db);
+  SqliteEngine from(from_db);
+  SqliteEngine to(to_db);
   Console::PlainLine("");
 
   Console::Dbg("Getting FROM database information");
-  const SchemaMap from_schema = ReadSchemaOf(from_db, "FROM", from_path);
+  const SchemaMap from_schema = ReadSchemaOf(from, "FROM", from_path);
   if (from_schema.empty()) {
     throw std::runtime_error("The database you selected to copy FROM has no tables!");
   }
   Console::Dbg("Getting TO database information");
-  SchemaMap to_schema = ReadSchemaOf(to_db, "TO", to_path);
+  SchemaMap to_schema = ReadSchemaOf(to, "TO", to_path);
   Console::PlainLine("");
 
   const bool install = to_schema.empty();
   if (install) {
-    to_schema = InstallSchema(session, to_db);
+    to_schema = InstallSchema(session, to_db, to);
   } else if (command_line.paths.size() > kScriptArgument) {
     Console::Wrn("The TO database has tables, so the install script is not used: %s",
                  command_line.paths[kScriptArgument].c_str());
@@ -333,20 +336,19 @@ void Convert(Session& session) {
   // After an install TO's rows are the script's seeds; otherwise they are
   // what the conversion deletes.
   const std::map<std::string, int64_t> to_rows =
-      Reading("TO", to_path, [&] { return CountRowsOfTables(to_db, to_schema); });
-  const SchemaRules to_rules =
-      Reading("TO", to_path, [&] { return ReadSchemaRules(to_db, to_schema); });
+      Reading("TO", to_path, [&] { return to.CountRowsOfTables(to_schema); });
+  const SchemaRules to_rules = Reading("TO", to_path, [&] { return to.ReadRules(to_schema); });
   PlanChoices choices = CheckChoices(command_line, from_schema, to_schema, to_rules);
   if (install) {
     choices.seeded_rows = to_rows;
   }
   const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices, to_rules,
                                              install ? std::map<std::string, int64_t>() : to_rows);
-  ReviewConversion(session, from_db, plan);
+  ReviewConversion(session, from, plan);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
-  ConversionWriter writer(from_db, to_db, plan, {from_path, to_path});
+  ConversionWriter writer(from, to, plan, {from_path, to_path});
   try {
     const Interruption::WritingScope writing;
     Console::Dbg("Truncating TO database...");
@@ -371,7 +373,7 @@ void Convert(Session& session) {
   Interruption::MarkConverted();
   if (plan.checks_foreign_keys) {
     Reading("TO", to_path, [&] {
-      ReportDanglingReferences(to_db);
+      ReportDanglingReferences(to);
       return 0;
     });
   }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/schema.h"
+#include "engine/schema.h"
 
 // One TO table in the truncation: emptied, or left with the rows it has.
 struct TruncationStep {

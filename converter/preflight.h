@@ -11,7 +11,7 @@
 
 #include "converter/plan.h"
 
-class Database;
+class ConversionEngine;
 
 // A TO column that every copied row must fill and that nothing of FROM fills:
 // the first row copied into its table would be refused.
@@ -26,6 +26,7 @@ struct UnfillableColumn {
 // none of the copy's columns fills although every row must
 // (TableCopy::unfilled_required); in the plan's order. Reads FROM: one row
 // per such copy, and a count for each that has rows.
-std::vector<UnfillableColumn> FindUnfillableColumns(Database& from, const ConversionPlan& plan);
+std::vector<UnfillableColumn> FindUnfillableColumns(ConversionEngine& from,
+                                                    const ConversionPlan& plan);
 
 #endif  // VARNOK_CONVERTER_PREFLIGHT_H_

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "converter/plan.h"
-#include "converter/schema.h"
 #include "database/database.h"
+#include "sqlite_engine/sqlite_engine.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -39,8 +39,11 @@ class CopyTest : public ::testing::Test {
   Printed Copy(const PlanChoices& choices = {}) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
-    const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
-    ConversionWriter writer(*from, *to, plan, paths());
+    const ConversionPlan plan =
+        PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
+    SqliteEngine from_engine(*from);
+    SqliteEngine to_engine(*to);
+    ConversionWriter writer(from_engine, to_engine, plan, paths());
     {
       CapturedStream truncation(1);
       writer.Truncate();
@@ -73,9 +76,11 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
   )sql");
   auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
-  const SchemaMap schema = ReadSchema(*db);
+  const SchemaMap schema = SqliteEngine(*db).ReadSchema();
   const ConversionPlan plan = PlanConversion({}, schema, {});
-  ConversionWriter writer(*from, *db, plan, paths());
+  SqliteEngine from_engine(*from);
+  SqliteEngine db_engine(*db);
+  ConversionWriter writer(from_engine, db_engine, plan, paths());
 
   CapturedStream out(1);
   writer.Truncate();
@@ -132,8 +137,10 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
   )sql");
   auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
-  const ConversionPlan plan = PlanConversion({}, ReadSchema(*db), {});
-  ConversionWriter writer(*from, *db, plan, paths());
+  const ConversionPlan plan = PlanConversion({}, SqliteEngine(*db).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine db_engine(*db);
+  ConversionWriter writer(from_engine, db_engine, plan, paths());
 
   CapturedStream out(1);
   try {
@@ -312,8 +319,11 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   const Lines schema_before = StoredSchema();
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
-  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-  ConversionWriter writer(*from, *to, plan, paths());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths());
   {
     CapturedStream truncation(1);
     writer.Truncate();
@@ -359,8 +369,11 @@ TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
     auto to = OpenDatabase(to_file());
     to->RawQuery(std::string("PRAGMA synchronous=") + level);
     to->RawQuery("PRAGMA cache_size = -3000");
-    const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-    ConversionWriter writer(*from, *to, plan, paths());
+    const ConversionPlan plan =
+        PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+    SqliteEngine from_engine(*from);
+    SqliteEngine to_engine(*to);
+    ConversionWriter writer(from_engine, to_engine, plan, paths());
     {
       CapturedStream out(1);
       writer.Truncate();
@@ -511,8 +524,11 @@ TEST_F(CopyTest, AKeptTableKeepsItsRowsAndItsCounter) {
   auto to = OpenDatabase(to_file());
   PlanChoices choices;
   choices.kept_tables = {"settings"};
-  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
-  ConversionWriter writer(*from, *to, plan, paths());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths());
 
   CapturedStream out(1);
   writer.Truncate();
@@ -613,8 +629,11 @@ TEST_F(CopyTest, AStopDuringTheCopyLeavesToAsItWas) {
   const Lines schema_before = StoredSchema();
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
-  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-  ConversionWriter writer(*from, *to, plan, paths());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths());
 
   int lines[2];
   ASSERT_EQ(pipe(lines), 0);
