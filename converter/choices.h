@@ -9,7 +9,7 @@
 
 #include "converter/command_line.h"
 #include "converter/plan.h"
-#include "converter/schema.h"
+#include "engine/schema.h"
 
 // An option that does not fit the schemas. The message starts with the option
 // as the operator gave it.

@@ -104,7 +104,7 @@ struct ExitStatusInfo {
 std::span<const ExitStatusInfo> ExitStatuses();
 
 inline constexpr const char* kProgramName = "varnok-convert";
-inline constexpr const char* kProgramVersion = "1.0";
+inline constexpr const char* kProgramVersion = VARNOK_VERSION;  // set by the build
 inline constexpr const char* kUsageSynopsis = "[OPTION]... [FROM [TO [INSTALL_SQL]]]";
 
 // What the program does, and how the paths and names are given: paragraphs

@@ -20,9 +20,10 @@
 #include "converter/plan.h"
 #include "converter/preflight.h"
 #include "converter/report.h"
-#include "converter/schema.h"
 #include "converter/target_file.h"
 #include "database/database.h"
+#include "engine/engine.h"
+#include "sqlite_engine/sqlite_engine.h"
 
 namespace {
 
@@ -134,18 +135,25 @@ void Connect(Database& db, const std::string& file) {
 // FROM is only read, and its files stay as they were, a write-ahead log
 // included. A hot journal would need a rollback, which changes FROM: the
 // operator lets FROM's own program, or SQLite's shell, do that first.
+[[noreturn]] void FailOnHotJournal(const char* side, const char* only_read, const std::string& path,
+                                   const Database_Exception& error) {
+  throw Database_OpenFailed(std::string("Cannot open the ") + side + " database '" + path +
+                                "': it has a hot journal ('" + path +
+                                "-journal'), left by a program that stopped in the middle of a "
+                                "write. " +
+                                only_read +
+                                " open the database once with its own program or with sqlite3, "
+                                "which rolls the unfinished write back, then run the conversion "
+                                "again.",
+                            error.extended_code());
+}
+
 void OpenSource(Database& db, const std::string& path) {
   try {
     db.Connect(Database::SQLite, path, 0, "", "", "", Database::Access::ReadOnly);
   } catch (const Database_Exception& error) {
     if (error.extended_code() == Database_ResultCode::ReadOnlyRollback) {
-      throw Database_OpenFailed(
-          "Cannot open the FROM database '" + path + "': it has a hot journal ('" + path +
-              "-journal'), left by a program that stopped in the middle of a write. The tool "
-              "only reads FROM and does not roll it back: open the database once with its own "
-              "program or with sqlite3, which rolls the unfinished write back, then run the "
-              "conversion again.",
-          error.extended_code());
+      FailOnHotJournal("FROM", "The tool only reads FROM and does not roll it back:", path, error);
     }
     FailToOpen("FROM", path, error);
   }
@@ -169,6 +177,9 @@ void OpenTarget(Session& session, Database& db) {
     }
     Connect(db, file);
   } catch (const Database_Exception& error) {
+    if (error.extended_code() == Database_ResultCode::ReadOnlyRollback) {
+      FailOnHotJournal("TO", "A dry run only reads TO and does not roll it back:", path, error);
+    }
     FailToOpen("TO", path, error);
   }
 }
@@ -178,9 +189,9 @@ const std::string& WrittenFile(const Session& session) {
   return session.dry_run ? session.dry_run->path() : session.to_path;
 }
 
-SchemaMap ReadSchemaOf(Database& db, const char* side, const std::string& path) {
+SchemaMap ReadSchemaOf(ConversionEngine& engine, const char* side, const std::string& path) {
   try {
-    return ReadSchema(db);
+    return engine.ReadSchema();
   } catch (const Database_Exception& error) {
     FailToOpen(side, path, error);
   }
@@ -216,7 +227,7 @@ std::string ChooseScript(const CommandLine& command_line) {
 // the script made for its own connection (foreign_keys, synchronous) do not
 // change how the copy runs. A script that leaves TO without tables would
 // only lead to a conversion that copies nothing.
-SchemaMap InstallSchema(Session& session, Database& to_db) {
+SchemaMap InstallSchema(Session& session, Database& to_db, ConversionEngine& to) {
   Console::Wrn("The database you selected has no tables!");
   Console::Wrn("Please select the install.sql file to use for this database.");
   const std::string script_path = ChooseScript(session.command_line);
@@ -224,6 +235,7 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
   Console::Dbg("Installing...");
   if (!session.to_created && !session.dry_run) {
     session.install_undo.emplace(session.to_path);
+    Interruption::RestoreOnSignal(&*session.install_undo);
   }
   try {
     to_db.ExecuteFile(script_path);
@@ -235,7 +247,7 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
   to_db.Close();
   Connect(to_db, WrittenFile(session));
   Console::Dbg("Getting new TO database information");
-  SchemaMap schema = ReadSchemaOf(to_db, "TO", session.to_path);
+  SchemaMap schema = ReadSchemaOf(to, "TO", session.to_path);
   if (schema.empty()) {
     throw std::runtime_error("The install script '" + script_path +
                              "' created no table in the TO database '" + session.to_path +
@@ -247,27 +259,15 @@ SchemaMap InstallSchema(Session& session, Database& to_db) {
 
 // ---------------------------------------------------------------- the dialogue
 
-bool DeclaresForeignKeys(const SchemaRules& rules) {
-  return std::any_of(rules.begin(), rules.end(),
-                     [](const auto& entry) { return entry.second.has_foreign_keys; });
-}
-
 // Everything the operator reads before confirming, and the failures that are
 // certain already: a run that would meet one stops here, before anything is
 // deleted. A dry run stops at the same place with the same lines.
-ConversionPlan ReviewConversion(const Session& session, Database& from_db, Database& to_db,
-                                const SchemaMap& from_schema, const SchemaMap& to_schema,
-                                const PlanChoices& choices, const SchemaRules& to_rules,
-                                bool installed) {
-  ReportSchemaDifferences(from_schema, to_schema, choices, to_rules);
-  ConversionPlan plan = PlanConversion(from_schema, to_schema, choices);
-  ReportTriggers(plan, to_rules);
-  if (!installed) {
-    ReportRowsToDelete(
-        plan, Reading("TO", session.to_path, [&] { return CountRowsOfTables(to_db, to_schema); }));
-  }
-  const std::vector<UnfillableColumn> unfillable = Reading(
-      "FROM", session.from_path, [&] { return FindUnfillableColumns(from_db, plan, to_rules); });
+void ReviewConversion(const Session& session, ConversionEngine& from, const ConversionPlan& plan) {
+  ReportSchemaDifferences(plan);
+  ReportTriggers(plan);
+  ReportRowsToDelete(plan);
+  const std::vector<UnfillableColumn> unfillable =
+      Reading("FROM", session.from_path, [&] { return FindUnfillableColumns(from, plan); });
   ReportUnfillableColumns(unfillable);
   if (!unfillable.empty()) {
     throw std::runtime_error(
@@ -278,7 +278,6 @@ ConversionPlan ReviewConversion(const Session& session, Database& from_db, Datab
         "Nothing to convert: no table of the FROM database has a place in the TO database; "
         "nothing was deleted.");
   }
-  return plan;
 }
 
 // The state lives in this order and is destroyed in reverse, so both
@@ -304,6 +303,11 @@ void Convert(Session& session) {
   // From here on nothing of the run (an install script included) can write,
   // create or delete FROM's files.
   const Database_ProtectedFile protect_from(from_path);
+  // A dry run writes only its copy: TO is as untouchable as FROM then.
+  std::optional<Database_ProtectedFile> protect_to;
+  if (command_line.dry_run) {
+    protect_to.emplace(to_path);
+  }
   session.from_path = from_path;
   session.to_path = to_path;
   ReportStaleDryRunCopies(to_path);
@@ -315,37 +319,43 @@ void Convert(Session& session) {
   OpenSource(from_db, from_path);
   Console::Dbg("Attempting to open TO database...");
   OpenTarget(session, to_db);
+  SqliteEngine from(from_db);
+  SqliteEngine to(to_db);
   Console::PlainLine("");
 
   Console::Dbg("Getting FROM database information");
-  const SchemaMap from_schema = ReadSchemaOf(from_db, "FROM", from_path);
+  const SchemaMap from_schema = ReadSchemaOf(from, "FROM", from_path);
   if (from_schema.empty()) {
     throw std::runtime_error("The database you selected to copy FROM has no tables!");
   }
   Console::Dbg("Getting TO database information");
-  SchemaMap to_schema = ReadSchemaOf(to_db, "TO", to_path);
+  SchemaMap to_schema = ReadSchemaOf(to, "TO", to_path);
   Console::PlainLine("");
 
   const bool install = to_schema.empty();
-  std::map<std::string, int64_t> seeded_rows;
   if (install) {
-    to_schema = InstallSchema(session, to_db);
-    seeded_rows = Reading("TO", to_path, [&] { return CountRowsOfTables(to_db, to_schema); });
+    to_schema = InstallSchema(session, to_db, to);
   } else if (command_line.paths.size() > kScriptArgument) {
     Console::Wrn("The TO database has tables, so the install script is not used: %s",
                  command_line.paths[kScriptArgument].c_str());
   }
 
-  const SchemaRules to_rules =
-      Reading("TO", to_path, [&] { return ReadSchemaRules(to_db, to_schema); });
+  // After an install TO's rows are the script's seeds; otherwise they are
+  // what the conversion deletes.
+  const std::map<std::string, int64_t> to_rows =
+      Reading("TO", to_path, [&] { return to.CountRowsOfTables(to_schema); });
+  const SchemaRules to_rules = Reading("TO", to_path, [&] { return to.ReadRules(to_schema); });
   PlanChoices choices = CheckChoices(command_line, from_schema, to_schema, to_rules);
-  choices.seeded_rows = std::move(seeded_rows);
-  const ConversionPlan plan =
-      ReviewConversion(session, from_db, to_db, from_schema, to_schema, choices, to_rules, install);
+  if (install) {
+    choices.seeded_rows = to_rows;
+  }
+  const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices, to_rules,
+                                             install ? std::map<std::string, int64_t>() : to_rows);
+  ReviewConversion(session, from, plan);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
-  ConversionWriter writer(from_db, to_db, plan, {from_path, to_path});
+  ConversionWriter writer(from, to, plan, {from_path, to_path});
   try {
     const Interruption::WritingScope writing;
     Console::Dbg("Truncating TO database...");
@@ -357,14 +367,20 @@ void Convert(Session& session) {
     Console::PlainLine("");
     writer.Copy();
   } catch (...) {
+    // A partial copy (a refused row) is the run's result too: a signal from
+    // now on must not take it away.
     session.to_written = writer.Committed();
+    if (session.to_written) {
+      Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
+      Interruption::RestoreOnSignal(nullptr);
+    }
     throw;
   }
   session.to_written = true;
   Interruption::MarkConverted();
-  if (DeclaresForeignKeys(to_rules)) {
+  if (plan.checks_foreign_keys) {
     Reading("TO", to_path, [&] {
-      ReportDanglingReferences(to_db);
+      ReportDanglingReferences(to);
       return 0;
     });
   }
@@ -405,6 +421,7 @@ void RemoveWhatTheRunMade(Session& session) {
   session.dry_run.reset();
   Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
   Interruption::RemoveOnSignal(Interruption::kDryRunCopy, "");
+  Interruption::RestoreOnSignal(nullptr);
   if (session.to_written) {
     return;
   }
@@ -419,7 +436,8 @@ void RemoveWhatTheRunMade(Session& session) {
 }  // namespace
 
 int RunDialogue(const CommandLine& command_line) {
-  Console::PlainLine("~ VARNOK Database Conversion/Upgrade Tool 1.0 ~");
+  Console::PlainLine(
+      ("~ VARNOK Database Conversion/Upgrade Tool " + std::string(kProgramVersion) + " ~").c_str());
   Console::PlainLine("Carries an old database into a new schema, row by row.");
   Console::PlainLine("");
 

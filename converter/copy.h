@@ -17,7 +17,7 @@
 
 #include "converter/plan.h"
 
-class Database;
+class ConversionEngine;
 
 // The two databases as the operator named them, for the messages.
 struct ConversionPaths {
@@ -29,7 +29,8 @@ class ConversionWriter {
  public:
   // Writes nothing yet. `from`, `to` and `plan` outlive the writer. A stop
   // requested before the writer exists is forgotten.
-  ConversionWriter(Database& from, Database& to, const ConversionPlan& plan, ConversionPaths paths);
+  ConversionWriter(ConversionEngine& from, ConversionEngine& to, const ConversionPlan& plan,
+                   ConversionPaths paths);
   // A writer destroyed after Truncate without a successful Copy rolls TO
   // back to what it held before Truncate.
   ~ConversionWriter();
@@ -80,6 +81,6 @@ class ConversionWriter {
 // check them while the rows are copied): one warning per TO table that holds
 // rows whose foreign keys point at rows that do not exist, with their count,
 // in name order. Only reads.
-void ReportDanglingReferences(Database& to);
+void ReportDanglingReferences(ConversionEngine& to);
 
 #endif  // VARNOK_CONVERTER_COPY_H_

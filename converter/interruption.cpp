@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 
@@ -28,6 +29,8 @@ PreparedFiles prepared[2];
 volatile sig_atomic_t writing = 0;
 volatile sig_atomic_t requested = 0;
 volatile sig_atomic_t converted = 0;
+std::atomic<const TargetSnapshot*> snapshot_to_restore{nullptr};
+static_assert(std::atomic<const TargetSnapshot*>::is_always_lock_free);
 
 void RemovePrepared() {
   for (PreparedFiles& files : prepared) {
@@ -52,6 +55,9 @@ extern "C" void HandleSignal(int signal_number) {
     return;
   }
   RemovePrepared();
+  if (const TargetSnapshot* snapshot = snapshot_to_restore.load()) {
+    snapshot->Restore();
+  }
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
@@ -77,8 +83,13 @@ void Install() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
+void RestoreOnSignal(const TargetSnapshot* snapshot) {
+  snapshot_to_restore.store(snapshot);
+}
+
 void MarkConverted() {
   RemoveOnSignal(kCreatedTarget, "");
+  RestoreOnSignal(nullptr);
   converted = 1;
 }
 

@@ -16,6 +16,8 @@
 
 #include <string>
 
+class TargetSnapshot;
+
 namespace Interruption {
 
 // Installs the handlers. Call once, before the first prompt.
@@ -26,6 +28,12 @@ void Install();
 // empty path clears the slot.
 enum Slot : int { kCreatedTarget = 0, kDryRunCopy = 1 };
 void RemoveOnSignal(Slot slot, const std::string& path);
+
+// A TO that existed without tables and that the install script filled in:
+// a signal that ends the program before the copy writes puts it back (see
+// TargetSnapshot::Restore). `snapshot` outlives its registration; nullptr
+// clears it.
+void RestoreOnSignal(const TargetSnapshot* snapshot);
 
 // While one exists, a signal asks the copy to stop instead of ending the
 // program.

@@ -46,16 +46,71 @@ const std::string& PlanChoices::TargetColumnOf(const std::string& from_table,
   return renamed == table->second.end() ? from_column : renamed->second;
 }
 
+namespace {
+
+const TableRules& RulesOf(const SchemaRules& rules, const std::string& table) {
+  static const TableRules kNone;
+  const auto found = rules.find(table);
+  return found == rules.end() ? kNone : found->second;
+}
+
+// What becomes of FROM table `name` whose target TO has and does not keep.
+void PlaceColumns(const std::string& name, const std::set<std::string>& from_columns,
+                  const std::set<std::string>& to_columns, const TableRules& to_rules,
+                  const PlanChoices& choices, SourceTable& source) {
+  for (const std::string& column : from_columns) {
+    const std::string& target = choices.TargetColumnOf(name, column);
+    if (to_rules.generated_columns.contains(target)) {
+      source.generated_targets.push_back({column, target});
+    } else if (!to_columns.contains(target)) {
+      source.columns_without_place.push_back(column);
+    }
+  }
+}
+
+std::vector<std::string> UnfilledRequired(const std::vector<ColumnCopy>& columns,
+                                          const TableRules& to_rules) {
+  std::set<std::string> filled;
+  for (const ColumnCopy& column : columns) {
+    filled.insert(column.to);
+  }
+  std::vector<std::string> unfilled;
+  for (const std::string& column : to_rules.required_columns) {
+    if (!filled.contains(column)) {
+      unfilled.push_back(column);
+    }
+  }
+  return unfilled;
+}
+
+int64_t Find(const std::map<std::string, int64_t>& counts, const std::string& table) {
+  const auto found = counts.find(table);
+  return found == counts.end() ? 0 : found->second;
+}
+
+}  // namespace
+
 ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
-                              const PlanChoices& choices) {
+                              const PlanChoices& choices, const SchemaRules& to_rules,
+                              const std::map<std::string, int64_t>& to_rows) {
   ConversionPlan plan;
+  plan.choices = choices;
   std::set<std::string> filled;
   for (const auto& [from_table, from_columns] : from) {
+    SourceTable& source = plan.sources.emplace_back();
+    source.name = from_table;
     const std::string& to_table = choices.TargetOf(from_table);
     const auto target = to.find(to_table);
-    if (target == to.end() || choices.kept_tables.contains(to_table)) {
+    if (target == to.end()) {
       continue;
     }
+    source.target = to_table;
+    source.target_kept = choices.kept_tables.contains(to_table);
+    if (source.target_kept) {
+      continue;
+    }
+    const TableRules& rules = RulesOf(to_rules, to_table);
+    PlaceColumns(from_table, from_columns, target->second, rules, choices, source);
     std::vector<ColumnCopy> columns =
         ColumnsToCopy(from_table, from_columns, target->second, choices);
     if (columns.empty()) {
@@ -66,12 +121,23 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
       plan.counters[from_table] = to_table;
       filled.insert(to_table);
     }
-    plan.copies.push_back({from_table, to_table, std::move(columns), counters});
+    std::vector<std::string> unfilled =
+        counters ? std::vector<std::string>() : UnfilledRequired(columns, rules);
+    plan.copies.push_back(
+        {from_table, to_table, std::move(columns), counters, std::move(unfilled)});
   }
   for (const auto& entry : to) {
     const std::string& table = entry.first;
-    const bool seeded_and_unfilled = choices.seeded_rows.contains(table) && !filled.contains(table);
-    plan.truncation.push_back({table, choices.kept_tables.contains(table) || seeded_and_unfilled});
+    TruncationStep step;
+    step.table = table;
+    step.seeded_rows = Find(choices.seeded_rows, table);
+    step.keep_rows = choices.kept_tables.contains(table) ||
+                     (choices.seeded_rows.contains(table) && !filled.contains(table));
+    step.rows = Find(to_rows, table);
+    const TableRules& rules = RulesOf(to_rules, table);
+    step.has_triggers = rules.has_triggers;
+    plan.checks_foreign_keys = plan.checks_foreign_keys || rules.has_foreign_keys;
+    plan.truncation.push_back(std::move(step));
   }
   return plan;
 }

@@ -1,8 +1,10 @@
-// What one conversion will do to TO, decided before the operator confirms:
-// which TO tables are emptied and which keep their rows, and which FROM table
-// fills which TO table through which columns. The driver builds the plan from
-// the two schemas (and the operator's renames and kept tables); the writing
-// stages carry it out and decide nothing themselves.
+// What one conversion will do, decided once, before the operator confirms:
+// where each FROM table's rows go and through which columns, what of FROM has
+// no place, which TO tables are emptied and which keep their rows, what TO
+// holds and will lose, and what acts on the rows written. The driver builds
+// the plan from the two schemas, TO's rules and row counts, and the operator's
+// choices; the report reads it, the writing stages carry it out, and neither
+// decides anything itself.
 //
 // Names are byte strings, matched byte for byte. Every list keeps the order in
 // which the transcript mentions its entries.
@@ -16,12 +18,18 @@
 #include <string>
 #include <vector>
 
-#include "converter/schema.h"
+#include "engine/schema.h"
 
 // One TO table in the truncation: emptied, or left with the rows it has.
 struct TruncationStep {
   std::string table;
   bool keep_rows = false;
+  // The rows the table holds before the run (counted for an existing TO
+  // only), and those of them the install script wrote.
+  int64_t rows = 0;
+  int64_t seeded_rows = 0;
+  // TO's triggers on the table run for each row deleted or copied.
+  bool has_triggers = false;
 };
 
 // One FROM column and the TO column that receives its values.
@@ -39,6 +47,9 @@ struct TableCopy {
   // The entry for SQLite's counters (see ConversionPlan::copies): no rows are
   // copied for it.
   bool counters = false;
+  // The TO columns that every row must fill and that no column of the copy
+  // fills: each copied row would be refused.
+  std::vector<std::string> unfilled_required;
 };
 
 // Whether `copy` is the counters' entry rather than a table of rows.
@@ -46,23 +57,19 @@ inline bool IsCounterCopy(const TableCopy& copy) {
   return copy.counters;
 }
 
-struct ConversionPlan {
-  // Every TO table, in TO's order. sqlite_sequence, when TO has it and it is
-  // not kept, is emptied except for the counters of the tables that keep
-  // their rows: those counters belong to those rows.
-  std::vector<TruncationStep> truncation;
-
-  // In FROM's order. The entry for sqlite_sequence (from and to both
-  // "sqlite_sequence", columns name and seq) is no copy: it marks where the
-  // transcript mentions the counters, which are merged after every other
-  // table has been copied (see `counters`).
-  std::vector<TableCopy> copies;
-
-  // FROM table name -> TO table name, for every FROM table whose rows are
-  // copied. FROM's AUTOINCREMENT counter of the key is merged into TO's
-  // counter of the value: the larger one wins, so new ids never reuse the
-  // ids of rows deleted in FROM.
-  std::map<std::string, std::string> counters;
+// What becomes of one FROM table.
+struct SourceTable {
+  std::string name;
+  // The TO table its rows are meant for (renamed or of the same name); empty
+  // when TO has none: the table is not transferred.
+  std::string target;
+  // The target keeps its rows and receives none.
+  bool target_kept = false;
+  // Of a table with a target that is not kept: its columns whose targets the
+  // TO table lacks, and those whose targets TO computes itself (GENERATED);
+  // neither is transferred.
+  std::vector<std::string> columns_without_place;
+  std::vector<ColumnCopy> generated_targets;
 };
 
 // What the operator and the install step add to the two schemas. Every name
@@ -90,13 +97,46 @@ struct PlanChoices {
                                     const std::string& from_column) const;
 };
 
+struct ConversionPlan {
+  // Every FROM table, in FROM's order.
+  std::vector<SourceTable> sources;
+
+  // Every TO table, in TO's order. sqlite_sequence, when TO has it and it is
+  // not kept, is emptied except for the counters of the tables that keep
+  // their rows: those counters belong to those rows.
+  std::vector<TruncationStep> truncation;
+
+  // In FROM's order. The entry for sqlite_sequence (from and to both
+  // "sqlite_sequence", columns name and seq) is no copy: it marks where the
+  // transcript mentions the counters, which are merged after every other
+  // table has been copied (see `counters`).
+  std::vector<TableCopy> copies;
+
+  // FROM table name -> TO table name, for every FROM table whose rows are
+  // copied. FROM's AUTOINCREMENT counter of the key is merged into TO's
+  // counter of the value: the larger one wins, so new ids never reuse the
+  // ids of rows deleted in FROM.
+  std::map<std::string, std::string> counters;
+
+  // The operator's renames and kept tables, as the report names them.
+  PlanChoices choices;
+
+  // The new schema declares foreign keys somewhere: they are checked after
+  // the copy.
+  bool checks_foreign_keys = false;
+};
+
 // The plan for copying `from` into `to`. A FROM table fills its target (see
 // PlanChoices::TargetOf) when TO has that table and does not keep it, through
 // the columns whose targets the TO table has; a table without such a column
 // fills nothing. Every TO table is in the truncation, kept when the choices
-// keep it or when it is seeded and nothing fills it.
+// keep it or when it is seeded and nothing fills it. `to_rules` (TO's rules
+// per table, see ReadSchemaRules) and `to_rows` (TO table -> the rows it holds
+// before the run) fill in what the plan says about TO; without them the plan
+// knows of no GENERATED or required column, trigger, foreign key or row.
 ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
-                              const PlanChoices& choices);
+                              const PlanChoices& choices, const SchemaRules& to_rules = {},
+                              const std::map<std::string, int64_t>& to_rows = {});
 
 // Whether the plan fills no TO table with FROM's rows (counters alone carry
 // no records): such a conversion would only empty TO.

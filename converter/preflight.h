@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "converter/plan.h"
-#include "converter/schema.h"
 
-class Database;
+class ConversionEngine;
 
 // A TO column that every copied row must fill and that nothing of FROM fills:
 // the first row copied into its table would be refused.
@@ -23,12 +22,11 @@ struct UnfillableColumn {
   int64_t from_rows = 0;
 };
 
-// For each copy of `plan` whose FROM table holds rows, the required columns
-// of its TO table (TableRules::required_columns of `to_rules`) that none of
-// the copy's columns fills; in the plan's order, each table's columns in name
-// order. Reads FROM: one row per copied table, and a count for each table
-// that has such a column.
-std::vector<UnfillableColumn> FindUnfillableColumns(Database& from, const ConversionPlan& plan,
-                                                    const SchemaRules& to_rules);
+// For each copy of `plan` whose FROM table holds rows, the TO columns that
+// none of the copy's columns fills although every row must
+// (TableCopy::unfilled_required); in the plan's order. Reads FROM: one row
+// per such copy, and a count for each that has rows.
+std::vector<UnfillableColumn> FindUnfillableColumns(ConversionEngine& from,
+                                                    const ConversionPlan& plan);
 
 #endif  // VARNOK_CONVERTER_PREFLIGHT_H_

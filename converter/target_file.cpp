@@ -122,9 +122,10 @@ DryRunFile::~DryRunFile() {
   close(lock_descriptor_);
 }
 
-TargetSnapshot::TargetSnapshot(const std::string& path) : path_(path) {
+TargetSnapshot::TargetSnapshot(const std::string& path) {
   for (std::size_t i = 0; i < kDatabaseFileSuffixes.size(); ++i) {
-    existed_[i] = FileExists(path + std::string(kDatabaseFileSuffixes[i]));
+    files_[i] = path + std::string(kDatabaseFileSuffixes[i]);
+    existed_[i] = FileExists(files_[i]);
   }
   struct stat info {};
   if (existed_[2] || stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
@@ -144,16 +145,16 @@ TargetSnapshot::TargetSnapshot(const std::string& path) : path_(path) {
   kept_ = std::ferror(file.get()) == 0;
 }
 
-bool TargetSnapshot::Restore() noexcept {
+bool TargetSnapshot::Restore() const noexcept {
   if (!kept_) {
     return false;
   }
-  for (std::size_t i = 1; i < kDatabaseFileSuffixes.size(); ++i) {
+  for (std::size_t i = 1; i < files_.size(); ++i) {
     if (!existed_[i]) {
-      unlink((path_ + std::string(kDatabaseFileSuffixes[i])).c_str());
+      unlink(files_[i].c_str());
     }
   }
-  const int descriptor = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  const int descriptor = open(files_[0].c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (descriptor < 0) {
     return false;
   }

@@ -63,16 +63,18 @@ class TargetSnapshot {
   TargetSnapshot& operator=(const TargetSnapshot&) = delete;
 
   // Writes the kept bytes back and removes the journals that did not exist
-  // before. Call only once every connection to the file is closed. Never
-  // throws; returns false when nothing was kept or the file could not be
-  // written back.
-  bool Restore() noexcept;
+  // before. Call once every connection to the file is closed, or from a
+  // signal handler that ends the program: it allocates nothing and calls only
+  // async-signal-safe functions. Never throws; returns false when nothing was
+  // kept or the file could not be written back.
+  bool Restore() const noexcept;
 
  private:
-  std::string path_;
+  // The database's file and its journals, in kDatabaseFileSuffixes' order.
+  std::array<std::string, kDatabaseFileSuffixes.size()> files_;
+  std::array<bool, kDatabaseFileSuffixes.size()> existed_{};
   bool kept_ = false;
   std::string bytes_;
-  std::array<bool, kDatabaseFileSuffixes.size()> existed_{};
 };
 
 // Removes, with their journals, the dry-run copies of `path` that no live run

@@ -174,7 +174,8 @@ class Database {
   static void BackupFile(const std::string& source_path, const std::string& copy_path);
 
   // The open SQLite handle, for the layer's own classes (statements, the
-  // deferred sync); code outside database/ has no use for it. Throws
+  // script runner, the attach guard); code outside database/ has no use for
+  // it. Throws
   // Database_QueryFailed as RawQuery does.
   sqlite3* Handle();
 

@@ -20,6 +20,7 @@ static_assert(Database_ResultCode::Full == SQLITE_FULL);
 static_assert(Database_ResultCode::CantOpen == SQLITE_CANTOPEN);
 static_assert(Database_ResultCode::Constraint == SQLITE_CONSTRAINT);
 static_assert(Database_ResultCode::Misuse == SQLITE_MISUSE);
+static_assert(Database_ResultCode::Mismatch == SQLITE_MISMATCH);
 static_assert(Database_ResultCode::NotADatabase == SQLITE_NOTADB);
 static_assert(Database_ResultCode::ReadOnlyRollback == SQLITE_READONLY_ROLLBACK);
 

@@ -31,6 +31,7 @@ inline constexpr int Corrupt = 11;
 inline constexpr int Full = 13;
 inline constexpr int CantOpen = 14;
 inline constexpr int Constraint = 19;
+inline constexpr int Mismatch = 20;
 inline constexpr int Misuse = 21;
 inline constexpr int NotADatabase = 26;
 // Extended: a read-only connection found a hot journal (the rollback journal

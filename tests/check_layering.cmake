@@ -1,5 +1,6 @@
 # Fails when a file outside database/ that must not know SQLite includes its
-# header: only the database layer talks to SQLite's C API.
+# header (only the database layer talks to SQLite's C API), and when a stage
+# of the conversion crosses the engine seam.
 #
 #   cmake -DSOURCE_DIR=<project root> -P tests/check_layering.cmake
 if(NOT DEFINED SOURCE_DIR)
@@ -26,5 +27,44 @@ if(offenders)
   list(JOIN offenders "\n  " listing)
   message(FATAL_ERROR "Only database/ may include <sqlite3.h>; these files do:\n  ${listing}")
 endif()
+
+# Above the seam (engine/engine.h) no stage writes SQLite's dialect: its
+# catalog, its statistics tables, its pragmas and its scans are
+# sqlite_engine/'s. Only the driver, which picks the engines, includes an
+# engine's own header; the seam itself includes no engine and no stage.
+file(GLOB core_sources "${SOURCE_DIR}/converter/*.h" "${SOURCE_DIR}/converter/*.cpp")
+set(dialect "sqlite_master|sqlite_schema|sqlite_stat[0-9]|PRAGMA|pragma_|NOT INDEXED|ANALYZE")
+foreach(source IN LISTS core_sources)
+  file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+  file(STRINGS "${source}" lines)
+  foreach(line IN LISTS lines)
+    # Comments may name SQLite's things; code may not write them.
+    if(line MATCHES "^[ \t]*//")
+      continue()
+    endif()
+    if(line MATCHES "\"[^\"]*(${dialect})")
+      list(APPEND offenders "${relative}: SQLite's dialect in: ${line}")
+    endif()
+  endforeach()
+  if(NOT relative STREQUAL "converter/conversion.cpp")
+    file(STRINGS "${source}" engine_includes REGEX "#[ \t]*include[ \t]*\"sqlite_engine/")
+    if(engine_includes)
+      list(APPEND offenders "${relative}: includes an engine's own header")
+    endif()
+  endif()
+endforeach()
+file(GLOB seam_sources "${SOURCE_DIR}/engine/*")
+foreach(source IN LISTS seam_sources)
+  file(STRINGS "${source}" upward REGEX "#[ \t]*include[ \t]*\"(converter|sqlite_engine)/")
+  if(upward)
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
+    list(APPEND offenders "${relative}: the seam includes what stands above it")
+  endif()
+endforeach()
+if(offenders)
+  list(JOIN offenders "\n  " listing)
+  message(FATAL_ERROR "The seam is crossed:\n  ${listing}")
+endif()
 list(JOIN guarded_modules ", " guarded_listing)
-message(STATUS "check_layering: no file under ${guarded_listing} includes <sqlite3.h>")
+message(STATUS "check_layering: no file under ${guarded_listing} includes <sqlite3.h>; "
+               "no stage above the seam writes SQLite's dialect")

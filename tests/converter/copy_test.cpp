@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "converter/plan.h"
-#include "converter/schema.h"
 #include "database/database.h"
+#include "sqlite_engine/sqlite_engine.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -39,8 +39,11 @@ class CopyTest : public ::testing::Test {
   Printed Copy(const PlanChoices& choices = {}) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
-    const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
-    ConversionWriter writer(*from, *to, plan, paths());
+    const ConversionPlan plan =
+        PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
+    SqliteEngine from_engine(*from);
+    SqliteEngine to_engine(*to);
+    ConversionWriter writer(from_engine, to_engine, plan, paths());
     {
       CapturedStream truncation(1);
       writer.Truncate();
@@ -73,9 +76,11 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
   )sql");
   auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
-  const SchemaMap schema = ReadSchema(*db);
+  const SchemaMap schema = SqliteEngine(*db).ReadSchema();
   const ConversionPlan plan = PlanConversion({}, schema, {});
-  ConversionWriter writer(*from, *db, plan, paths());
+  SqliteEngine from_engine(*from);
+  SqliteEngine db_engine(*db);
+  ConversionWriter writer(from_engine, db_engine, plan, paths());
 
   CapturedStream out(1);
   writer.Truncate();
@@ -96,6 +101,33 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
   }
 }
 
+// A row that TO refuses by ending the transaction (a trigger's
+// RAISE(ROLLBACK)) leaves nothing partial to keep: TO is as before the run,
+// and the failure says so.
+TEST_F(CopyTest, ARefusalThatEndsTheTransactionLeavesTargetAsItWas) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
+      INSERT INTO t SELECT i FROM n;
+  )sql");
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE t (v);
+    INSERT INTO t VALUES (-1), (-2);
+    CREATE TRIGGER no_2100 BEFORE INSERT ON t WHEN new.v = 2100
+      BEGIN SELECT RAISE(ROLLBACK, 'not 2100'); END;
+  )sql");
+  try {
+    CapturedStream quiet(1);
+    Copy();
+    ADD_FAILURE() << "the refused row was not reported";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message(), "Writing the TO database '" + to_file() +
+                                   "' failed: not 2100. The TO database holds what it held "
+                                   "before the run.");
+  }
+  EXPECT_EQ(Rows(to_file(), "SELECT v FROM t ORDER BY v"), (Lines{"-2", "-1"}));
+}
+
 TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
   MakeDatabase(to_file(), R"sql(
     CREATE TABLE a (x); INSERT INTO a VALUES (1), (2);
@@ -105,8 +137,10 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
   )sql");
   auto from = OpenDatabase(from_file());
   auto db = OpenDatabase(to_file());
-  const ConversionPlan plan = PlanConversion({}, ReadSchema(*db), {});
-  ConversionWriter writer(*from, *db, plan, paths());
+  const ConversionPlan plan = PlanConversion({}, SqliteEngine(*db).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine db_engine(*db);
+  ConversionWriter writer(from_engine, db_engine, plan, paths());
 
   CapturedStream out(1);
   try {
@@ -285,8 +319,11 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   const Lines schema_before = StoredSchema();
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
-  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-  ConversionWriter writer(*from, *to, plan, paths());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths());
   {
     CapturedStream truncation(1);
     writer.Truncate();
@@ -332,8 +369,11 @@ TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
     auto to = OpenDatabase(to_file());
     to->RawQuery(std::string("PRAGMA synchronous=") + level);
     to->RawQuery("PRAGMA cache_size = -3000");
-    const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-    ConversionWriter writer(*from, *to, plan, paths());
+    const ConversionPlan plan =
+        PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+    SqliteEngine from_engine(*from);
+    SqliteEngine to_engine(*to);
+    ConversionWriter writer(from_engine, to_engine, plan, paths());
     {
       CapturedStream out(1);
       writer.Truncate();
@@ -484,8 +524,11 @@ TEST_F(CopyTest, AKeptTableKeepsItsRowsAndItsCounter) {
   auto to = OpenDatabase(to_file());
   PlanChoices choices;
   choices.kept_tables = {"settings"};
-  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), choices);
-  ConversionWriter writer(*from, *to, plan, paths());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths());
 
   CapturedStream out(1);
   writer.Truncate();
@@ -586,8 +629,11 @@ TEST_F(CopyTest, AStopDuringTheCopyLeavesToAsItWas) {
   const Lines schema_before = StoredSchema();
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
-  const ConversionPlan plan = PlanConversion(ReadSchema(*from), ReadSchema(*to), {});
-  ConversionWriter writer(*from, *to, plan, paths());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths());
 
   int lines[2];
   ASSERT_EQ(pipe(lines), 0);

@@ -117,6 +117,54 @@ TEST(PlanConversion, CountersCarriedElsewhereAreRows) {
   EXPECT_FALSE(CopiesNothing(plan));
 }
 
+// The plan says of every FROM table where it goes and what of it stays
+// behind, and of every TO table what it holds and what acts on it, so that
+// the report reads the plan alone.
+TEST(PlanConversion, SaysWhatBecomesOfEveryTable) {
+  const SchemaMap from = {{"gone", {"x"}},
+                          {"items", {"id", "price", "total", "dropped"}},
+                          {"settings", {"k"}},
+                          {"odd", {"q"}}};
+  const SchemaMap to = {
+      {"items", {"id", "price", "host"}}, {"settings", {"k"}}, {"odd", {"r"}}, {"log", {"line"}}};
+  SchemaRules rules;
+  rules["items"].generated_columns = {"total"};
+  rules["items"].required_columns = {"host", "price"};
+  rules["log"].has_triggers = true;
+  rules["log"].has_foreign_keys = true;
+  PlanChoices choices = Kept({"settings"});
+  const ConversionPlan plan =
+      PlanConversion(from, to, choices, rules, {{"items", 40}, {"settings", 2}});
+
+  std::vector<std::string> sources;
+  for (const SourceTable& source : plan.sources) {
+    std::string line = source.name + " -> " + (source.target.empty() ? "nowhere" : source.target);
+    line += source.target_kept ? " (kept)" : "";
+    for (const std::string& column : source.columns_without_place) {
+      line += " -" + column;
+    }
+    for (const ColumnCopy& column : source.generated_targets) {
+      line += " =" + column.from + ">" + column.to;
+    }
+    sources.push_back(line);
+  }
+  EXPECT_EQ(sources,
+            (std::vector<std::string>{"gone -> nowhere", "items -> items -dropped =total>total",
+                                      "odd -> odd -q", "settings -> settings (kept)"}));
+  ASSERT_EQ(plan.copies.size(), 1u);
+  EXPECT_EQ(plan.copies[0].unfilled_required, std::vector<std::string>{"host"});
+
+  std::vector<std::string> steps;
+  for (const TruncationStep& step : plan.truncation) {
+    steps.push_back(step.table + (step.keep_rows ? " keep" : " empty") + " rows " +
+                    std::to_string(step.rows) + (step.has_triggers ? " triggers" : ""));
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"items empty rows 40", "log empty rows 0 triggers",
+                                             "odd empty rows 0", "settings keep rows 2"}));
+  EXPECT_TRUE(plan.checks_foreign_keys);
+  EXPECT_FALSE(PlanConversion(from, to, choices).checks_foreign_keys);
+}
+
 TEST(PlanConversion, KnowsWhenNothingWouldBeCopied) {
   struct Case {
     const char* name;

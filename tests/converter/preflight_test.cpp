@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "converter/plan.h"
-#include "converter/schema.h"
 #include "database/database.h"
+#include "sqlite_engine/sqlite_engine.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -31,11 +31,12 @@ class PreflightTest : public ::testing::Test {
     MakeDatabase(to_file(), to_sql);
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
-    const SchemaMap to_schema = ReadSchema(*to);
-    const ConversionPlan plan = PlanConversion(ReadSchema(*from), to_schema, {});
+    const SchemaMap to_schema = SqliteEngine(*to).ReadSchema();
+    const ConversionPlan plan = PlanConversion(SqliteEngine(*from).ReadSchema(), to_schema, {},
+                                               SqliteEngine(*to).ReadRules(to_schema));
     Lines found;
-    for (const UnfillableColumn& column :
-         FindUnfillableColumns(*from, plan, ReadSchemaRules(*to, to_schema))) {
+    SqliteEngine from_engine(*from);
+    for (const UnfillableColumn& column : FindUnfillableColumns(from_engine, plan)) {
       found.push_back(column.to_table + "." + column.column + " <- " + column.from_table + " (" +
                       std::to_string(column.from_rows) + ")");
     }
@@ -88,43 +89,6 @@ TEST_F(PreflightTest, FindsTheColumnsThatWouldRefuseEveryRow) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Unfillable(from, c.to_sql), c.expected);
   }
-}
-
-TEST_F(PreflightTest, ReadsEachTablesRules) {
-  MakeDatabase(to_file(), R"sql(
-    CREATE TABLE parent (id INTEGER PRIMARY KEY);
-    CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id REFERENCES parent (id),
-                        total AS (id * 2) STORED, shown AS (id + 1), need TEXT NOT NULL);
-    CREATE TABLE "Log" (line);
-    CREATE TRIGGER logged AFTER INSERT ON log BEGIN SELECT 1; END;
-  )sql");
-  auto to = OpenDatabase(to_file());
-  const SchemaRules rules = ReadSchemaRules(*to, ReadSchema(*to));
-  ASSERT_EQ(rules.size(), 3u);
-  const TableRules& child = rules.at("child");
-  EXPECT_EQ(child.generated_columns, (std::set<std::string>{"shown", "total"}));
-  EXPECT_EQ(child.required_columns, std::set<std::string>{"need"});
-  EXPECT_TRUE(child.has_foreign_keys);
-  EXPECT_FALSE(child.has_triggers);
-  // A trigger names its table in any letter case.
-  EXPECT_TRUE(rules.at("Log").has_triggers);
-  EXPECT_FALSE(rules.at("parent").has_foreign_keys);
-}
-
-TEST_F(PreflightTest, NamesARowByItsRowidOrItsKey) {
-  MakeDatabase(from_file(), R"sql(
-    CREATE TABLE plain (x);
-    CREATE TABLE shadowed (rowid, "_ROWID_");
-    CREATE TABLE taken (rowid, _rowid_, OID);
-    CREATE TABLE keyed (b, a, v, PRIMARY KEY (a, b)) WITHOUT ROWID;
-  )sql");
-  auto from = OpenDatabase(from_file());
-  EXPECT_EQ(ReadRowIdentity(*from, "plain").rowid_name, "rowid");
-  EXPECT_EQ(ReadRowIdentity(*from, "shadowed").rowid_name, "oid");
-  EXPECT_EQ(ReadRowIdentity(*from, "taken").rowid_name, "");
-  const RowIdentity keyed = ReadRowIdentity(*from, "keyed");
-  EXPECT_TRUE(keyed.without_rowid);
-  EXPECT_EQ(keyed.key_columns, (Lines{"a", "b"}));
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST(ReportSchemaDifferences, PrintsWhatTheNewSchemaLacks) {
     SCOPED_TRACE(report.name);
     CapturedStream out(1);
     CapturedStream err(2);
-    ReportSchemaDifferences(report.from, report.to);
+    ReportSchemaDifferences(PlanConversion(report.from, report.to, {}));
     EXPECT_EQ(out.Release(), "");
     EXPECT_EQ(err.ReleaseLines(), report.expected);
   }
@@ -81,7 +81,7 @@ TEST(ReportSchemaDifferences, SaysWhereChoicesAndSeedsSendRows) {
   choices.seeded_rows = {{"version", 1}, {"settings", 4}, {"notes", 2}};
   CapturedStream out(1);
   CapturedStream err(2);
-  ReportSchemaDifferences(from, to, choices);
+  ReportSchemaDifferences(PlanConversion(from, to, choices));
   EXPECT_EQ(out.Release(), "");
   EXPECT_EQ(err.ReleaseLines(),
             (Lines{"[WRN] Table 'items' will be carried into 'inventory'",
@@ -97,7 +97,8 @@ TEST(ReportSchemaDifferences, ListsOnlyColumnsWithoutAPlace) {
   choices.column_renames = {{"a", {{"old", "new"}}}};
   CapturedStream out(1);
   CapturedStream err(2);
-  ReportSchemaDifferences({{"a", {"gone", "id", "old"}}}, {{"a", {"id", "new"}}}, choices);
+  ReportSchemaDifferences(
+      PlanConversion({{"a", {"gone", "id", "old"}}}, {{"a", {"id", "new"}}}, choices));
   EXPECT_EQ(err.ReleaseLines(),
             (Lines{"[WRN] The following columns do not exist in the new table 'a' and will not be "
                    "transferred:",
@@ -120,13 +121,14 @@ TEST(ReportSchemaDifferences, SaysWhatTheTargetLosesAndWhatActsOnIt) {
   rules["comments"].has_triggers = true;
   PlanChoices choices;
   choices.kept_tables = {"settings"};
-  const ConversionPlan plan = PlanConversion(from, to, choices);
+  const ConversionPlan plan = PlanConversion(
+      from, to, choices, rules, {{"comments", 200}, {"posts", 1}, {"settings", 9}, {"tags", 0}});
 
   CapturedStream out(1);
   CapturedStream err(2);
-  ReportSchemaDifferences(from, to, choices, rules);
-  ReportTriggers(plan, rules);
-  ReportRowsToDelete(plan, {{"comments", 200}, {"posts", 1}, {"settings", 9}, {"tags", 0}});
+  ReportSchemaDifferences(plan);
+  ReportTriggers(plan);
+  ReportRowsToDelete(plan);
   EXPECT_EQ(out.Release(), "");
   EXPECT_EQ(
       err.ReleaseLines(),
@@ -145,8 +147,9 @@ TEST(ReportSchemaDifferences, SaysWhatTheTargetLosesAndWhatActsOnIt) {
 TEST(ReportSchemaDifferences, SaysNothingOfATargetThatLosesNothing) {
   const SchemaMap schema = {{"a", {"x"}}};
   CapturedStream err(2);
-  ReportRowsToDelete(PlanConversion(schema, schema, {}), {{"a", 0}});
-  ReportTriggers(PlanConversion(schema, schema, {}), {});
+  const ConversionPlan plan = PlanConversion(schema, schema, {}, {}, {{"a", 0}});
+  ReportRowsToDelete(plan);
+  ReportTriggers(plan);
   EXPECT_EQ(err.Release(), "");
 }
 

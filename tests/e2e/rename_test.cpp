@@ -91,6 +91,32 @@ TEST(Renames, AColumnOfATableThatKeepsItsName) {
             (Lines{"1, 'a@x', 'a'", "2, NULL, 'b'"}));
 }
 
+// SQLite's counters carried into a table of another name are rows like any
+// other: the table the install script seeded is reported, emptied and then
+// filled with FROM's counters alone, never kept and filled at once.
+TEST(Renames, CountersCarriedIntoASeededTableReplaceItsSeeds) {
+  const Conversion run = Convert(
+      [](const TempFolder& folder) {
+        MakeDatabase(folder / "old.sdb",
+                     "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, nick TEXT);"
+                     "INSERT INTO users (nick) VALUES ('a'), ('b'), ('c');");
+        test_support::WriteFile(folder / "install.sql",
+                                "CREATE TABLE users (id INTEGER PRIMARY KEY, nick TEXT);\n"
+                                "CREATE TABLE x (name TEXT, seq INTEGER);\n"
+                                "INSERT INTO x VALUES ('seed', 1), ('seed', 2);\n");
+      },
+      Launch{.arguments = {"--rename-table", "sqlite_sequence=x", "-y", "old.sdb", "new.sdb",
+                           "install.sql"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(Shows(run,
+                    "[WRN] The install script put 2 rows into table 'x'; the rows of the old "
+                    "database will replace them"));
+  EXPECT_TRUE(Shows(run, "[DBG]   Truncating table: x..."));
+  EXPECT_FALSE(Shows(run, "[DBG]   Keeping table: x (its rows stay)..."));
+  EXPECT_TRUE(Shows(run, "[DBG]   Copying table: x..."));
+  EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM x"), Lines{"'users', 3"});
+}
+
 TEST(Renames, AKeptVersionTableKeepsTheScriptsRow) {
   const Conversion run = ConvertExample({"--keep-table", "version"});
   EXPECT_EQ(run.status, 0);

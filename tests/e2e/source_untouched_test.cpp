@@ -192,7 +192,74 @@ TEST(SourceUntouched, RefusesASourceWithAHotJournal) {
   }
 }
 
+// A TO left with a hot journal is the operator's to convert: the real run's
+// read-write connection rolls it back first, as SQLite always does. A dry run
+// only reads TO, so it says what a real run needs instead of rolling back, and
+// leaves both files as they were.
+TEST(SourceUntouched, ADryRunLeavesATargetWithAHotJournalAsItFoundIt) {
+  const auto prepare = [](const TempFolder& folder) {
+    MakeHotJournal(folder);
+    std::filesystem::rename(folder / "old.sdb", folder / "new.sdb");
+    std::filesystem::rename(folder / "old.sdb-journal", folder / "new.sdb-journal");
+    MakeDatabase(folder / "old.sdb",
+                 "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+                 "INSERT INTO accounts VALUES (5, 'quinn');");
+  };
+  FolderState before;
+  const Conversion dry_run = Convert(
+      [&](const TempFolder& folder) {
+        prepare(folder);
+        before = StateOf(folder.path());
+      },
+      Launch{.arguments = {"-n", "-y", "old.sdb", "new.sdb"}});
+  EXPECT_EQ(dry_run.status, 1);
+  EXPECT_EQ(Lines(dry_run.transcript.end() - 5, dry_run.transcript.end() - 3),
+            (Lines{"[ERR] " + std::string(kDatabaseError),
+                   "[ERR] Cannot open the TO database '<dir>/new.sdb': it has a hot journal "
+                   "('<dir>/new.sdb-journal'), left by a program that stopped in the middle of a "
+                   "write. A dry run only reads TO and does not roll it back: open the database "
+                   "once with its own program or with sqlite3, which rolls the unfinished write "
+                   "back, then run the conversion again."}));
+  EXPECT_TRUE(SameState(before, StateOf(dry_run.folder->path())));
+
+  const Conversion real_run = Convert(prepare, Launch{.arguments = {"-y", "old.sdb", "new.sdb"}});
+  EXPECT_EQ(real_run.status, 0);
+  EXPECT_EQ(Rows(real_run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"5, 'quinn'"});
+  EXPECT_FALSE(std::filesystem::exists(real_run.file("new.sdb-journal")));
+  EXPECT_EQ(Rows(real_run.file("new.sdb"), "PRAGMA integrity_check"), Lines{"'ok'"});
+}
+
 // ---------------------------------------------------------------- an install script
+
+// A dry run writes only its own copy of TO; its install script, which runs
+// on that copy, cannot reach the real TO by attaching it: not one that
+// exists, and it cannot make one that does not.
+TEST(SourceUntouched, ADryRunsScriptCannotWriteTheTarget) {
+  for (const bool to_exists : {true, false}) {
+    SCOPED_TRACE(to_exists ? "TO exists without tables" : "no TO yet");
+    FolderState before;
+    const Conversion run = Convert(
+        [&](const TempFolder& folder) {
+          PrepareExample(folder);
+          WriteFile(folder / "install.sql",
+                    "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);\n"
+                    "ATTACH 'new.sdb' AS real;\n"
+                    "CREATE TABLE real.planted (x);\n");
+          if (to_exists) {
+            WriteFile(folder / "new.sdb", "");
+          }
+          before = StateOf(folder.path());
+        },
+        Launch{.arguments = {"-n", "-y", "old.sdb", "new.sdb", "install.sql"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end() - 3),
+              (Lines{"[ERR] " + std::string(kDatabaseError),
+                     "[ERR] Installing into the TO database '<dir>/new.sdb' failed: SQL script "
+                     "'<dir>/install.sql', line 2: the script may not attach 'new.sdb': it is a "
+                     "protected database, only read in this run"}));
+    EXPECT_TRUE(SameState(before, StateOf(run.folder->path())));
+  }
+}
 
 // The install script is the operator's, and may be wrong or hostile: one
 // that attaches FROM, however it names it, and deletes its rows must fail

@@ -250,6 +250,7 @@ TEST(TargetLoss, DecliningAfterTheInstallTakesTheInstallBack) {
       {"SIGTERM, TO made by the run", Decline::kSignal, false, SIGTERM},
       {"'n', an empty TO", Decline::kLetter, true},
       {"end of input, an empty TO", Decline::kEndOfInput, true},
+      {"Ctrl-C, an empty TO", Decline::kSignal, true, SIGINT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

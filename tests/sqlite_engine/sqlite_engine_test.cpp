@@ -1,4 +1,4 @@
-#include "converter/schema.h"
+#include "sqlite_engine/sqlite_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,9 @@ TEST_F(SchemaTest, ReadSchemaListsTablesAndColumnsInByteOrder) {
       {"notes", {"body", "title"}},
       {"sqlite_sequence", {"name", "seq"}},
   };
-  EXPECT_EQ(ReadSchema(*db), expected);
+  EXPECT_EQ(SqliteEngine(*db).ReadSchema(), expected);
 
-  const SchemaMap schema = ReadSchema(*db);
+  const SchemaMap schema = SqliteEngine(*db).ReadSchema();
   std::vector<std::string> order;
   for (const auto& entry : schema) {
     order.push_back(entry.first);
@@ -63,14 +63,14 @@ TEST_F(SchemaTest, ReadSchemaListsTablesAndColumnsInByteOrder) {
 
 TEST_F(SchemaTest, ReadSchemaOfADatabaseWithoutTablesIsEmpty) {
   MakeDatabase(from_file(), "CREATE VIEW v AS SELECT 1 AS one");
-  EXPECT_TRUE(ReadSchema(*OpenDatabase(from_file())).empty());
-  EXPECT_TRUE(ReadSchema(*OpenDatabase(to_file())).empty());
+  EXPECT_TRUE(SqliteEngine(*OpenDatabase(from_file())).ReadSchema().empty());
+  EXPECT_TRUE(SqliteEngine(*OpenDatabase(to_file())).ReadSchema().empty());
 }
 
 TEST_F(SchemaTest, ReadSchemaOfAFileThatIsNoDatabaseThrows) {
   test_support::WriteFile(from_file(), std::string(4096, 'x'));
   auto db = OpenDatabase(from_file());
-  EXPECT_THROW(ReadSchema(*db), Database_QueryFailed);
+  EXPECT_THROW(SqliteEngine(*db).ReadSchema(), Database_QueryFailed);
 }
 
 TEST_F(SchemaTest, ReadSchemaLeavesOutStatisticsTables) {
@@ -82,7 +82,7 @@ TEST_F(SchemaTest, ReadSchemaLeavesOutStatisticsTables) {
   )sql");
   ASSERT_EQ(Rows(from_file(), "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_stat1'"),
             Lines{"1"});
-  const SchemaMap schema = ReadSchema(*OpenDatabase(from_file()));
+  const SchemaMap schema = SqliteEngine(*OpenDatabase(from_file())).ReadSchema();
   EXPECT_EQ(schema.size(), 1u);
   EXPECT_TRUE(schema.contains("t"));
 }
@@ -97,7 +97,44 @@ TEST_F(SchemaTest, CountRowsOfTablesNamesOnlyTablesWithRows) {
   )sql");
   auto db = OpenDatabase(from_file());
   const std::map<std::string, int64_t> expected = {{"odd \"name\"", 3}, {"version", 1}};
-  EXPECT_EQ(CountRowsOfTables(*db, ReadSchema(*db)), expected);
+  EXPECT_EQ(SqliteEngine(*db).CountRowsOfTables(SqliteEngine(*db).ReadSchema()), expected);
+}
+
+TEST_F(SchemaTest, ReadsEachTablesRules) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE parent (id INTEGER PRIMARY KEY);
+    CREATE TABLE child (id INTEGER PRIMARY KEY, parent_id REFERENCES parent (id),
+                        total AS (id * 2) STORED, shown AS (id + 1), need TEXT NOT NULL);
+    CREATE TABLE "Log" (line);
+    CREATE TRIGGER logged AFTER INSERT ON log BEGIN SELECT 1; END;
+  )sql");
+  auto to = OpenDatabase(to_file());
+  const SchemaRules rules = SqliteEngine(*to).ReadRules(SqliteEngine(*to).ReadSchema());
+  ASSERT_EQ(rules.size(), 3u);
+  const TableRules& child = rules.at("child");
+  EXPECT_EQ(child.generated_columns, (std::set<std::string>{"shown", "total"}));
+  EXPECT_EQ(child.required_columns, std::set<std::string>{"need"});
+  EXPECT_TRUE(child.has_foreign_keys);
+  EXPECT_FALSE(child.has_triggers);
+  // A trigger names its table in any letter case.
+  EXPECT_TRUE(rules.at("Log").has_triggers);
+  EXPECT_FALSE(rules.at("parent").has_foreign_keys);
+}
+
+TEST_F(SchemaTest, NamesARowByItsRowidOrItsKey) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE plain (x);
+    CREATE TABLE shadowed (rowid, "_ROWID_");
+    CREATE TABLE taken (rowid, _rowid_, OID);
+    CREATE TABLE keyed (b, a, v, PRIMARY KEY (a, b)) WITHOUT ROWID;
+  )sql");
+  auto from = OpenDatabase(from_file());
+  EXPECT_EQ(SqliteEngine(*from).ReadRowIdentity("plain").rowid_name, "rowid");
+  EXPECT_EQ(SqliteEngine(*from).ReadRowIdentity("shadowed").rowid_name, "oid");
+  EXPECT_EQ(SqliteEngine(*from).ReadRowIdentity("taken").rowid_name, "");
+  const RowIdentity keyed = SqliteEngine(*from).ReadRowIdentity("keyed");
+  EXPECT_TRUE(keyed.without_rowid);
+  EXPECT_EQ(keyed.key_columns, (Lines{"a", "b"}));
 }
 
 }  // namespace

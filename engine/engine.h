@@ -1,0 +1,125 @@
+// ConversionEngine: everything a conversion asks of one database, so that no
+// stage above it writes the SQL of one engine. Each engine has one
+// implementation (sqlite_engine/ for SQLite), which holds all of that
+// engine's dialect: its catalog, its settings, its statistics, its counters,
+// and the fastest way it has to write rows.
+//
+// One engine object serves one open connection, and the conversion uses it
+// from one thread (Interrupt excepted). Every failure is an exception of the
+// Database_Exception family; a row writer adds the two of failures.h.
+
+#ifndef VARNOK_ENGINE_ENGINE_H_
+#define VARNOK_ENGINE_ENGINE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/statement.h"
+#include "engine/schema.h"
+
+// Writes rows into one TO table, through the columns it was made for.
+class RowWriter {
+ public:
+  virtual ~RowWriter() = default;
+
+  // Moves `rows` rows of `source` (a scan whose columns match the writer's
+  // columns one for one) into the table. Returns the rows read, fewer than
+  // `rows` only when the scan ended. A failure to read `source` throws
+  // SourceFailure; rows that the table's rules refuse throw GroupRefused.
+  virtual int64_t Write(Database_Statement& source, int64_t rows) = 0;
+
+  // Writes the current row of `source`, whose writer's columns start at
+  // column `first_column`; throws the database's own failure when the row is
+  // refused.
+  virtual void WriteOne(const Database_Statement& source, int first_column) = 0;
+};
+
+// The rows first .. first + count - 1 (from 0) of a table's scan, each led
+// by the columns that name it (see ConversionEngine::ScanNamedRows).
+struct NamedRows {
+  Database_Statement rows;
+  // The names of the leading columns: the rowid's name, or a key's columns.
+  // Empty when the engine has no name for a row.
+  std::vector<std::string> key_names;
+  // The leading column is a rowid (an integer), not a key of SQL literals.
+  bool is_rowid = false;
+};
+
+class ConversionEngine {
+ public:
+  virtual ~ConversionEngine() = default;
+
+  // ------------------------------------------------------------ the schema
+
+  // The tables that hold records, each with its columns.
+  virtual SchemaMap ReadSchema() = 0;
+  // The rules of every table of `schema`.
+  virtual SchemaRules ReadRules(const SchemaMap& schema) = 0;
+  // The tables of `schema` that hold rows, with their counts (the engine's
+  // own counters left out).
+  virtual std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) = 0;
+  virtual bool HasRows(const std::string& table) = 0;
+  // Counted as fast as the database can.
+  virtual int64_t CountRows(const std::string& table) = 0;
+
+  // ------------------------------------------------------------ reading (FROM)
+
+  // One read transaction: every scan reads the same state of the database.
+  virtual void BeginRead() = 0;
+  virtual void EndRead() noexcept = 0;
+  // The table's rows as stored, never through an index, so that a damaged
+  // index cannot hide rows: the count and the scan of the same columns.
+  virtual int64_t CountStoredRows(const std::string& table) = 0;
+  virtual Database_Statement ScanRows(const std::string& table,
+                                      const std::vector<std::string>& columns) = 0;
+  // Rows `first` to `first` + `count` - 1 of ScanRows' order, each led by
+  // the columns that name it: for naming a refused row.
+  virtual NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
+                                  int64_t first, int64_t count) = 0;
+
+  // ------------------------------------------------------------ writing (TO)
+
+  // The write transaction: taken at once, waiting for another program's lock.
+  // Abandon takes everything written since BeginWrite back.
+  virtual void BeginWrite() = 0;
+  virtual void CommitWrite() = 0;
+  virtual void AbandonWrite() noexcept = 0;
+  // False also when the database ended the transaction itself after a failure.
+  virtual bool InWrite() const noexcept = 0;
+  // Savepoints inside the write transaction.
+  virtual void Savepoint(const std::string& name) = 0;
+  virtual void ReleaseSavepoint(const std::string& name) = 0;
+  virtual void RollBackToSavepoint(const std::string& name) = 0;
+
+  // Deletes every row of `table`; for the engine's own counters, every
+  // counter but those of `tables_keeping_rows`.
+  virtual void EmptyTable(const std::string& table,
+                          const std::vector<std::string>& tables_keeping_rows) = 0;
+  virtual std::unique_ptr<RowWriter> WriteRows(const std::string& table,
+                                               const std::vector<std::string>& columns) = 0;
+  // One counter of FROM (the current row of a scan of FROM's counters: the
+  // table's name, then its value) merged into this database's counter of the
+  // TO table that `targets` maps that table to, the larger value winning. A
+  // counter of a table that `targets` does not name is dropped.
+  virtual void MergeCounter(const Database_Statement& row,
+                            const std::map<std::string, std::string>& targets) = 0;
+
+  // Indexes that cost more to keep up to date row by row than to build once:
+  // those of `filled_tables` that decide nothing about which rows are
+  // accepted are dropped, and restored (built again) before the commit.
+  virtual void DropRebuildableIndexes(const std::set<std::string>& filled_tables) = 0;
+  virtual void RestoreIndexes() = 0;
+  // Brings the statistics the database keeps up to date, if it keeps any.
+  virtual void RefreshStatistics() = 0;
+  // Table -> the rows whose foreign keys point at rows that do not exist.
+  virtual std::map<std::string, int64_t> DanglingReferences() = 0;
+
+  // Async-signal-safe: makes the running statement stop soon.
+  virtual void Interrupt() noexcept = 0;
+};
+
+#endif  // VARNOK_ENGINE_ENGINE_H_

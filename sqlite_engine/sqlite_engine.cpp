@@ -1,0 +1,612 @@
+#include "sqlite_engine/sqlite_engine.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <string_view>
+#include <utility>
+
+#include "engine/failures.h"
+
+namespace {
+
+constexpr std::string_view kSequenceTable = "sqlite_sequence";
+
+// Rows per INSERT statement: one statement run for many rows spreads the cost
+// of running a statement over them (measured at 5M rows: 100 rows per
+// statement took 15% less time than one; 50 and 200 the same as 100). Kept
+// below SQLite's oldest limit of 999 parameters per statement.
+constexpr int kRowsPerInsert = 100;
+constexpr int kParameterLimit = 999;
+
+// TO's page cache while the copy runs, in KiB, a setting of this connection
+// only. The rows go in at the end of their tables and the plain indexes are
+// built after them, so the copy needs little cache: at 5M rows 2 MiB was as
+// fast as 16 MiB. The unique indexes that stay take their keys in row order,
+// at random places, and on a large one every page the cache holds saves a
+// read. SQLite gives the sorter that builds an index as much memory again, so
+// 8 MiB keeps the peak at about 25 MiB (16 MiB: 40 MiB).
+constexpr int64_t kCopyCacheKib = 8 * 1024;
+
+// ---------------------------------------------------------------- SQL text
+
+template <typename Names>
+std::string JoinQuoted(const Names& names) {
+  std::string joined;
+  for (const auto& name : names) {
+    if (!joined.empty()) {
+      joined += ", ";
+    }
+    joined += Database::QuoteIdentifier(name);
+  }
+  return joined;
+}
+
+// "INSERT INTO t (a, b) VALUES (?, ?), (?, ?)" for `rows` rows.
+std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, int rows) {
+  std::string row = "(";
+  for (size_t i = 0; i < columns.size(); ++i) {
+    row += i == 0 ? "?" : ", ?";
+  }
+  row += ")";
+  std::string sql =
+      "INSERT INTO " + Database::QuoteIdentifier(table) + " (" + JoinQuoted(columns) + ") VALUES ";
+  for (int i = 0; i < rows; ++i) {
+    sql += i == 0 ? row : ", " + row;
+  }
+  return sql;
+}
+
+// The rows to copy are counted and read from the table itself, never from an
+// index that SQLite finds cheaper: a damaged index (fewer entries than the
+// table has rows) would end the copy early, as if the rest of the table did
+// not exist. Count and reader then scan the same rows in the same read
+// transaction, in the table's own order.
+std::string TableScan(const std::string& table) {
+  return Database::QuoteIdentifier(table) + " NOT INDEXED";
+}
+
+int64_t Count(Database& db, const std::string& sql) {
+  Database_Statement count(db, sql);
+  count.Step();
+  return count.ColumnInt64(0);
+}
+
+bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
+  const auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+// ---------------------------------------------------------------- inspection
+
+// The tables in which a virtual table (an FTS5 index, say) keeps its content.
+// They belong to their virtual table: reading, emptying or filling them directly
+// would bypass it, so they are no part of the schema.
+std::set<std::string> ShadowTables(Database& db) {
+  std::set<std::string> shadow;
+  for (Database_Row& row : db.RawQuery(
+           "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'")) {
+    shadow.insert(row["name"].GetString());
+  }
+  return shadow;
+}
+
+// ANALYZE's statistics describe a file's indexes, not its records: they are
+// neither reported, emptied nor copied.
+bool IsStatisticsTable(std::string_view table) {
+  return table == "sqlite_stat1" || table == "sqlite_stat2" || table == "sqlite_stat3" ||
+         table == "sqlite_stat4";
+}
+
+bool IsWithoutRowid(Database& db, const std::string& table) {
+  Database_Statement list(db,
+                          "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
+  list.BindText(1, table);
+  return list.Step() && list.ColumnInt64(0) != 0;
+}
+
+bool HasAny(Database& db, const char* sql, const std::string& table) {
+  Database_Statement query(db, sql);
+  query.BindText(1, table);
+  return query.Step();
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) ==
+                  std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// A rowid table's one primary-key column declared exactly INTEGER is the
+// rowid itself: a row that leaves it out gets the next free value.
+bool IsRowidAlias(const std::string& type, int key_columns, bool without_rowid) {
+  return !without_rowid && key_columns == 1 && EqualIgnoringAsciiCase(type, "INTEGER");
+}
+
+TableRules ReadTableRules(Database& db, const std::string& table) {
+  TableRules rules;
+  const bool without_rowid = IsWithoutRowid(db, table);
+  struct Column {
+    std::string name;
+    std::string type;
+    bool not_null;
+    bool has_default;
+    bool in_key;
+    int hidden;
+  };
+  std::vector<Column> columns;
+  int key_columns = 0;
+  Database_Statement info(
+      db,
+      "SELECT name, type, \"notnull\", coalesce(upper(dflt_value) <> 'NULL', 0), pk, hidden "
+      "FROM pragma_table_xinfo(?1)");
+  info.BindText(1, table);
+  while (info.Step()) {
+    columns.push_back({std::string(info.ColumnText(0)), std::string(info.ColumnText(1)),
+                       info.ColumnInt64(2) != 0, info.ColumnInt64(3) != 0, info.ColumnInt64(4) > 0,
+                       static_cast<int>(info.ColumnInt64(5))});
+    key_columns += columns.back().in_key ? 1 : 0;
+  }
+  // hidden is 2 for a VIRTUAL generated column, 3 for a STORED one; 1 marks a
+  // virtual table's hidden column.
+  for (const Column& column : columns) {
+    if (column.hidden == 2 || column.hidden == 3) {
+      rules.generated_columns.insert(column.name);
+      continue;
+    }
+    const bool not_null = column.not_null || (without_rowid && column.in_key);
+    const bool fills_itself =
+        column.in_key && IsRowidAlias(column.type, key_columns, without_rowid);
+    if (column.hidden == 0 && not_null && !column.has_default && !fills_itself) {
+      rules.required_columns.insert(column.name);
+    }
+  }
+  rules.has_triggers = HasAny(db,
+                              "SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
+                              "AND tbl_name = ?1 COLLATE NOCASE",
+                              table);
+  rules.has_foreign_keys = HasAny(db, "SELECT 1 FROM pragma_foreign_key_list(?1)", table);
+  return rules;
+}
+
+// ---------------------------------------------------------------- rows
+
+// What TO's schema refuses row by row: its constraints (CHECK, UNIQUE, NOT
+// NULL, a trigger's RAISE, a STRICT column's type) and a value that an
+// INTEGER PRIMARY KEY cannot take.
+bool IsRefusal(const Database_Exception& error) {
+  return error.code() == Database_ResultCode::Constraint ||
+         error.code() == Database_ResultCode::Mismatch;
+}
+
+bool StepSource(Database_Statement& reader) {
+  try {
+    return reader.Step();
+  } catch (const Database_Exception& error) {
+    throw SourceFailure(error.message(), error.extended_code());
+  }
+}
+
+// Writes the rows of one table into TO, many rows per statement. The rows of
+// a batch are known in advance, so whole groups go through the many-row
+// statement and the rest of the batch row by row.
+class RowInserter final : public RowWriter {
+ public:
+  RowInserter(Database& to, const std::string& table, const std::vector<std::string>& columns)
+      : columns_(static_cast<int>(columns.size())),
+        group_(std::clamp(kParameterLimit / columns_, 1, kRowsPerInsert)),
+        many_(to, InsertSql(table, columns, group_)),
+        one_(to, InsertSql(table, columns, 1)) {}
+
+  // Moves `rows` rows of `reader` into TO. Returns the rows read, fewer than
+  // `rows` only when the reader ended.
+  // A failure to read FROM throws SourceFailure; a group of rows that TO
+  // refuses throws GroupRefused.
+  int64_t Write(Database_Statement& reader, int64_t rows) override {
+    int64_t read = 0;
+    for (; read + group_ <= rows; read += group_) {
+      for (int row = 0; row < group_; ++row) {
+        if (!StepSource(reader)) {
+          return read + row;
+        }
+        Bind(many_, row * columns_, reader);
+      }
+      Run(many_, read, group_);
+    }
+    for (; read < rows; ++read) {
+      if (!StepSource(reader)) {
+        return read;
+      }
+      Bind(one_, 0, reader);
+      Run(one_, read, 1);
+    }
+    return read;
+  }
+
+  void WriteOne(const Database_Statement& source, int first_column) override {
+    for (int column = 0; column < columns_; ++column) {
+      one_.BindColumn(column + 1, source, first_column + column);
+    }
+    try {
+      one_.Step();
+    } catch (...) {
+      one_.Reset();
+      throw;
+    }
+    one_.Reset();
+  }
+
+ private:
+  void Bind(Database_Statement& insert, int first_parameter, const Database_Statement& row) {
+    for (int column = 0; column < columns_; ++column) {
+      insert.BindColumn(first_parameter + column + 1, row, column);
+    }
+  }
+  static void Run(Database_Statement& insert, int64_t first, int64_t rows) {
+    try {
+      insert.Step();
+    } catch (const Database_Exception& error) {
+      insert.Reset();
+      if (IsRefusal(error)) {
+        throw GroupRefused(error, first, rows);
+      }
+      throw;
+    }
+    insert.Reset();
+  }
+
+  const int columns_;
+  const int group_;
+  Database_Statement many_;
+  Database_Statement one_;
+};
+
+// ---------------------------------------------------------------- indexes
+
+// The indexes that the copy drops and builds again: every index of a filled
+// table that CREATE INDEX made without UNIQUE. Filling a table and building
+// its index once costs far less than keeping a random-key index up to date
+// row by row. Unique and constraint indexes stay (they decide which rows TO
+// accepts), and so does an index that a trigger or a view names (INDEXED BY
+// would fail without it): a mention in their text, in any letter case, keeps it.
+std::vector<SqliteEngine::StoredIndex> RebuildableIndexes(Database& to,
+                                                          const std::set<std::string>& tables) {
+  std::vector<std::string> named_by;
+  {
+    Database_Statement users(to,
+                             "SELECT sql FROM sqlite_master WHERE type IN ('trigger', 'view') "
+                             "AND sql IS NOT NULL");
+    while (users.Step()) {
+      named_by.emplace_back(users.ColumnText(0));
+    }
+  }
+  std::vector<SqliteEngine::StoredIndex> indexes;
+  Database_Statement candidates(to,
+                                "SELECT m.name, m.tbl_name, m.sql FROM sqlite_master AS m "
+                                "JOIN pragma_index_list(m.tbl_name) AS l ON l.name = m.name "
+                                "WHERE m.type = 'index' AND m.sql IS NOT NULL "
+                                "AND l.\"unique\" = 0 AND l.origin = 'c' ORDER BY m.rowid");
+  while (candidates.Step()) {
+    SqliteEngine::StoredIndex index{std::string(candidates.ColumnText(0)),
+                                    std::string(candidates.ColumnText(2))};
+    const bool filled = tables.contains(std::string(candidates.ColumnText(1)));
+    const bool named = std::any_of(named_by.begin(), named_by.end(), [&](const std::string& sql) {
+      return ContainsIgnoringAsciiCase(sql, index.name);
+    });
+    if (filled && !named) {
+      indexes.push_back(std::move(index));
+    }
+  }
+  return indexes;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- counters
+
+// sqlite_sequence holds one counter per AUTOINCREMENT table, and SQLite has
+// raised TO's counters while the rows were copied. Appending FROM's rows
+// would give a table two counters; keeping only TO's would let new rows reuse
+// the ids of rows deleted in FROM. So each FROM counter is merged into the
+// counter of the TO table that received its rows: the larger value wins, and
+// a row is added only for a table that has none yet. Counters of tables whose
+// rows were not copied are dropped.
+class SqliteEngine::Counters {
+ public:
+  explicit Counters(Database& to)
+      : raise_(to, "UPDATE sqlite_sequence SET seq = max(seq, ?1) WHERE name = ?2"),
+        add_(to,
+             "INSERT INTO sqlite_sequence (name, seq) SELECT ?2, ?1 "
+             "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = ?2)") {}
+
+  // `row` holds FROM's name and seq.
+  void Merge(const Database_Statement& row, const std::map<std::string, std::string>& targets) {
+    if (row.ColumnType(0) != Database_Statement::Text) {
+      return;
+    }
+    const auto target = targets.find(std::string(row.ColumnText(0)));
+    if (target == targets.end()) {
+      return;
+    }
+    for (Database_Statement* statement : {&raise_, &add_}) {
+      statement->BindColumn(1, row, 1);
+      statement->BindText(2, target->second);
+      statement->Step();
+      statement->Reset();
+    }
+  }
+
+ private:
+  Database_Statement raise_;
+  Database_Statement add_;
+};
+
+// ---------------------------------------------------------------- connection settings
+
+// TO's page cache is a setting of this connection only (never the file's
+// default): it is raised for the copy and put back afterwards.
+class SqliteEngine::CopyCache {
+ public:
+  explicit CopyCache(Database& to) : to_(to), previous_(Count(to, "PRAGMA cache_size")) {
+    to_.RawQuery("PRAGMA cache_size = -" + std::to_string(kCopyCacheKib));
+  }
+  ~CopyCache() {
+    try {
+      to_.RawQuery("PRAGMA cache_size = " + std::to_string(previous_));
+    } catch (const std::exception&) {
+      // A closed connection has no cache left to restore.
+    }
+  }
+  CopyCache(const CopyCache&) = delete;
+  CopyCache& operator=(const CopyCache&) = delete;
+
+ private:
+  Database& to_;
+  const int64_t previous_;
+};
+
+// ---------------------------------------------------------------- the engine
+
+SqliteEngine::SqliteEngine(Database& database) : database_(database) {}
+
+SqliteEngine::~SqliteEngine() {
+  AbandonWrite();
+  EndRead();
+}
+
+SchemaMap SqliteEngine::ReadSchema() {
+  const std::set<std::string> shadow = ShadowTables(database_);
+  SchemaMap schema;
+  for (Database_Row& table_row :
+       database_.RawQuery("SELECT name FROM sqlite_master WHERE type='table'")) {
+    const std::string table = table_row["name"].GetString();
+    if (shadow.contains(table) || IsStatisticsTable(table)) {
+      continue;
+    }
+    std::set<std::string>& columns = schema[table];
+    for (Database_Row& column_row : database_.Query("PRAGMA table_info('$')", table.c_str())) {
+      columns.insert(column_row["name"].GetString());
+    }
+  }
+  return schema;
+}
+
+SchemaRules SqliteEngine::ReadRules(const SchemaMap& schema) {
+  SchemaRules rules;
+  for (const auto& entry : schema) {
+    rules[entry.first] = ReadTableRules(database_, entry.first);
+  }
+  return rules;
+}
+
+std::map<std::string, int64_t> SqliteEngine::CountRowsOfTables(const SchemaMap& schema) {
+  std::map<std::string, int64_t> counts;
+  for (const auto& entry : schema) {
+    if (entry.first == kSequenceTable) {
+      continue;
+    }
+    if (const int64_t rows = CountRows(entry.first); rows > 0) {
+      counts[entry.first] = rows;
+    }
+  }
+  return counts;
+}
+
+bool SqliteEngine::HasRows(const std::string& table) {
+  Database_Statement first(database_,
+                           "SELECT 1 FROM " + Database::QuoteIdentifier(table) + " LIMIT 1");
+  return first.Step();
+}
+
+int64_t SqliteEngine::CountRows(const std::string& table) {
+  return Count(database_, "SELECT count(*) FROM " + Database::QuoteIdentifier(table));
+}
+
+RowIdentity SqliteEngine::ReadRowIdentity(const std::string& table) {
+  Database& db = database_;
+  RowIdentity identity;
+  identity.without_rowid = IsWithoutRowid(db, table);
+  std::set<std::string> names;
+  std::map<int64_t, std::string> key;
+  Database_Statement info(db, "SELECT name, pk FROM pragma_table_xinfo(?1)");
+  info.BindText(1, table);
+  while (info.Step()) {
+    std::string name(info.ColumnText(0));
+    if (info.ColumnInt64(1) > 0) {
+      key[info.ColumnInt64(1)] = name;
+    }
+    names.insert(std::move(name));
+  }
+  if (identity.without_rowid) {
+    for (auto& entry : key) {
+      identity.key_columns.push_back(std::move(entry.second));
+    }
+    return identity;
+  }
+  // SQLite matches these names in any letter case.
+  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
+    const bool taken = std::any_of(names.begin(), names.end(), [candidate](const std::string& n) {
+      return EqualIgnoringAsciiCase(n, candidate);
+    });
+    if (!taken) {
+      identity.rowid_name = candidate;
+      break;
+    }
+  }
+  return identity;
+}
+
+// ---------------------------------------------------------------- reading
+
+void SqliteEngine::BeginRead() {
+  read_.emplace(database_);
+}
+
+void SqliteEngine::EndRead() noexcept {
+  read_.reset();
+}
+
+int64_t SqliteEngine::CountStoredRows(const std::string& table) {
+  return Count(database_, "SELECT count(*) FROM " + TableScan(table));
+}
+
+Database_Statement SqliteEngine::ScanRows(const std::string& table,
+                                          const std::vector<std::string>& columns) {
+  return Database_Statement(database_,
+                            "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(table));
+}
+
+// The rows are found again by their place in the same scan: a table without
+// a usable key has no other way, and this runs only after a refusal.
+NamedRows SqliteEngine::ScanNamedRows(const std::string& table,
+                                      const std::vector<std::string>& columns, int64_t first,
+                                      int64_t count) {
+  const RowIdentity identity = ReadRowIdentity(table);
+  std::vector<std::string> names;
+  std::string leading;
+  if (identity.without_rowid) {
+    names = identity.key_columns;
+    for (const std::string& column : names) {
+      leading += "quote(" + Database::QuoteIdentifier(column) + "), ";
+    }
+  } else if (!identity.rowid_name.empty()) {
+    names = {identity.rowid_name};
+    leading = identity.rowid_name + ", ";
+  }
+  Database_Statement rows(database_, "SELECT " + leading + JoinQuoted(columns) + " FROM " +
+                                         TableScan(table) + " LIMIT ?1 OFFSET ?2");
+  rows.BindInt64(1, count);
+  rows.BindInt64(2, first);
+  const bool is_rowid = !identity.without_rowid && !names.empty();
+  return NamedRows{std::move(rows), std::move(names), is_rowid};
+}
+
+// ---------------------------------------------------------------- writing
+
+void SqliteEngine::BeginWrite() {
+  cache_ = std::make_unique<CopyCache>(database_);
+  write_.emplace(database_, Database_Transaction::Kind::kImmediate);
+}
+
+void SqliteEngine::CommitWrite() {
+  write_->Commit();
+  write_.reset();
+  counters_.reset();
+  cache_.reset();
+}
+
+void SqliteEngine::AbandonWrite() noexcept {
+  counters_.reset();
+  write_.reset();
+  cache_.reset();
+  dropped_.clear();
+}
+
+bool SqliteEngine::InWrite() const noexcept {
+  return write_.has_value() && database_.InTransaction();
+}
+
+void SqliteEngine::Savepoint(const std::string& name) {
+  database_.RawQuery("SAVEPOINT " + Database::QuoteIdentifier(name));
+}
+
+void SqliteEngine::ReleaseSavepoint(const std::string& name) {
+  database_.RawQuery("RELEASE " + Database::QuoteIdentifier(name));
+}
+
+void SqliteEngine::RollBackToSavepoint(const std::string& name) {
+  database_.RawQuery("ROLLBACK TO " + Database::QuoteIdentifier(name));
+}
+
+void SqliteEngine::EmptyTable(const std::string& table,
+                              const std::vector<std::string>& tables_keeping_rows) {
+  if (table != kSequenceTable) {
+    database_.RawQuery("DELETE FROM " + Database::QuoteIdentifier(table));
+    return;
+  }
+  // The counters of the tables that keep their rows belong to those rows.
+  std::string sql = "DELETE FROM sqlite_sequence";
+  for (size_t i = 0; i < tables_keeping_rows.size(); ++i) {
+    sql += i == 0 ? " WHERE name NOT IN (?" : ", ?";
+  }
+  sql += tables_keeping_rows.empty() ? "" : ")";
+  Database_Statement empty(database_, sql);
+  for (size_t i = 0; i < tables_keeping_rows.size(); ++i) {
+    empty.BindText(static_cast<int>(i) + 1, tables_keeping_rows[i]);
+  }
+  empty.Step();
+}
+
+std::unique_ptr<RowWriter> SqliteEngine::WriteRows(const std::string& table,
+                                                   const std::vector<std::string>& columns) {
+  return std::make_unique<RowInserter>(database_, table, columns);
+}
+
+void SqliteEngine::MergeCounter(const Database_Statement& row,
+                                const std::map<std::string, std::string>& targets) {
+  if (!counters_) {
+    counters_ = std::make_unique<Counters>(database_);
+  }
+  counters_->Merge(row, targets);
+}
+
+void SqliteEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
+  dropped_ = RebuildableIndexes(database_, filled_tables);
+  for (const StoredIndex& index : dropped_) {
+    database_.RawQuery("DROP INDEX " + Database::QuoteIdentifier(index.name));
+  }
+}
+
+void SqliteEngine::RestoreIndexes() {
+  for (const StoredIndex& index : dropped_) {
+    database_.RawQuery(index.sql);
+  }
+  dropped_.clear();
+}
+
+void SqliteEngine::RefreshStatistics() {
+  if (Count(database_,
+            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'") >
+      0) {
+    database_.RawQuery("ANALYZE");
+  }
+}
+
+std::map<std::string, int64_t> SqliteEngine::DanglingReferences() {
+  Database_Statement check(database_,
+                           "SELECT \"table\", count(*) FROM pragma_foreign_key_check "
+                           "GROUP BY \"table\"");
+  std::map<std::string, int64_t> dangling;
+  while (check.Step()) {
+    dangling[std::string(check.ColumnText(0))] = check.ColumnInt64(1);
+  }
+  return dangling;
+}
+
+void SqliteEngine::Interrupt() noexcept {
+  database_.Interrupt();
+}

@@ -1,0 +1,110 @@
+// SqliteEngine: the conversion's seam (engine/engine.h) over an SQLite
+// connection. All of SQLite's dialect that a conversion needs is here: its
+// catalog (sqlite_master and the table-valued pragmas), its AUTOINCREMENT
+// counters (sqlite_sequence), its statistics (sqlite_stat1 to 4), its page
+// cache, NOT INDEXED scans, rowids, and the many-row INSERT that writes rows
+// fastest.
+
+#ifndef VARNOK_SQLITE_ENGINE_SQLITE_ENGINE_H_
+#define VARNOK_SQLITE_ENGINE_SQLITE_ENGINE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/database.h"
+#include "engine/engine.h"
+
+// How a row of a table is named: for a WITHOUT ROWID table, its primary-key
+// columns in key order; for a rowid table, the name under which its rowid
+// reads ("rowid", "_rowid_" or "oid": the first that no column has taken;
+// empty when a column has taken each of them).
+struct RowIdentity {
+  bool without_rowid = false;
+  std::vector<std::string> key_columns;
+  std::string rowid_name;
+};
+
+class SqliteEngine final : public ConversionEngine {
+ public:
+  // `database` is open and outlives the engine.
+  explicit SqliteEngine(Database& database);
+  ~SqliteEngine() override;
+
+  SqliteEngine(const SqliteEngine&) = delete;
+  SqliteEngine& operator=(const SqliteEngine&) = delete;
+
+  // The tables (SQLite's own tables such as sqlite_sequence included; views,
+  // the shadow tables that hold a virtual table's content and the statistics
+  // tables sqlite_stat1 to sqlite_stat4 excluded), each with its declared
+  // columns. A table whose column query returns nothing is still a key.
+  SchemaMap ReadSchema() override;
+  // Required columns: NOT NULL without a default (DEFAULT NULL counts as
+  // none), or part of a WITHOUT ROWID table's key; a rowid table's INTEGER
+  // PRIMARY KEY is not one, SQLite fills it itself.
+  SchemaRules ReadRules(const SchemaMap& schema) override;
+  // sqlite_sequence, which only keeps SQLite's counters, is left out.
+  std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) override;
+  bool HasRows(const std::string& table) override;
+  int64_t CountRows(const std::string& table) override;
+  RowIdentity ReadRowIdentity(const std::string& table);
+
+  void BeginRead() override;
+  void EndRead() noexcept override;
+  int64_t CountStoredRows(const std::string& table) override;
+  Database_Statement ScanRows(const std::string& table,
+                              const std::vector<std::string>& columns) override;
+  NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
+                          int64_t first, int64_t count) override;
+
+  // BEGIN IMMEDIATE, with the page cache raised for the copy (a setting of
+  // this connection only, put back when the write ends).
+  void BeginWrite() override;
+  void CommitWrite() override;
+  void AbandonWrite() noexcept override;
+  bool InWrite() const noexcept override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollBackToSavepoint(const std::string& name) override;
+
+  // sqlite_sequence keeps the counters of `tables_keeping_rows`.
+  void EmptyTable(const std::string& table,
+                  const std::vector<std::string>& tables_keeping_rows) override;
+  // Many rows per INSERT statement, values bound as they are stored (every
+  // storage class bit for bit).
+  std::unique_ptr<RowWriter> WriteRows(const std::string& table,
+                                       const std::vector<std::string>& columns) override;
+  void MergeCounter(const Database_Statement& row,
+                    const std::map<std::string, std::string>& targets) override;
+  // Every index of a filled table that CREATE INDEX made without UNIQUE and
+  // that no trigger or view names.
+  void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
+  void RestoreIndexes() override;
+  // ANALYZE, when the database keeps statistics (sqlite_stat1).
+  void RefreshStatistics() override;
+  std::map<std::string, int64_t> DanglingReferences() override;
+  void Interrupt() noexcept override;
+
+  // An index dropped for the copy, with the SQL that builds it again.
+  struct StoredIndex {
+    std::string name;
+    std::string sql;
+  };
+
+ private:
+  class CopyCache;
+  class Counters;
+
+  Database& database_;
+  std::optional<Database_Transaction> read_;
+  std::unique_ptr<CopyCache> cache_;
+  std::optional<Database_Transaction> write_;
+  std::unique_ptr<Counters> counters_;
+  std::vector<StoredIndex> dropped_;
+};
+
+#endif  // VARNOK_SQLITE_ENGINE_SQLITE_ENGINE_H_
