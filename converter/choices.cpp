@@ -13,10 +13,10 @@ std::string Quoted(const std::string& name) {
   return "'" + name + "'";
 }
 
-void AddTableRenames(const CommandLine& command_line, const SchemaMap& from, const SchemaMap& to,
+void AddTableRenames(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
                      PlanChoices& choices) {
   std::set<std::string> targets;
-  for (const TableRename& rename : command_line.table_renames) {
+  for (const TableRename& rename : options.table_renames) {
     if (!from.contains(rename.from)) {
       Refuse(rename.option, "the old database has no table " + Quoted(rename.from));
     }
@@ -38,10 +38,10 @@ bool IsGenerated(const SchemaRules& rules, const std::string& table, const std::
   return found != rules.end() && found->second.generated_columns.contains(column);
 }
 
-void AddColumnRenames(const CommandLine& command_line, const SchemaMap& from, const SchemaMap& to,
+void AddColumnRenames(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
                       const SchemaRules& to_rules, PlanChoices& choices) {
   std::set<std::pair<std::string, std::string>> targets;
-  for (const ColumnRename& rename : command_line.column_renames) {
+  for (const ColumnRename& rename : options.column_renames) {
     const auto from_table = from.find(rename.table);
     if (from_table == from.end()) {
       Refuse(rename.option, "the old database has no table " + Quoted(rename.table));
@@ -75,12 +75,12 @@ void AddColumnRenames(const CommandLine& command_line, const SchemaMap& from, co
   }
 }
 
-void AddKeptTables(const CommandLine& command_line, const SchemaMap& to, PlanChoices& choices) {
+void AddKeptTables(const ChoiceOptions& options, const SchemaMap& to, PlanChoices& choices) {
   std::set<std::string> rename_targets;
   for (const auto& entry : choices.table_renames) {
     rename_targets.insert(entry.second);
   }
-  for (const KeptTable& kept : command_line.kept_tables) {
+  for (const KeptTable& kept : options.kept_tables) {
     if (!to.contains(kept.table)) {
       Refuse(kept.option, "the new database has no table " + Quoted(kept.table));
     }
@@ -93,11 +93,11 @@ void AddKeptTables(const CommandLine& command_line, const SchemaMap& to, PlanCho
 
 }  // namespace
 
-PlanChoices CheckChoices(const CommandLine& command_line, const SchemaMap& from,
-                         const SchemaMap& to, const SchemaRules& to_rules) {
+PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
+                         const SchemaRules& to_rules) {
   PlanChoices choices;
-  AddTableRenames(command_line, from, to, choices);
-  AddColumnRenames(command_line, from, to, to_rules, choices);
-  AddKeptTables(command_line, to, choices);
+  AddTableRenames(options, from, to, choices);
+  AddColumnRenames(options, from, to, to_rules, choices);
+  AddKeptTables(options, to, choices);
   return choices;
 }

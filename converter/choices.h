@@ -6,10 +6,36 @@
 #define VARNOK_CONVERTER_CHOICES_H_
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "converter/command_line.h"
 #include "converter/plan.h"
 #include "engine/schema.h"
+
+// `option` is each option as it was given, for the messages that name it, e.g.
+// "--rename-table items=inventory" or "--keep-table=version".
+struct TableRename {
+  std::string from;
+  std::string to;
+  std::string option;
+};
+struct ColumnRename {
+  std::string table;  // the table's name in FROM
+  std::string from;
+  std::string to;
+  std::string option;
+};
+struct KeptTable {
+  std::string table;
+  std::string option;
+};
+
+// The operator's renames and kept tables, in the order given.
+struct ChoiceOptions {
+  std::vector<TableRename> table_renames;
+  std::vector<ColumnRename> column_renames;
+  std::vector<KeptTable> kept_tables;
+};
 
 // An option that does not fit the schemas. The message starts with the option
 // as the operator gave it.
@@ -18,7 +44,7 @@ class ChoiceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The renames and kept tables of `command_line` as plan choices. Throws
+// The renames and kept tables of `options` as plan choices. Throws
 // ChoiceError for:
 //   - a renamed table that FROM lacks, or a target that TO lacks;
 //   - a table renamed twice, or two renames onto one target;
@@ -29,7 +55,7 @@ class ChoiceError : public std::runtime_error {
 //     would fill one TO column), or two renames onto one column;
 //   - a kept table that TO lacks, or that a rename fills.
 // seeded_rows is left empty: the install step fills it in.
-PlanChoices CheckChoices(const CommandLine& command_line, const SchemaMap& from,
-                         const SchemaMap& to, const SchemaRules& to_rules = {});
+PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
+                         const SchemaRules& to_rules = {});
 
 #endif  // VARNOK_CONVERTER_CHOICES_H_

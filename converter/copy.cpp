@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-#include "converter/progress.h"
+#include "converter/reporter.h"
 #include "database/database.h"
 #include "engine/engine.h"
 #include "engine/failures.h"
@@ -53,6 +52,31 @@ class RunningConnections {
   }
   RunningConnections(const RunningConnections&) = delete;
   RunningConnections& operator=(const RunningConnections&) = delete;
+};
+
+// The copy's progress as the reporter shows it, ended however the copy ends.
+class ProgressScope {
+ public:
+  explicit ProgressScope(ConversionReporter& reporter) : reporter_(reporter) {
+    reporter_.StartCopy();
+  }
+  ~ProgressScope() {
+    if (!finished_) {
+      reporter_.EndCopy();
+    }
+  }
+  ProgressScope(const ProgressScope&) = delete;
+  ProgressScope& operator=(const ProgressScope&) = delete;
+
+  ConversionReporter* operator->() { return &reporter_; }
+  void Finish() {
+    reporter_.FinishCopy();
+    finished_ = true;
+  }
+
+ private:
+  ConversionReporter& reporter_;
+  bool finished_ = false;
 };
 
 // FROM's read transaction, ended however the copy ends.
@@ -148,8 +172,8 @@ std::string DescribeRow(const NamedRows& named, int64_t position) {
 class ConversionWriter::Engine {
  public:
   Engine(ConversionEngine& from, ConversionEngine& to, const ConversionPlan& plan,
-         ConversionPaths paths)
-      : from_(from), to_(to), plan_(plan), paths_(std::move(paths)) {
+         ConversionPaths paths, ConversionReporter& reporter)
+      : from_(from), to_(to), plan_(plan), paths_(std::move(paths)), reporter_(reporter) {
     for (const TableCopy& copy : plan_.copies) {
       if (!IsCounterCopy(copy)) {
         filled_.insert(copy.to_table);
@@ -194,7 +218,7 @@ class ConversionWriter::Engine {
       // One read transaction over the whole copy: every table is read from
       // the same state of FROM, even if another program writes to it.
       ReadScope snapshot(from_);
-      CopyProgress progress;
+      ProgressScope progress(reporter_);
       const TableCopy* counters = nullptr;
       try {
         for (const TableCopy& copy : plan_.copies) {
@@ -209,12 +233,12 @@ class ConversionWriter::Engine {
         KeepWholeBatches();
         throw;
       }
-      progress.StartCompletion();
+      progress->StartCompletion();
       if (counters != nullptr) {
         MergeCounters(*counters);
       }
       Finish();
-      progress.FinishCopy();
+      progress.Finish();
     } catch (const RowRefused&) {
       Abandon();
       throw;
@@ -238,17 +262,17 @@ class ConversionWriter::Engine {
 
   void EmptyTable(const TruncationStep& step) {
     if (step.keep_rows) {
-      Console::Dbg("  Keeping table: %s (its rows stay)...", step.table.c_str());
+      reporter_.StepF("  Keeping table: %s (its rows stay)...", step.table.c_str());
       return;
     }
-    Console::Dbg("  Truncating table: %s...", step.table.c_str());
+    reporter_.StepF("  Truncating table: %s...", step.table.c_str());
     to_.EmptyTable(step.table, tables_keeping_rows_);
   }
 
   // ------------------------------------------------------------ rows
 
-  void CopyTable(const TableCopy& copy, CopyProgress& progress) {
-    Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
+  void CopyTable(const TableCopy& copy, ProgressScope& progress) {
+    reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
     int64_t copied = 0;
     try {
       const int64_t total = ReadingSource([&] { return from_.CountStoredRows(copy.from_table); });
@@ -259,11 +283,11 @@ class ConversionWriter::Engine {
         return 0;
       });
       const std::unique_ptr<RowWriter> inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
-      progress.StartTable(total);
+      progress->StartTable(total, ConversionReporter::Content::kRecords);
       while (copied < total) {
         ThrowIfStopRequested();
         const int64_t batch = std::min(kBatchSize, total - copied);
-        progress.StartBatch(copied + 1, copied + batch + 1);
+        progress->StartBatch(copied + 1, copied + batch + 1);
         BeginBatch();
         const int64_t read = inserter->Write(*reader, batch);
         if (read < batch) {
@@ -271,9 +295,9 @@ class ConversionWriter::Engine {
         }
         EndBatch();
         copied += batch;
-        progress.FinishBatch(copied);
+        progress->FinishBatch(copied);
       }
-      progress.FinishTable();
+      progress->FinishTable();
       WarnAboutLostRows(copy.to_table, before, copied);
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
@@ -285,7 +309,7 @@ class ConversionWriter::Engine {
       }
       ThrowRowRefused(copy, copied + refused.first, refused.rows, refused);
     }
-    Console::PlainLine("");
+    reporter_.EndOfGroup();
   }
 
   // Runs `read`, a step that only reads FROM; its failure is FROM's.
@@ -369,8 +393,8 @@ class ConversionWriter::Engine {
   void WarnAboutLostRows(const std::string& table, int64_t before, int64_t read) {
     const int64_t kept = CountKept(table) - before;
     if (kept < read) {
-      Console::Wrn("  Only %lld of %lld rows of table '%s' were kept by the new database",
-                   static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
+      reporter_.WarningF("  Only %lld of %lld rows of table '%s' were kept by the new database",
+                         static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
     }
   }
 
@@ -390,21 +414,21 @@ class ConversionWriter::Engine {
   // The counters are mentioned where sqlite_sequence stands among the
   // tables, batch lines included, but merged only after every table has been
   // copied: the counters that SQLite raised while copying are all there then.
-  void AnnounceCounters(const TableCopy& copy, CopyProgress& progress) {
-    Console::Dbg("  Copying table: %s...", copy.to_table.c_str());
+  void AnnounceCounters(const TableCopy& copy, ProgressScope& progress) {
+    reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
     try {
       counter_rows_ = ReadingSource([&] { return from_.CountStoredRows(copy.from_table); });
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
     }
-    progress.StartTable(counter_rows_, CopyProgress::Content::kCounters);
+    progress->StartTable(counter_rows_, ConversionReporter::Content::kCounters);
     for (int64_t copied = 0; copied < counter_rows_; copied += kBatchSize) {
       const int64_t batch = std::min(kBatchSize, counter_rows_ - copied);
-      progress.StartBatch(copied + 1, copied + batch + 1);
-      progress.FinishBatch(copied + batch);
+      progress->StartBatch(copied + 1, copied + batch + 1);
+      progress->FinishBatch(copied + batch);
     }
-    progress.FinishTable();
-    Console::PlainLine("");
+    progress->FinishTable();
+    reporter_.EndOfGroup();
   }
 
   void MergeCounters(const TableCopy& copy) {
@@ -474,6 +498,7 @@ class ConversionWriter::Engine {
   ConversionEngine& to_;
   const ConversionPlan& plan_;
   const ConversionPaths paths_;
+  ConversionReporter& reporter_;
   std::set<std::string> filled_;
   std::vector<std::string> tables_keeping_rows_;
   bool writing_ = false;
@@ -483,8 +508,9 @@ class ConversionWriter::Engine {
 };
 
 ConversionWriter::ConversionWriter(ConversionEngine& from, ConversionEngine& to,
-                                   const ConversionPlan& plan, ConversionPaths paths)
-    : engine_(std::make_unique<Engine>(from, to, plan, std::move(paths))) {
+                                   const ConversionPlan& plan, ConversionPaths paths,
+                                   ConversionReporter& reporter)
+    : engine_(std::make_unique<Engine>(from, to, plan, std::move(paths), reporter)) {
   stop_requested.store(false);
 }
 
@@ -502,10 +528,10 @@ bool ConversionWriter::Committed() const {
   return engine_->Committed();
 }
 
-void ReportDanglingReferences(ConversionEngine& to) {
+void ReportDanglingReferences(ConversionEngine& to, ConversionReporter& reporter) {
   const std::map<std::string, int64_t> dangling = to.DanglingReferences();
   for (const auto& [table, rows] : dangling) {
-    Console::Wrn(
+    reporter.WarningF(
         "Table '%s' of the TO database has %lld rows whose foreign keys point at rows that do not "
         "exist (FROM's own data may hold them)",
         table.c_str(), static_cast<long long>(rows));

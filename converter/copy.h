@@ -18,6 +18,7 @@
 #include "converter/plan.h"
 
 class ConversionEngine;
+class ConversionReporter;
 
 // The two databases as the operator named them, for the messages.
 struct ConversionPaths {
@@ -29,8 +30,9 @@ class ConversionWriter {
  public:
   // Writes nothing yet. `from`, `to` and `plan` outlive the writer. A stop
   // requested before the writer exists is forgotten.
+  // Every line goes through `reporter`, which outlives the writer too.
   ConversionWriter(ConversionEngine& from, ConversionEngine& to, const ConversionPlan& plan,
-                   ConversionPaths paths);
+                   ConversionPaths paths, ConversionReporter& reporter);
   // A writer destroyed after Truncate without a successful Copy rolls TO
   // back to what it held before Truncate.
   ~ConversionWriter();
@@ -81,6 +83,6 @@ class ConversionWriter {
 // check them while the rows are copied): one warning per TO table that holds
 // rows whose foreign keys point at rows that do not exist, with their count,
 // in name order. Only reads.
-void ReportDanglingReferences(ConversionEngine& to);
+void ReportDanglingReferences(ConversionEngine& to, ConversionReporter& reporter);
 
 #endif  // VARNOK_CONVERTER_COPY_H_

@@ -6,43 +6,41 @@
 #include <string>
 #include <vector>
 
-#include "console/console.h"
-
 namespace {
 
-void ReportMissingTables(const ConversionPlan& plan) {
+void ReportMissingTables(const ConversionPlan& plan, ConversionReporter& reporter) {
   bool headed = false;
   for (const SourceTable& source : plan.sources) {
     if (!source.target.empty()) {
       continue;
     }
     if (!headed) {
-      Console::Wrn(
+      reporter.WarningF(
           "The following tables do not exist in the new database and will not be transferred:");
       headed = true;
     }
-    Console::Wrn("\t%s", source.name.c_str());
+    reporter.WarningF("\t%s", source.name.c_str());
   }
 }
 
-void ReportMissingColumns(const ConversionPlan& plan) {
+void ReportMissingColumns(const ConversionPlan& plan, ConversionReporter& reporter) {
   for (const SourceTable& source : plan.sources) {
     if (source.columns_without_place.empty()) {
       continue;
     }
-    Console::Wrn(
+    reporter.WarningF(
         "The following columns do not exist in the new table '%s' and will not be transferred:",
         source.target.c_str());
     for (const std::string& column : source.columns_without_place) {
-      Console::Wrn("\t%s", column.c_str());
+      reporter.WarningF("\t%s", column.c_str());
     }
   }
 }
 
-void ReportGeneratedTargets(const ConversionPlan& plan) {
+void ReportGeneratedTargets(const ConversionPlan& plan, ConversionReporter& reporter) {
   for (const SourceTable& source : plan.sources) {
     for (const ColumnCopy& column : source.generated_targets) {
-      Console::Wrn(
+      reporter.WarningF(
           "Column '%s' of the new table '%s' is GENERATED: the values of the old column '%s' "
           "will not be transferred",
           column.to.c_str(), source.target.c_str(), column.from.c_str());
@@ -50,28 +48,28 @@ void ReportGeneratedTargets(const ConversionPlan& plan) {
   }
 }
 
-void ReportChoices(const PlanChoices& choices) {
+void ReportChoices(const PlanChoices& choices, ConversionReporter& reporter) {
   for (const auto& [from_table, to_table] : choices.table_renames) {
-    Console::Wrn("Table '%s' will be carried into '%s'", from_table.c_str(), to_table.c_str());
+    reporter.WarningF("Table '%s' will be carried into '%s'", from_table.c_str(), to_table.c_str());
   }
   for (const auto& [table, columns] : choices.column_renames) {
     for (const auto& [from_column, to_column] : columns) {
-      Console::Wrn("Column '%s' of table '%s' will be carried into '%s'", from_column.c_str(),
-                   table.c_str(), to_column.c_str());
+      reporter.WarningF("Column '%s' of table '%s' will be carried into '%s'", from_column.c_str(),
+                        table.c_str(), to_column.c_str());
     }
   }
   for (const std::string& table : choices.kept_tables) {
-    Console::Wrn("Table '%s' keeps its rows and receives none from the old database",
-                 table.c_str());
+    reporter.WarningF("Table '%s' keeps its rows and receives none from the old database",
+                      table.c_str());
   }
 }
 
 // Rows that the install script wrote and the copy replaces: often a version
 // stamp, which the application reads to decide what to upgrade next.
-void ReportReplacedSeedRows(const ConversionPlan& plan) {
+void ReportReplacedSeedRows(const ConversionPlan& plan, ConversionReporter& reporter) {
   for (const TruncationStep& step : plan.truncation) {
     if (step.seeded_rows > 0 && !step.keep_rows) {
-      Console::Wrn(
+      reporter.WarningF(
           "The install script put %lld rows into table '%s'; the rows of the old database will "
           "replace them",
           static_cast<long long>(step.seeded_rows), step.table.c_str());
@@ -81,20 +79,20 @@ void ReportReplacedSeedRows(const ConversionPlan& plan) {
 
 }  // namespace
 
-void ReportSchemaDifferences(const ConversionPlan& plan) {
-  ReportMissingTables(plan);
-  ReportMissingColumns(plan);
-  ReportGeneratedTargets(plan);
-  ReportChoices(plan.choices);
-  ReportReplacedSeedRows(plan);
+void ReportSchemaDifferences(const ConversionPlan& plan, ConversionReporter& reporter) {
+  ReportMissingTables(plan, reporter);
+  ReportMissingColumns(plan, reporter);
+  ReportGeneratedTargets(plan, reporter);
+  ReportChoices(plan.choices, reporter);
+  ReportReplacedSeedRows(plan, reporter);
 }
 
 // A table that keeps its rows is neither emptied nor filled: its triggers
 // do not run.
-void ReportTriggers(const ConversionPlan& plan) {
+void ReportTriggers(const ConversionPlan& plan, ConversionReporter& reporter) {
   for (const TruncationStep& step : plan.truncation) {
     if (step.has_triggers && !step.keep_rows) {
-      Console::Wrn(
+      reporter.WarningF(
           "Table '%s' of the TO database has triggers; they will run for each row the "
           "conversion deletes from it or copies into it",
           step.table.c_str());
@@ -102,32 +100,34 @@ void ReportTriggers(const ConversionPlan& plan) {
   }
 }
 
-void ReportRowsToDelete(const ConversionPlan& plan) {
+void ReportRowsToDelete(const ConversionPlan& plan, ConversionReporter& reporter) {
   int64_t total = 0;
   for (const TruncationStep& step : plan.truncation) {
     if (step.keep_rows || step.rows <= 0) {
       continue;
     }
     const long long count = step.rows;
-    Console::Wrn(count == 1 ? "Table '%s' of the TO database holds %lld row; it will be DELETED"
-                            : "Table '%s' of the TO database holds %lld rows; they will be DELETED",
-                 step.table.c_str(), count);
+    reporter.WarningF(count == 1
+                          ? "Table '%s' of the TO database holds %lld row; it will be DELETED"
+                          : "Table '%s' of the TO database holds %lld rows; they will be DELETED",
+                      step.table.c_str(), count);
     total += count;
   }
   if (total > 0) {
-    Console::Wrn(total == 1 ? "In all %lld row of the TO database will be DELETED"
-                            : "In all %lld rows of the TO database will be DELETED",
-                 static_cast<long long>(total));
+    reporter.WarningF(total == 1 ? "In all %lld row of the TO database will be DELETED"
+                                 : "In all %lld rows of the TO database will be DELETED",
+                      static_cast<long long>(total));
   }
 }
 
-void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns) {
+void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns,
+                             ConversionReporter& reporter) {
   for (const UnfillableColumn& column : columns) {
     const std::string rows =
         column.from_rows == 1
             ? "its 1 row would be refused"
             : "each of its " + std::to_string(column.from_rows) + " rows would be refused";
-    Console::Wrn(
+    reporter.WarningF(
         "Column '%s' of the new table '%s' is NOT NULL without a default, and the old table '%s' "
         "has no column for it: %s. Give the column a default in the new schema, or carry an old "
         "column into it with --rename-column %s.OLD=%s",

@@ -1,7 +1,7 @@
 // The report the operator reads before confirming: what of FROM has no place
 // in TO, what the operator's choices and the install script change about
-// where rows go, what TO will lose, and what cannot succeed. Warnings only;
-// changes nothing.
+// where rows go, what TO will lose, and what cannot succeed. Warnings only,
+// through the reporter; changes nothing.
 
 #ifndef VARNOK_CONVERTER_REPORT_H_
 #define VARNOK_CONVERTER_REPORT_H_
@@ -10,6 +10,7 @@
 
 #include "converter/plan.h"
 #include "converter/preflight.h"
+#include "converter/reporter.h"
 
 // Prints, as warnings, what `plan` says of FROM, in this order:
 //   - the FROM tables that have no TO table to go to;
@@ -21,17 +22,18 @@
 //   - one line per table that the choices keep;
 //   - one line per table that the install script seeded and FROM fills.
 // What is new in TO is never mentioned.
-void ReportSchemaDifferences(const ConversionPlan& plan);
+void ReportSchemaDifferences(const ConversionPlan& plan, ConversionReporter& reporter);
 
 // One line per TO table that the plan empties or fills and that has
 // triggers, in TO's order: they run for every row deleted or copied.
-void ReportTriggers(const ConversionPlan& plan);
+void ReportTriggers(const ConversionPlan& plan, ConversionReporter& reporter);
 
 // One line per TO table that the plan empties and that holds rows, in TO's
 // order, then the total; nothing when no table loses a row.
-void ReportRowsToDelete(const ConversionPlan& plan);
+void ReportRowsToDelete(const ConversionPlan& plan, ConversionReporter& reporter);
 
 // One line per column that would make every row of its table fail.
-void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns);
+void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns,
+                             ConversionReporter& reporter);
 
 #endif  // VARNOK_CONVERTER_REPORT_H_

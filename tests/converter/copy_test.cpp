@@ -12,6 +12,7 @@
 
 #include "converter/plan.h"
 #include "database/database.h"
+#include "front/console_reporter.h"
 #include "sqlite_engine/sqlite_engine.h"
 #include "tests/test_support.h"
 
@@ -43,7 +44,7 @@ class CopyTest : public ::testing::Test {
         PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
     SqliteEngine from_engine(*from);
     SqliteEngine to_engine(*to);
-    ConversionWriter writer(from_engine, to_engine, plan, paths());
+    ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
     {
       CapturedStream truncation(1);
       writer.Truncate();
@@ -61,6 +62,7 @@ class CopyTest : public ::testing::Test {
   }
 
   TempFolder folder_;
+  ConsoleReporter reporter_;
 };
 
 // ---------------------------------------------------------------- truncation
@@ -80,7 +82,7 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
   const ConversionPlan plan = PlanConversion({}, schema, {});
   SqliteEngine from_engine(*from);
   SqliteEngine db_engine(*db);
-  ConversionWriter writer(from_engine, db_engine, plan, paths());
+  ConversionWriter writer(from_engine, db_engine, plan, paths(), reporter_);
 
   CapturedStream out(1);
   writer.Truncate();
@@ -140,7 +142,7 @@ TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
   const ConversionPlan plan = PlanConversion({}, SqliteEngine(*db).ReadSchema(), {});
   SqliteEngine from_engine(*from);
   SqliteEngine db_engine(*db);
-  ConversionWriter writer(from_engine, db_engine, plan, paths());
+  ConversionWriter writer(from_engine, db_engine, plan, paths(), reporter_);
 
   CapturedStream out(1);
   try {
@@ -323,7 +325,7 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
       PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
   SqliteEngine from_engine(*from);
   SqliteEngine to_engine(*to);
-  ConversionWriter writer(from_engine, to_engine, plan, paths());
+  ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
   {
     CapturedStream truncation(1);
     writer.Truncate();
@@ -373,7 +375,7 @@ TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
         PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
     SqliteEngine from_engine(*from);
     SqliteEngine to_engine(*to);
-    ConversionWriter writer(from_engine, to_engine, plan, paths());
+    ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
     {
       CapturedStream out(1);
       writer.Truncate();
@@ -528,7 +530,7 @@ TEST_F(CopyTest, AKeptTableKeepsItsRowsAndItsCounter) {
       PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
   SqliteEngine from_engine(*from);
   SqliteEngine to_engine(*to);
-  ConversionWriter writer(from_engine, to_engine, plan, paths());
+  ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
 
   CapturedStream out(1);
   writer.Truncate();
@@ -633,7 +635,7 @@ TEST_F(CopyTest, AStopDuringTheCopyLeavesToAsItWas) {
       PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
   SqliteEngine from_engine(*from);
   SqliteEngine to_engine(*to);
-  ConversionWriter writer(from_engine, to_engine, plan, paths());
+  ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
 
   int lines[2];
   ASSERT_EQ(pipe(lines), 0);

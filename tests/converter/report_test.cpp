@@ -5,9 +5,28 @@
 #include <string>
 #include <vector>
 
+#include "front/console_reporter.h"
 #include "tests/test_support.h"
 
 namespace {
+
+// The report's lines as the program shows them.
+ConsoleReporter& Reporter() {
+  static ConsoleReporter reporter;
+  return reporter;
+}
+void ReportSchemaDifferences(const ConversionPlan& plan) {
+  ::ReportSchemaDifferences(plan, Reporter());
+}
+void ReportTriggers(const ConversionPlan& plan) {
+  ::ReportTriggers(plan, Reporter());
+}
+void ReportRowsToDelete(const ConversionPlan& plan) {
+  ::ReportRowsToDelete(plan, Reporter());
+}
+void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns) {
+  ::ReportUnfillableColumns(columns, Reporter());
+}
 
 using test_support::CapturedStream;
 using Lines = std::vector<std::string>;

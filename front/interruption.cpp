@@ -1,4 +1,4 @@
-#include "converter/interruption.h"
+#include "front/interruption.h"
 
 #include <unistd.h>
 
@@ -7,9 +7,9 @@
 #include <csignal>
 #include <cstring>
 
-#include "converter/command_line.h"
 #include "converter/copy.h"
 #include "converter/target_file.h"
+#include "front/command_line.h"
 
 namespace Interruption {
 

@@ -2,8 +2,8 @@
 // written at build time from the tables that --help is written from, so the
 // two cannot tell different stories.
 
-#ifndef VARNOK_CONVERTER_MANUAL_PAGE_H_
-#define VARNOK_CONVERTER_MANUAL_PAGE_H_
+#ifndef VARNOK_FRONT_MANUAL_PAGE_H_
+#define VARNOK_FRONT_MANUAL_PAGE_H_
 
 #include <string>
 #include <string_view>
@@ -16,4 +16,4 @@ std::string ManualPage();
 // would start with '.' or '\'' guarded so that it is not read as a request.
 std::string RoffText(std::string_view text);
 
-#endif  // VARNOK_CONVERTER_MANUAL_PAGE_H_
+#endif  // VARNOK_FRONT_MANUAL_PAGE_H_

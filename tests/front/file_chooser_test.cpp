@@ -1,4 +1,4 @@
-#include "converter/file_chooser.h"
+#include "front/file_chooser.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

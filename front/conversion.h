@@ -6,14 +6,14 @@
 // are asked. Every failure ends in one of the two error banners; nothing of
 // TO is deleted before the operator confirms with an empty line.
 
-#ifndef VARNOK_CONVERTER_CONVERSION_H_
-#define VARNOK_CONVERTER_CONVERSION_H_
+#ifndef VARNOK_FRONT_CONVERSION_H_
+#define VARNOK_FRONT_CONVERSION_H_
 
-#include "converter/command_line.h"
+#include "front/command_line.h"
 
 // Runs the dialogue and returns the exit status: kExitConverted,
 // kExitFailed (a failure or a cancel), kExitUsage (an option that does not fit
 // the schemas) or kExitInterrupted.
 int RunDialogue(const CommandLine& command_line);
 
-#endif  // VARNOK_CONVERTER_CONVERSION_H_
+#endif  // VARNOK_FRONT_CONVERSION_H_

@@ -1,4 +1,4 @@
-#include "converter/conversion.h"
+#include "front/conversion.h"
 
 #include <sys/stat.h>
 
@@ -15,14 +15,16 @@
 #include "console/console.h"
 #include "converter/choices.h"
 #include "converter/copy.h"
-#include "converter/file_chooser.h"
-#include "converter/interruption.h"
 #include "converter/plan.h"
 #include "converter/preflight.h"
 #include "converter/report.h"
 #include "converter/target_file.h"
 #include "database/database.h"
 #include "engine/engine.h"
+#include "front/answer_line.h"
+#include "front/console_reporter.h"
+#include "front/file_chooser.h"
+#include "front/interruption.h"
 #include "sqlite_engine/sqlite_engine.h"
 
 namespace {
@@ -64,23 +66,6 @@ std::string ChooseFile(const CommandLine& command_line, PathArgument argument,
   return PickFile(title, filter, must_exist);
 }
 
-std::optional<std::string> ReadAnswerLine() {
-  std::string line;
-  for (int c = std::getchar(); c != '\n'; c = std::getchar()) {
-    if (c == EOF) {
-      if (line.empty()) {
-        return std::nullopt;
-      }
-      break;
-    }
-    line += static_cast<char>(c);
-  }
-  if (line.ends_with('\r')) {
-    line.pop_back();
-  }
-  return line;
-}
-
 // Only an empty line goes on: a letter typed by mistake, or a script that ran
 // out of answers, must not empty TO.
 void AwaitConfirmation(const CommandLine& command_line) {
@@ -88,7 +73,7 @@ void AwaitConfirmation(const CommandLine& command_line) {
   if (command_line.yes) {
     return;
   }
-  const std::optional<std::string> answer = ReadAnswerLine();
+  const std::optional<std::string> answer = ReadAnswerLine(stdin);
   if (!answer || !answer->empty()) {
     throw std::runtime_error("Conversion cancelled: nothing was deleted.");
   }
@@ -263,12 +248,13 @@ SchemaMap InstallSchema(Session& session, Database& to_db, ConversionEngine& to)
 // certain already: a run that would meet one stops here, before anything is
 // deleted. A dry run stops at the same place with the same lines.
 void ReviewConversion(const Session& session, ConversionEngine& from, const ConversionPlan& plan) {
-  ReportSchemaDifferences(plan);
-  ReportTriggers(plan);
-  ReportRowsToDelete(plan);
+  ConsoleReporter reporter;
+  ReportSchemaDifferences(plan, reporter);
+  ReportTriggers(plan, reporter);
+  ReportRowsToDelete(plan, reporter);
   const std::vector<UnfillableColumn> unfillable =
       Reading("FROM", session.from_path, [&] { return FindUnfillableColumns(from, plan); });
-  ReportUnfillableColumns(unfillable);
+  ReportUnfillableColumns(unfillable, reporter);
   if (!unfillable.empty()) {
     throw std::runtime_error(
         "The conversion cannot succeed (see the warnings above); nothing was deleted.");
@@ -345,7 +331,9 @@ void Convert(Session& session) {
   const std::map<std::string, int64_t> to_rows =
       Reading("TO", to_path, [&] { return to.CountRowsOfTables(to_schema); });
   const SchemaRules to_rules = Reading("TO", to_path, [&] { return to.ReadRules(to_schema); });
-  PlanChoices choices = CheckChoices(command_line, from_schema, to_schema, to_rules);
+  PlanChoices choices = CheckChoices(
+      {command_line.table_renames, command_line.column_renames, command_line.kept_tables},
+      from_schema, to_schema, to_rules);
   if (install) {
     choices.seeded_rows = to_rows;
   }
@@ -355,7 +343,8 @@ void Convert(Session& session) {
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
-  ConversionWriter writer(from, to, plan, {from_path, to_path});
+  ConsoleReporter reporter;
+  ConversionWriter writer(from, to, plan, {from_path, to_path}, reporter);
   try {
     const Interruption::WritingScope writing;
     Console::Dbg("Truncating TO database...");
@@ -380,7 +369,7 @@ void Convert(Session& session) {
   Interruption::MarkConverted();
   if (plan.checks_foreign_keys) {
     Reading("TO", to_path, [&] {
-      ReportDanglingReferences(to);
+      ReportDanglingReferences(to, reporter);
       return 0;
     });
   }

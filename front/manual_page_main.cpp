@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "converter/manual_page.h"
+#include "front/manual_page.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -1,4 +1,4 @@
-#include "converter/command_line.h"
+#include "front/command_line.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/manual_page.h"
+#include "front/manual_page.h"
 #include "tests/test_support.h"
 
 namespace {

@@ -14,8 +14,8 @@
 // percentage, then shortens its label; the lines that stay give up their
 // time, and the summary then its count of tables.
 
-#ifndef VARNOK_CONVERTER_PROGRESS_H_
-#define VARNOK_CONVERTER_PROGRESS_H_
+#ifndef VARNOK_FRONT_PROGRESS_H_
+#define VARNOK_FRONT_PROGRESS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -64,4 +64,4 @@ class CopyProgress {
   int64_t copied_ = 0;
 };
 
-#endif  // VARNOK_CONVERTER_PROGRESS_H_
+#endif  // VARNOK_FRONT_PROGRESS_H_

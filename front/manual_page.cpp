@@ -1,6 +1,6 @@
-#include "converter/manual_page.h"
+#include "front/manual_page.h"
 
-#include "converter/command_line.h"
+#include "front/command_line.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "converter/command_line.h"
+#include "front/command_line.h"
 
 #include <algorithm>
 #include <array>

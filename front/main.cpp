@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "console/console.h"
-#include "converter/command_line.h"
-#include "converter/conversion.h"
-#include "converter/interruption.h"
 #include "database/database.h"
+#include "front/command_line.h"
+#include "front/conversion.h"
+#include "front/interruption.h"
 
 int main(int argc, char** argv) {
   // Names are bytes to the tool, but the line editor needs the terminal's

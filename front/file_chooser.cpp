@@ -1,4 +1,4 @@
-#include "converter/file_chooser.h"
+#include "front/file_chooser.h"
 
 #include <fnmatch.h>
 #include <histedit.h>
@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "console/console.h"
+#include "front/answer_line.h"
 
 namespace {
 
@@ -143,31 +144,6 @@ std::optional<std::string> UsablePath(const std::string& name, bool must_exist) 
   throw std::runtime_error("You didn't pick a file!");
 }
 
-// ---------------------------------------------------------------- reading off a terminal
-
-std::string WithoutLineEnd(std::string line) {
-  if (line.ends_with('\n')) {
-    line.pop_back();
-    if (line.ends_with('\r')) {
-      line.pop_back();
-    }
-  }
-  return line;
-}
-
-// Reads through stdio, so that the bytes after this line stay buffered for
-// whoever reads stdin next.
-std::optional<std::string> ReadLine(FILE* input) {
-  char* buffer = nullptr;
-  size_t capacity = 0;
-  const ssize_t length = getline(&buffer, &capacity, input);
-  const std::unique_ptr<char, void (*)(void*)> owner(buffer, &std::free);
-  if (length < 0) {
-    return std::nullopt;
-  }
-  return WithoutLineEnd(std::string(buffer, static_cast<size_t>(length)));
-}
-
 // ---------------------------------------------------------------- bytes and characters
 
 constexpr wchar_t kEscapeFirst = 0xDC00;
@@ -248,7 +224,7 @@ class LineEditor {
   // One answer, without its line end; nothing at the end of input.
   std::optional<std::string> Read(const std::string& prompt, std::string_view pattern) {
     if (!editor_) {
-      return ReadLine(stdin);
+      return ReadAnswerLine(stdin);
     }
     prompt_ = WideFromBytes(prompt);
     pattern_ = pattern;
@@ -431,7 +407,7 @@ std::string PickFile(const std::string& title, FileFilter filter, bool must_exis
   const bool on_terminal = isatty(STDIN_FILENO) == 1;
   for (;;) {
     const std::optional<std::string> answer =
-        on_terminal ? LineEditor::OfThisRun().Read(prompt, pattern) : ReadLine(stdin);
+        on_terminal ? LineEditor::OfThisRun().Read(prompt, pattern) : ReadAnswerLine(stdin);
     if (!answer || answer->empty()) {
       ThrowNoFile();
     }

@@ -41,8 +41,8 @@
 // is: it shows as an escape ("\U+DCxx") and stays one byte of the answer.
 // One editor serves the whole run and is torn down at exit.
 
-#ifndef VARNOK_CONVERTER_FILE_CHOOSER_H_
-#define VARNOK_CONVERTER_FILE_CHOOSER_H_
+#ifndef VARNOK_FRONT_FILE_CHOOSER_H_
+#define VARNOK_FRONT_FILE_CHOOSER_H_
 
 #include <optional>
 #include <span>
@@ -124,4 +124,4 @@ struct Completion {
 Completion CompletePath(const std::string& typed, std::string_view pattern,
                         const std::string& current_folder, const std::string& home);
 
-#endif  // VARNOK_CONVERTER_FILE_CHOOSER_H_
+#endif  // VARNOK_FRONT_FILE_CHOOSER_H_

@@ -1,4 +1,4 @@
-#include "converter/progress.h"
+#include "front/progress.h"
 
 #include <algorithm>
 #include <cstdarg>

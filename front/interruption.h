@@ -11,8 +11,8 @@
 // Everything a handler touches is prepared beforehand; the handler itself
 // only calls async-signal-safe functions.
 
-#ifndef VARNOK_CONVERTER_INTERRUPTION_H_
-#define VARNOK_CONVERTER_INTERRUPTION_H_
+#ifndef VARNOK_FRONT_INTERRUPTION_H_
+#define VARNOK_FRONT_INTERRUPTION_H_
 
 #include <string>
 
@@ -54,4 +54,4 @@ void MarkConverted();
 
 }  // namespace Interruption
 
-#endif  // VARNOK_CONVERTER_INTERRUPTION_H_
+#endif  // VARNOK_FRONT_INTERRUPTION_H_

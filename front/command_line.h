@@ -12,8 +12,8 @@
 // identifier in double quotes ("a.b", inner double quotes doubled); any name
 // may be written so. An empty name or an unbalanced quote is a usage error.
 
-#ifndef VARNOK_CONVERTER_COMMAND_LINE_H_
-#define VARNOK_CONVERTER_COMMAND_LINE_H_
+#ifndef VARNOK_FRONT_COMMAND_LINE_H_
+#define VARNOK_FRONT_COMMAND_LINE_H_
 
 #include <optional>
 #include <span>
@@ -21,23 +21,7 @@
 #include <string>
 #include <vector>
 
-// `option` is each option as it was given, for the messages that name it, e.g.
-// "--rename-table items=inventory" or "--keep-table=version".
-struct TableRename {
-  std::string from;
-  std::string to;
-  std::string option;
-};
-struct ColumnRename {
-  std::string table;  // the table's name in FROM
-  std::string from;
-  std::string to;
-  std::string option;
-};
-struct KeptTable {
-  std::string table;
-  std::string option;
-};
+#include "converter/choices.h"
 
 struct CommandLine {
   bool yes = false;                          // -y, --yes
@@ -120,4 +104,4 @@ std::string VersionText();  // "varnok-convert 1.0\n"
 // its own.
 std::vector<std::string> WrapText(const std::string& text, size_t width, size_t indent);
 
-#endif  // VARNOK_CONVERTER_COMMAND_LINE_H_
+#endif  // VARNOK_FRONT_COMMAND_LINE_H_
