@@ -6,20 +6,6 @@ namespace {
 
 constexpr std::string_view kSequenceTable = "sqlite_sequence";
 
-std::vector<ColumnCopy> ColumnsToCopy(const std::string& from_table,
-                                      const std::set<std::string>& from_columns,
-                                      const std::set<std::string>& to_columns,
-                                      const PlanChoices& choices) {
-  std::vector<ColumnCopy> columns;
-  for (const std::string& column : from_columns) {
-    const std::string& target = choices.TargetColumnOf(from_table, column);
-    if (to_columns.contains(target)) {
-      columns.push_back({column, target});
-    }
-  }
-  return columns;
-}
-
 // SQLite keeps one counter per AUTOINCREMENT table in sqlite_sequence. It is
 // merged, not copied, and only when both sides have the layout SQLite gives it.
 bool IsCounterTable(const std::string& from_table, const std::string& to_table,
@@ -54,18 +40,26 @@ const TableRules& RulesOf(const SchemaRules& rules, const std::string& table) {
   return found == rules.end() ? kNone : found->second;
 }
 
-// What becomes of FROM table `name` whose target TO has and does not keep.
-void PlaceColumns(const std::string& name, const std::set<std::string>& from_columns,
-                  const std::set<std::string>& to_columns, const TableRules& to_rules,
-                  const PlanChoices& choices, SourceTable& source) {
+// Where each column of FROM table `name`, whose target TO has and does not
+// keep, goes: into the returned copy columns, or into `source`'s GENERATED
+// targets or columns without a place.
+std::vector<ColumnCopy> PlaceColumns(const std::string& name,
+                                     const std::set<std::string>& from_columns,
+                                     const std::set<std::string>& to_columns,
+                                     const TableRules& to_rules, const PlanChoices& choices,
+                                     SourceTable& source) {
+  std::vector<ColumnCopy> copied;
   for (const std::string& column : from_columns) {
     const std::string& target = choices.TargetColumnOf(name, column);
-    if (to_rules.generated_columns.contains(target)) {
+    if (to_columns.contains(target)) {
+      copied.push_back({column, target});
+    } else if (to_rules.generated_columns.contains(target)) {
       source.generated_targets.push_back({column, target});
-    } else if (!to_columns.contains(target)) {
+    } else {
       source.columns_without_place.push_back(column);
     }
   }
+  return copied;
 }
 
 std::vector<std::string> UnfilledRequired(const std::vector<ColumnCopy>& columns,
@@ -110,9 +104,8 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
       continue;
     }
     const TableRules& rules = RulesOf(to_rules, to_table);
-    PlaceColumns(from_table, from_columns, target->second, rules, choices, source);
     std::vector<ColumnCopy> columns =
-        ColumnsToCopy(from_table, from_columns, target->second, choices);
+        PlaceColumns(from_table, from_columns, target->second, rules, choices, source);
     if (columns.empty()) {
       continue;
     }
