@@ -24,8 +24,8 @@ struct UnfillableColumn {
 
 // For each copy of `plan` whose FROM table holds rows, the TO columns that
 // none of the copy's columns fills although every row must
-// (TableCopy::unfilled_required); in the plan's order. Reads FROM: one row
-// per such copy, and a count for each that has rows.
+// (TableCopy::unfilled_required); in the plan's order. Reads FROM: a count
+// of each such copy's table.
 std::vector<UnfillableColumn> FindUnfillableColumns(ConversionEngine& from,
                                                     const ConversionPlan& plan);
 

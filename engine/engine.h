@@ -62,7 +62,6 @@ class ConversionEngine {
   // The tables of `schema` that hold rows, with their counts (the engine's
   // own counters left out).
   virtual std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) = 0;
-  virtual bool HasRows(const std::string& table) = 0;
   // Counted as fast as the database can.
   virtual int64_t CountRows(const std::string& table) = 0;
 

@@ -416,12 +416,6 @@ std::map<std::string, int64_t> SqliteEngine::CountRowsOfTables(const SchemaMap& 
   return counts;
 }
 
-bool SqliteEngine::HasRows(const std::string& table) {
-  Database_Statement first(database_,
-                           "SELECT 1 FROM " + Database::QuoteIdentifier(table) + " LIMIT 1");
-  return first.Step();
-}
-
 int64_t SqliteEngine::CountRows(const std::string& table) {
   return Count(database_, "SELECT count(*) FROM " + Database::QuoteIdentifier(table));
 }

@@ -49,7 +49,6 @@ class SqliteEngine final : public ConversionEngine {
   SchemaRules ReadRules(const SchemaMap& schema) override;
   // sqlite_sequence, which only keeps SQLite's counters, is left out.
   std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) override;
-  bool HasRows(const std::string& table) override;
   int64_t CountRows(const std::string& table) override;
   RowIdentity ReadRowIdentity(const std::string& table);
 
