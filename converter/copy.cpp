@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <exception>
 #include <map>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,9 +135,12 @@ class WriteFailure : public Database_QueryFailed {
                       Database_ResultCode::Corrupt);
 }
 
-bool StepSource(Database_Statement& reader) {
+// Runs `read`, a step that only reads FROM; its failure is FROM's (a stop is
+// a stop).
+template <typename Read>
+auto ReadingSource(const Read& read) {
   try {
-    return reader.Step();
+    return read();
   } catch (const Database_Exception& error) {
     if (stop_requested.load()) {
       throw;
@@ -205,6 +207,8 @@ class ConversionWriter::Engine {
       throw;
     }
   }
+
+  bool Committed() const { return committed_; }
 
   void Copy() {
     RunningConnections running(from_, to_);
@@ -277,11 +281,8 @@ class ConversionWriter::Engine {
     try {
       const int64_t total = ReadingSource([&] { return from_.CountStoredRows(copy.from_table); });
       const int64_t before = CountKept(copy.to_table);
-      std::optional<Database_Statement> reader;
-      ReadingSource([&] {
-        reader.emplace(from_.ScanRows(copy.from_table, FromColumns(copy)));
-        return 0;
-      });
+      Database_Statement reader =
+          ReadingSource([&] { return from_.ScanRows(copy.from_table, FromColumns(copy)); });
       const std::unique_ptr<RowWriter> inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
       progress->StartTable(total, ConversionReporter::Content::kRecords);
       while (copied < total) {
@@ -289,7 +290,7 @@ class ConversionWriter::Engine {
         const int64_t batch = std::min(kBatchSize, total - copied);
         progress->StartBatch(copied + 1, copied + batch + 1);
         BeginBatch();
-        const int64_t read = inserter->Write(*reader, batch);
+        const int64_t read = inserter->Write(reader, batch);
         if (read < batch) {
           ThrowCutShort(copied + read, total);
         }
@@ -310,19 +311,6 @@ class ConversionWriter::Engine {
       ThrowRowRefused(copy, copied + refused.first, refused.rows, refused);
     }
     reporter_.EndOfGroup();
-  }
-
-  // Runs `read`, a step that only reads FROM; its failure is FROM's.
-  template <typename Read>
-  int64_t ReadingSource(const Read& read) {
-    try {
-      return read();
-    } catch (const Database_Exception& error) {
-      if (stop_requested.load()) {
-        throw;
-      }
-      throw SourceFailure(error.message(), error.extended_code());
-    }
   }
 
   // ------------------------------------------------------------ failures
@@ -434,14 +422,11 @@ class ConversionWriter::Engine {
   void MergeCounters(const TableCopy& copy) {
     ThrowIfStopRequested();
     try {
-      std::optional<Database_Statement> reader;
-      ReadingSource([&] {
-        reader.emplace(from_.ScanRows(copy.from_table, FromColumns(copy)));
-        return 0;
-      });
+      Database_Statement reader =
+          ReadingSource([&] { return from_.ScanRows(copy.from_table, FromColumns(copy)); });
       int64_t read = 0;
-      for (; read < counter_rows_ && StepSource(*reader); ++read) {
-        to_.MergeCounter(*reader, plan_.counters);
+      for (; read < counter_rows_ && ReadingSource([&] { return reader.Step(); }); ++read) {
+        to_.MergeCounter(reader, plan_.counters);
       }
       if (read < counter_rows_) {
         ThrowCutShort(read, counter_rows_);
@@ -483,10 +468,6 @@ class ConversionWriter::Engine {
     committed_ = true;
   }
 
- public:
-  bool Committed() const { return committed_; }
-
- private:
   // Everything since Truncate goes back.
   void Abandon() noexcept {
     to_.AbandonWrite();

@@ -91,7 +91,7 @@ void WaitForEnter() {
 // and SQLite deletes a database's hot journal when it opens the database, so
 // TO must not be one of FROM's journals, nor FROM one of TO's.
 void RefuseOneDatabase(const std::string& from_path, const std::string& to_path) {
-  if (from_path == to_path || IsSameFile(from_path, to_path)) {
+  if (IsSameFile(from_path, to_path)) {
     throw std::runtime_error("Cannot copy a database to itself!");
   }
   if (IsFileOfDatabase(to_path, from_path)) {
