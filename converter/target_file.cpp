@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,21 +30,6 @@ Split SplitPath(const std::string& path) {
     return {".", path};
   }
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
-}
-
-// `path` with every symbolic link resolved, as SQLite names a database's
-// journals after it; `path` itself when that cannot be done (a file that does
-// not exist yet resolves through its folder).
-std::string Resolved(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr) {
-    return resolved;
-  }
-  const Split split = SplitPath(path);
-  if (realpath(split.folder.c_str(), resolved) != nullptr) {
-    return std::string(resolved) + "/" + split.name;
-  }
-  return path;
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
@@ -86,19 +70,6 @@ bool FileExists(const std::string& path) {
 
 bool IsSameFile(const std::string& a, const std::string& b) {
   return a == b || SameFile(a, b);
-}
-
-bool IsFileOfDatabase(const std::string& path, const std::string& database) {
-  const std::string resolved_path = Resolved(path);
-  for (const std::string& base : {database, Resolved(database)}) {
-    for (const std::string_view suffix : kDatabaseFileSuffixes) {
-      const std::string file = base + std::string(suffix);
-      if (file == path || file == resolved_path || SameFile(file, path)) {
-        return true;
-      }
-    }
-  }
-  return false;
 }
 
 DryRunFile::DryRunFile(const std::string& path) {

@@ -1,6 +1,6 @@
 // The TO file of one run, as the file system sees it: whether the run made
-// it, whether it is one of FROM's own files, the copy a dry run writes into
-// instead, and the copies that earlier dry runs left behind.
+// it, the copy a dry run writes into instead, and the copies that earlier dry
+// runs left behind.
 
 #ifndef VARNOK_CONVERTER_TARGET_FILE_H_
 #define VARNOK_CONVERTER_TARGET_FILE_H_
@@ -24,11 +24,6 @@ bool FileExists(const std::string& path);
 
 // Whether the two paths name one file (the same path, or links to one file).
 bool IsSameFile(const std::string& a, const std::string& b);
-
-// Whether `path` names one of the database files of `database`: the database
-// itself or a journal SQLite keeps beside it (-journal, -wal, -shm), by the
-// path as given or with symbolic links resolved, or by being the same file.
-bool IsFileOfDatabase(const std::string& path, const std::string& database);
 
 // A new, empty file beside `path` for a dry run to write into, named after it
 // ("<folder>/.<name>.dry-run-XXXXXX"). While the object lives, the file is

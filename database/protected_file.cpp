@@ -156,6 +156,13 @@ Database_ProtectedFile::Database_ProtectedFile(const std::string& path)
   registry.entries.push_back({this, resolved_path_, database_detail::IdOf(resolved_path_)});
 }
 
+bool Database_ProtectedFile::IsFileOf(const std::string& path, const std::string& database) {
+  const std::string resolved = database_detail::ResolvedPath(database);
+  const database_detail::ProtectedEntry entry{nullptr, resolved, database_detail::IdOf(resolved)};
+  return database_detail::ProtectionBy(entry, database_detail::Name(path)) !=
+         database_detail::Protection::kNone;
+}
+
 Database_ProtectedFile::~Database_ProtectedFile() {
   auto& registry = database_detail::TheRegistry();
   const std::lock_guard<std::mutex> lock(registry.mutex);

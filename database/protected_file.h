@@ -54,6 +54,11 @@ class Database_ProtectedFile {
   // The protected path as SQLite resolves it: absolute, symlinks followed.
   const std::string& ResolvedPath() const noexcept { return resolved_path_; }
 
+  // Whether `path` names one of the files of the database at `database`
+  // (the database itself, or its -journal, -wal or -shm) by the rules a
+  // protection of `database` would keep, without protecting anything.
+  static bool IsFileOf(const std::string& path, const std::string& database);
+
  private:
   std::string resolved_path_;
 };

@@ -94,11 +94,11 @@ void RefuseOneDatabase(const std::string& from_path, const std::string& to_path)
   if (IsSameFile(from_path, to_path)) {
     throw std::runtime_error("Cannot copy a database to itself!");
   }
-  if (IsFileOfDatabase(to_path, from_path)) {
+  if (Database_ProtectedFile::IsFileOf(to_path, from_path)) {
     throw std::runtime_error("Cannot copy a database to itself! '" + to_path +
                              "' is a file of the FROM database '" + from_path + "'");
   }
-  if (IsFileOfDatabase(from_path, to_path)) {
+  if (Database_ProtectedFile::IsFileOf(from_path, to_path)) {
     throw std::runtime_error("Cannot copy a database to itself! '" + from_path +
                              "' is a file of the TO database '" + to_path + "'");
   }

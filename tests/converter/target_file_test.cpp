@@ -16,39 +16,6 @@ using test_support::ReadFile;
 using test_support::TempFolder;
 using test_support::WriteFile;
 
-TEST(TargetFile, KnowsTheFilesOfADatabase) {
-  TempFolder folder;
-  const std::string db = folder / "old.sdb";
-  WriteFile(db, "x");
-  WriteFile(folder / "other.sdb", "y");
-  std::filesystem::create_symlink(db, folder / "link.sdb");
-  std::filesystem::create_hard_link(db, folder / "hard.sdb");
-  std::filesystem::create_directory(folder / "sub");
-  struct Case {
-    std::string path;
-    std::string database;
-    bool belongs;
-  };
-  const Case cases[] = {
-      {db, db, true},
-      {db + "-journal", db, true},
-      {db + "-wal", db, true},
-      {db + "-shm", db, true},
-      {folder / "sub/../old.sdb-journal", db, true},
-      // SQLite names the journals of a link after the file it points to.
-      {db + "-journal", folder / "link.sdb", true},
-      {folder / "link.sdb", db, true},
-      {folder / "hard.sdb", db, true},
-      {db + "-journal2", db, false},
-      {folder / "other.sdb", db, false},
-      {db, db + "-journal", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path + " of " + c.database);
-    EXPECT_EQ(IsFileOfDatabase(c.path, c.database), c.belongs);
-  }
-}
-
 // A copy held by a live run stays; the copy of a run that ended without
 // removing it goes, journals included.
 TEST(TargetFile, RemovesOnlyTheCopiesOfDeadDryRuns) {

@@ -227,4 +227,39 @@ TEST_F(ProtectedFileTest, OtherFilesStayWritable) {
   EXPECT_EQ(test_support::Rows(Path("copy.db"), "SELECT x FROM u"), std::vector<std::string>{"1"});
 }
 
+// The rule a protection keeps, asked of two paths without protecting either:
+// the run refuses a TO that is one of FROM's files, and the other way round.
+TEST(ProtectedFileIsFileOf, KnowsTheFilesOfADatabase) {
+  const test_support::TempFolder folder;
+  const std::string db = folder / "old.sdb";
+  test_support::WriteFile(db, "x");
+  test_support::WriteFile(folder / "other.sdb", "y");
+  std::filesystem::create_symlink(db, folder / "link.sdb");
+  std::filesystem::create_hard_link(db, folder / "hard.sdb");
+  std::filesystem::create_directory(folder / "sub");
+  struct Case {
+    std::string path;
+    std::string database;
+    bool belongs;
+  };
+  const Case cases[] = {
+      {db, db, true},
+      {db + "-journal", db, true},
+      {db + "-wal", db, true},
+      {db + "-shm", db, true},
+      {folder / "sub/../old.sdb-journal", db, true},
+      // SQLite names the journals of a link after the file it points to.
+      {db + "-journal", folder / "link.sdb", true},
+      {folder / "link.sdb", db, true},
+      {folder / "hard.sdb", db, true},
+      {db + "-journal2", db, false},
+      {folder / "other.sdb", db, false},
+      {db, db + "-journal", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + " of " + c.database);
+    EXPECT_EQ(Database_ProtectedFile::IsFileOf(c.path, c.database), c.belongs);
+  }
+}
+
 }  // namespace
