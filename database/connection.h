@@ -136,6 +136,18 @@ class Database {
   // when SQLite refuses, Database_QueryFailed when the connection is closed.
   void KeepWriteAheadLogOnClose();
 
+  // The SQLite file this connection opened (its name as given to Connect);
+  // empty when closed.
+  std::string FilePath() const;
+
+  // Attaches the database file at `path` under the schema name `schema`,
+  // read-only: SQLite refuses every write to it, and it opens as a protected
+  // file opens (a WAL database's -shm read-only). The name is read as a file
+  // name, never as a URI. SQLite refuses ATTACH inside a transaction.
+  void AttachReadOnly(const std::string& path, const std::string& schema);
+  // Detaches `schema`; never throws (inside a transaction SQLite keeps it).
+  void Detach(const std::string& schema) noexcept;
+
   // Makes the query running on this connection (if any) stop at its next
   // step: it then throws Database_QueryFailed whose code() is
   // Database_ResultCode::Interrupt. Does nothing when the connection is

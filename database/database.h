@@ -8,6 +8,7 @@
 
 #include "database/connection.h"
 #include "database/exception.h"
+#include "database/progress_watch.h"
 #include "database/protected_file.h"
 #include "database/result.h"
 #include "database/sql_script.h"
