@@ -12,6 +12,7 @@
 #define VARNOK_ENGINE_ENGINE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -36,6 +37,28 @@ class RowWriter {
   // column `first_column`; throws the database's own failure when the row is
   // refused.
   virtual void WriteOne(const Database_Statement& source, int first_column) = 0;
+};
+
+// Moves one table's rows from FROM to TO inside the TO engine, which reads
+// FROM on its own connection (ConversionEngine::ReadDirectly): no value passes
+// through the program, and the engine takes the fastest way its database has.
+class TableTransfer {
+ public:
+  virtual ~TableTransfer() = default;
+
+  // True when the whole table moves in one step that TO's rules cannot
+  // refuse (the table is the same in both databases, and its rows already
+  // meet those very rules in FROM). Such a table is one batch.
+  virtual bool IsWhole() const = 0;
+
+  // Whole: moves every row (`rows` is the table's count). Otherwise: moves
+  // the next `rows` rows, in the order of ConversionEngine::ScanRows.
+  // `progress` may be called during a long move with an estimate of the rows
+  // moved so far. Returns the rows moved, fewer than `rows` only when FROM's
+  // table ended. Failures as RowWriter::Write's: SourceFailure when reading
+  // FROM failed, GroupRefused for rows that TO's rules refuse (`first`
+  // counted from this call's first row).
+  virtual int64_t Move(int64_t rows, const std::function<void(int64_t)>& progress) = 0;
 };
 
 // The rows first .. first + count - 1 (from 0) of a table's scan, each led
@@ -82,6 +105,24 @@ class ConversionEngine {
 
   // ------------------------------------------------------------ writing (TO)
 
+  // ------------------------------------------------------------ reading FROM directly
+
+  // An engine that reads `source`'s database on this engine's own connection
+  // (so that TransferRows can move rows inside it), or null when this engine
+  // cannot read that database. Called outside a write transaction; the view
+  // lives until the returned engine is destroyed, which must happen outside
+  // one too. Its reads fall inside this engine's write transaction.
+  virtual std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source);
+  // How the rows of `from_table` of the engine ReadDirectly returned reach
+  // `to_table`, the columns paired one for one; null when only a RowWriter
+  // can carry them. Called inside the write transaction, before the indexes
+  // are dropped: a whole transfer moves the indexes' entries too, so its
+  // table's indexes are not to be dropped.
+  virtual std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
+                                                      const std::vector<std::string>& from_columns,
+                                                      const std::string& to_table,
+                                                      const std::vector<std::string>& to_columns);
+
   // The write transaction: taken at once, waiting for another program's lock.
   // Abandon takes everything written since BeginWrite back.
   virtual void BeginWrite() = 0;
@@ -120,5 +161,15 @@ class ConversionEngine {
   // Async-signal-safe: makes the running statement stop soon.
   virtual void Interrupt() noexcept = 0;
 };
+
+// An engine that reads nothing directly.
+inline std::unique_ptr<ConversionEngine> ConversionEngine::ReadDirectly(ConversionEngine&) {
+  return nullptr;
+}
+inline std::unique_ptr<TableTransfer> ConversionEngine::TransferRows(
+    const std::string&, const std::vector<std::string>&, const std::string&,
+    const std::vector<std::string>&) {
+  return nullptr;
+}
 
 #endif  // VARNOK_ENGINE_ENGINE_H_

@@ -7,6 +7,16 @@
 #include <utility>
 
 #include "engine/failures.h"
+#include "sqlite_engine/catalog.h"
+#include "sqlite_engine/sql_text.h"
+#include "sqlite_engine/transfer.h"
+
+using sqlite_engine_detail::Count;
+using sqlite_engine_detail::EqualIgnoringAsciiCase;
+using sqlite_engine_detail::IsRefusal;
+using sqlite_engine_detail::JoinQuoted;
+using sqlite_engine_detail::Qualified;
+using sqlite_engine_detail::ReadTableShape;
 
 namespace {
 
@@ -30,18 +40,6 @@ constexpr int64_t kCopyCacheKib = 8 * 1024;
 
 // ---------------------------------------------------------------- SQL text
 
-template <typename Names>
-std::string JoinQuoted(const Names& names) {
-  std::string joined;
-  for (const auto& name : names) {
-    if (!joined.empty()) {
-      joined += ", ";
-    }
-    joined += Database::QuoteIdentifier(name);
-  }
-  return joined;
-}
-
 // "INSERT INTO t (a, b) VALUES (?, ?), (?, ?)" for `rows` rows.
 std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, int rows) {
   std::string row = "(";
@@ -62,14 +60,8 @@ std::string InsertSql(const std::string& table, const std::vector<std::string>& 
 // table has rows) would end the copy early, as if the rest of the table did
 // not exist. Count and reader then scan the same rows in the same read
 // transaction, in the table's own order.
-std::string TableScan(const std::string& table) {
-  return Database::QuoteIdentifier(table) + " NOT INDEXED";
-}
-
-int64_t Count(Database& db, const std::string& sql) {
-  Database_Statement count(db, sql);
-  count.Step();
-  return count.ColumnInt64(0);
+std::string TableScan(const std::string& schema, const std::string& table) {
+  return Qualified(schema, table) + " NOT INDEXED";
 }
 
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
@@ -82,18 +74,6 @@ bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
 
 // ---------------------------------------------------------------- inspection
 
-// The tables in which a virtual table (an FTS5 index, say) keeps its content.
-// They belong to their virtual table: reading, emptying or filling them directly
-// would bypass it, so they are no part of the schema.
-std::set<std::string> ShadowTables(Database& db) {
-  std::set<std::string> shadow;
-  for (Database_Row& row : db.RawQuery(
-           "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'")) {
-    shadow.insert(row["name"].GetString());
-  }
-  return shadow;
-}
-
 // ANALYZE's statistics describe a file's indexes, not its records: they are
 // neither reported, emptied nor copied.
 bool IsStatisticsTable(std::string_view table) {
@@ -102,23 +82,13 @@ bool IsStatisticsTable(std::string_view table) {
 }
 
 bool IsWithoutRowid(Database& db, const std::string& table) {
-  Database_Statement list(db,
-                          "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
-  list.BindText(1, table);
-  return list.Step() && list.ColumnInt64(0) != 0;
+  return ReadTableShape(db, "main", table).without_rowid;
 }
 
 bool HasAny(Database& db, const char* sql, const std::string& table) {
   Database_Statement query(db, sql);
   query.BindText(1, table);
   return query.Step();
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // A rowid table's one primary-key column declared exactly INTEGER is the
@@ -174,14 +144,6 @@ TableRules ReadTableRules(Database& db, const std::string& table) {
 }
 
 // ---------------------------------------------------------------- rows
-
-// What TO's schema refuses row by row: its constraints (CHECK, UNIQUE, NOT
-// NULL, a trigger's RAISE, a STRICT column's type) and a value that an
-// INTEGER PRIMARY KEY cannot take.
-bool IsRefusal(const Database_Exception& error) {
-  return error.code() == Database_ResultCode::Constraint ||
-         error.code() == Database_ResultCode::Mismatch;
-}
 
 bool StepSource(Database_Statement& reader) {
   try {
@@ -371,24 +333,72 @@ class SqliteEngine::CopyCache {
 
 // ---------------------------------------------------------------- the engine
 
-SqliteEngine::SqliteEngine(Database& database) : database_(database) {}
+// FROM's schema on TO's connection while the copy reads it there.
+constexpr char kDirectSourceSchema[] = "varnok_from";
+
+bool IsAttached(Database& db, const std::string& schema) {
+  Database_Statement list(db, "SELECT 1 FROM pragma_database_list WHERE name = ?1");
+  list.BindText(1, schema);
+  return list.Step();
+}
+
+SqliteEngine::SqliteEngine(Database& database) : SqliteEngine(database, "main", false) {}
+
+SqliteEngine::SqliteEngine(Database& database, std::string schema, bool attached)
+    : database_(database), schema_(std::move(schema)), attached_(attached) {}
 
 SqliteEngine::~SqliteEngine() {
   AbandonWrite();
   EndRead();
+  if (attached_) {
+    database_.Detach(schema_);
+  }
+}
+
+std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& source) {
+  auto* sqlite_source = dynamic_cast<SqliteEngine*>(&source);
+  if (sqlite_source == nullptr || sqlite_source->attached_ ||
+      IsAttached(database_, kDirectSourceSchema)) {
+    return nullptr;
+  }
+  const std::string path = sqlite_source->database_.FilePath();
+  if (path.empty()) {
+    return nullptr;
+  }
+  try {
+    database_.AttachReadOnly(path, kDirectSourceSchema);
+  } catch (const Database_Exception&) {
+    // FROM is then read on its own connection, which reports what fails.
+    return nullptr;
+  }
+  direct_source_ = kDirectSourceSchema;
+  return std::unique_ptr<ConversionEngine>(
+      new SqliteEngine(database_, kDirectSourceSchema, /*attached=*/true));
+}
+
+std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
+    const std::string& from_table, const std::vector<std::string>& from_columns,
+    const std::string& to_table, const std::vector<std::string>& to_columns) {
+  if (direct_source_.empty() || !database_.InTransaction() ||
+      !IsAttached(database_, direct_source_)) {
+    return nullptr;
+  }
+  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, from_table, from_columns,
+                                            to_table, to_columns);
 }
 
 SchemaMap SqliteEngine::ReadSchema() {
-  const std::set<std::string> shadow = ShadowTables(database_);
+  const std::set<std::string> shadow = sqlite_engine_detail::ShadowTables(database_, schema_);
   SchemaMap schema;
-  for (Database_Row& table_row :
-       database_.RawQuery("SELECT name FROM sqlite_master WHERE type='table'")) {
+  for (Database_Row& table_row : database_.RawQuery(
+           "SELECT name FROM " + Qualified(schema_, "sqlite_master") + " WHERE type='table'")) {
     const std::string table = table_row["name"].GetString();
     if (shadow.contains(table) || IsStatisticsTable(table)) {
       continue;
     }
     std::set<std::string>& columns = schema[table];
-    for (Database_Row& column_row : database_.Query("PRAGMA table_info('$')", table.c_str())) {
+    for (Database_Row& column_row : database_.Query("SELECT name FROM pragma_table_info('$', '$')",
+                                                    table.c_str(), schema_.c_str())) {
       columns.insert(column_row["name"].GetString());
     }
   }
@@ -417,47 +427,26 @@ std::map<std::string, int64_t> SqliteEngine::CountRowsOfTables(const SchemaMap& 
 }
 
 int64_t SqliteEngine::CountRows(const std::string& table) {
-  return Count(database_, "SELECT count(*) FROM " + Database::QuoteIdentifier(table));
+  return Count(database_, "SELECT count(*) FROM " + Qualified(schema_, table));
 }
 
 RowIdentity SqliteEngine::ReadRowIdentity(const std::string& table) {
-  Database& db = database_;
+  sqlite_engine_detail::TableShape shape = ReadTableShape(database_, schema_, table);
   RowIdentity identity;
-  identity.without_rowid = IsWithoutRowid(db, table);
-  std::set<std::string> names;
-  std::map<int64_t, std::string> key;
-  Database_Statement info(db, "SELECT name, pk FROM pragma_table_xinfo(?1)");
-  info.BindText(1, table);
-  while (info.Step()) {
-    std::string name(info.ColumnText(0));
-    if (info.ColumnInt64(1) > 0) {
-      key[info.ColumnInt64(1)] = name;
-    }
-    names.insert(std::move(name));
-  }
-  if (identity.without_rowid) {
-    for (auto& entry : key) {
-      identity.key_columns.push_back(std::move(entry.second));
-    }
-    return identity;
-  }
-  // SQLite matches these names in any letter case.
-  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
-    const bool taken = std::any_of(names.begin(), names.end(), [candidate](const std::string& n) {
-      return EqualIgnoringAsciiCase(n, candidate);
-    });
-    if (!taken) {
-      identity.rowid_name = candidate;
-      break;
-    }
-  }
+  identity.without_rowid = shape.without_rowid;
+  identity.key_columns = std::move(shape.key_columns);
+  identity.rowid_name = std::move(shape.rowid_name);
   return identity;
 }
 
 // ---------------------------------------------------------------- reading
 
+// FROM read directly is read inside TO's write transaction, which reads it
+// from one state as a read transaction of its own would.
 void SqliteEngine::BeginRead() {
-  read_.emplace(database_);
+  if (!database_.InTransaction()) {
+    read_.emplace(database_);
+  }
 }
 
 void SqliteEngine::EndRead() noexcept {
@@ -465,13 +454,13 @@ void SqliteEngine::EndRead() noexcept {
 }
 
 int64_t SqliteEngine::CountStoredRows(const std::string& table) {
-  return Count(database_, "SELECT count(*) FROM " + TableScan(table));
+  return Count(database_, "SELECT count(*) FROM " + TableScan(schema_, table));
 }
 
 Database_Statement SqliteEngine::ScanRows(const std::string& table,
                                           const std::vector<std::string>& columns) {
   return Database_Statement(database_,
-                            "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(table));
+                            "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(schema_, table));
 }
 
 // The rows are found again by their place in the same scan: a table without
@@ -492,7 +481,7 @@ NamedRows SqliteEngine::ScanNamedRows(const std::string& table,
     leading = identity.rowid_name + ", ";
   }
   Database_Statement rows(database_, "SELECT " + leading + JoinQuoted(columns) + " FROM " +
-                                         TableScan(table) + " LIMIT ?1 OFFSET ?2");
+                                         TableScan(schema_, table) + " LIMIT ?1 OFFSET ?2");
   rows.BindInt64(1, count);
   rows.BindInt64(2, first);
   const bool is_rowid = !identity.without_rowid && !names.empty();
@@ -539,7 +528,7 @@ void SqliteEngine::RollBackToSavepoint(const std::string& name) {
 void SqliteEngine::EmptyTable(const std::string& table,
                               const std::vector<std::string>& tables_keeping_rows) {
   if (table != kSequenceTable) {
-    database_.RawQuery("DELETE FROM " + Database::QuoteIdentifier(table));
+    database_.RawQuery("DELETE FROM " + Qualified(schema_, table));
     return;
   }
   // The counters of the tables that keep their rows belong to those rows.
@@ -583,10 +572,10 @@ void SqliteEngine::RestoreIndexes() {
 }
 
 void SqliteEngine::RefreshStatistics() {
-  if (Count(database_,
-            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'") >
-      0) {
-    database_.RawQuery("ANALYZE");
+  if (Count(database_, "SELECT count(*) FROM " + Qualified(schema_, "sqlite_master") +
+                           " WHERE type = 'table' AND name = 'sqlite_stat1'") > 0) {
+    // Only this schema: an attached FROM is read-only.
+    database_.RawQuery("ANALYZE " + Database::QuoteIdentifier(schema_));
   }
 }
 

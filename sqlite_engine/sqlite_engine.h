@@ -35,6 +35,17 @@ class SqliteEngine final : public ConversionEngine {
   explicit SqliteEngine(Database& database);
   ~SqliteEngine() override;
 
+  // Attaches `source`'s file read-only on this connection (when `source` is
+  // an SqliteEngine of a file's main schema) and returns the engine that
+  // reads it there; detached again when that engine is destroyed.
+  std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source) override;
+  // SQLite's own transfer, an FTS5 index carried as stored, or INSERT ...
+  // SELECT in rowid ranges: see transfer.h.
+  std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
+                                              const std::vector<std::string>& from_columns,
+                                              const std::string& to_table,
+                                              const std::vector<std::string>& to_columns) override;
+
   SqliteEngine(const SqliteEngine&) = delete;
   SqliteEngine& operator=(const SqliteEngine&) = delete;
 
@@ -98,7 +109,16 @@ class SqliteEngine final : public ConversionEngine {
   class CopyCache;
   class Counters;
 
+  // Reads the schema `schema` of `database`, which `attached` says this
+  // engine attached and detaches when it ends.
+  SqliteEngine(Database& database, std::string schema, bool attached);
+
   Database& database_;
+  // The schema this engine reads and writes: "main", or FROM attached.
+  const std::string schema_;
+  const bool attached_;
+  // The schema of the engine ReadDirectly returned, while it lives.
+  std::string direct_source_;
   std::optional<Database_Transaction> read_;
   std::unique_ptr<CopyCache> cache_;
   std::optional<Database_Transaction> write_;
