@@ -34,9 +34,10 @@ std::size_t FindUsing(const std::string& sql) {
   return std::string::npos;
 }
 
-// The text after the keyword USING of a CREATE VIRTUAL TABLE, with every run
-// of blanks outside quotes made one space, so that two definitions written
-// with other line breaks compare equal. Quoted text stays as it is.
+// The text after the keyword USING of a CREATE VIRTUAL TABLE, with the
+// blanks outside quotes dropped but for one between two words, so that two
+// definitions written with other spacing compare equal. Quoted text stays as
+// it is.
 std::string NormalizedModuleArguments(const std::string& sql) {
   const std::size_t using_at = FindUsing(sql);
   if (using_at == std::string::npos) {
@@ -56,7 +57,8 @@ std::string NormalizedModuleArguments(const std::string& sql) {
       pending_space = true;
       continue;
     }
-    if (pending_space && !normalized.empty()) {
+    // A blank matters only between two words: "fts5(a, b)" is "fts5 (a,b)".
+    if (pending_space && !normalized.empty() && IsNameByte(normalized.back()) && IsNameByte(c)) {
       normalized += ' ';
     }
     pending_space = false;
@@ -68,6 +70,20 @@ std::string NormalizedModuleArguments(const std::string& sql) {
     normalized += c;
   }
   return normalized;
+}
+
+// SQLite's rules for a declared type's affinity: INT gives INTEGER; CHAR,
+// CLOB or TEXT give TEXT; BLOB or no type give BLOB; REA, FLOA or DOUB give
+// REAL; anything else NUMERIC.
+bool HasNumericAffinity(const std::string& declared) {
+  std::string upper = declared;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  const auto has = [&upper](const char* part) { return upper.find(part) != std::string::npos; };
+  if (has("INT")) {
+    return true;
+  }
+  return !(has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || upper.empty());
 }
 
 struct ColumnInfo {
@@ -151,6 +167,7 @@ TableShape ReadTableShape(Database& db, const std::string& schema, const std::st
     const bool stored_first = shape.without_rowid && column->key_position > 0;
     if (!is_alias && !stored_first) {
       shape.last_stored_column = column->name;
+      shape.last_stored_is_number = HasNumericAffinity(column->type);
       break;
     }
   }

@@ -21,7 +21,8 @@ struct TableShape {
   std::vector<std::string> columns;
   bool has_generated_columns = false;
   // A virtual table's module and arguments: the text after USING, its blanks
-  // outside quotes made one space ("fts5(body, tokenize = 'porter')").
+  // outside quotes dropped but for one between two words
+  // ("fts5(body,tokenize='porter')").
   std::string module_arguments;
   // The name under which the rowid reads ("rowid", "_rowid_" or "oid": the
   // first that no column has taken; empty when each is taken or the table
@@ -30,6 +31,8 @@ struct TableShape {
   // The column whose value a row's record stores last: reading it reads the
   // whole record header. Empty when the record holds nothing to read.
   std::string last_stored_column;
+  // Its declared type gives it a numeric affinity (INTEGER, REAL, NUMERIC).
+  bool last_stored_is_number = false;
   // A WITHOUT ROWID table's key columns, in key order.
   std::vector<std::string> key_columns;
 };

@@ -48,8 +48,11 @@ class SourceTable {
       return;
     }
     try {
-      Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE typeof(" +
-                     Database::QuoteIdentifier(shape_.last_stored_column) + ") = ''");
+      // typeof() reads no text or blob; a number is read at less cost.
+      const std::string column = Database::QuoteIdentifier(shape_.last_stored_column);
+      Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE " +
+                     (shape_.last_stored_is_number ? column + " IS NULL"
+                                                   : "typeof(" + column + ") = ''"));
     } catch (const Database_Exception& error) {
       ThrowUnlessStopped(error);
     }
