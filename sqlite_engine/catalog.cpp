@@ -98,8 +98,9 @@ struct ColumnInfo {
 TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table) {
   TableShape shape;
   {
-    Database_Statement list(
-        db, "SELECT type, wr FROM pragma_table_list WHERE schema = ?1 AND name = ?2");
+    // Given the table's name, the pragma lists that table only, not every
+    // table of every schema.
+    Database_Statement list(db, "SELECT type, wr FROM pragma_table_list(?2) WHERE schema = ?1");
     list.BindText(1, schema);
     list.BindText(2, table);
     if (!list.Step()) {
