@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -241,6 +242,7 @@ class ConversionWriter::Engine {
       if (counters != nullptr) {
         MergeCounters(*counters);
       }
+      RunAfterCopyScripts();
       Finish();
       progress.Finish();
     } catch (const RowRefused&) {
@@ -281,8 +283,7 @@ class ConversionWriter::Engine {
     try {
       const int64_t total = ReadingSource([&] { return from_.CountStoredRows(copy.from_table); });
       const int64_t before = CountKept(copy.to_table);
-      Database_Statement reader =
-          ReadingSource([&] { return from_.ScanRows(copy.from_table, FromColumns(copy)); });
+      Database_Statement reader = ReadingSource([&] { return ScanSource(copy); });
       const std::unique_ptr<RowWriter> inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
       progress->StartTable(total, ConversionReporter::Content::kRecords);
       while (copied < total) {
@@ -356,7 +357,7 @@ class ConversionWriter::Engine {
 
   void FindRefusedRow(const TableCopy& copy, int64_t position, int64_t rows, std::string& row,
                       std::string& reason, int& code) {
-    NamedRows named = from_.ScanNamedRows(copy.from_table, FromColumns(copy), position, rows);
+    NamedRows named = ScanNamedSource(copy, position, rows);
     const std::unique_ptr<RowWriter> writer = to_.WriteRows(copy.to_table, ToColumns(copy));
     const int key_columns = static_cast<int>(named.key_names.size());
     to_.Savepoint("probe");
@@ -433,6 +434,58 @@ class ConversionWriter::Engine {
       }
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
+    }
+  }
+
+  // ------------------------------------------------------------ upgrade maps
+
+  // A copy with computed columns is read through FROM's own connection,
+  // where its expressions were checked: they can read FROM, never change it.
+  Database_Statement ScanSource(const TableCopy& copy) {
+    if (HasComputedColumns(copy)) {
+      return from_.ScanComputedRows(copy.from_table, ScanColumnsOf(copy));
+    }
+    return from_.ScanRows(copy.from_table, FromColumns(copy));
+  }
+
+  NamedRows ScanNamedSource(const TableCopy& copy, int64_t first, int64_t count) {
+    if (HasComputedColumns(copy)) {
+      return from_.ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first, count);
+    }
+    return from_.ScanNamedRows(copy.from_table, FromColumns(copy), first, count);
+  }
+
+  static std::vector<ScanColumn> ScanColumnsOf(const TableCopy& copy) {
+    std::vector<ScanColumn> columns;
+    for (const ColumnCopy& column : copy.columns) {
+      columns.push_back({column.from, column.expression});
+    }
+    return columns;
+  }
+
+  // The data step of an upgrade: after every row and counter, before the
+  // indexes are built again and the commit, so that a failing statement
+  // takes the whole conversion back with it.
+  void RunAfterCopyScripts() {
+    for (const std::string& script : plan_.choices.after_copy) {
+      ThrowIfStopRequested();
+      reporter_.StepF("  Running after-copy script: %s...", script.c_str());
+      try {
+        to_.RunScriptInWrite(script);
+      } catch (const Database_Exception& error) {
+        if (stop_requested.load()) {
+          throw;
+        }
+        throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                               "': " + error.message() + kToAsBefore,
+                           error.extended_code());
+      } catch (const std::runtime_error& error) {
+        throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                           "': " + error.what() + kToAsBefore);
+      }
+    }
+    if (!plan_.choices.after_copy.empty()) {
+      reporter_.EndOfGroup();
     }
   }
 
