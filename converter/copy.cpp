@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -218,8 +219,14 @@ class ConversionWriter::Engine {
         BeginWrite();
       }
       // One read transaction over the whole copy: every table is read from
-      // the same state of FROM, even if another program writes to it.
-      ReadScope snapshot(reader());
+      // the same state of FROM, even if another program writes to it. Read
+      // directly, FROM is read in TO's write transaction; computed columns
+      // are read on FROM's own connection.
+      ReadScope snapshot(from_);
+      std::optional<ReadScope> direct_snapshot;
+      if (direct_) {
+        direct_snapshot.emplace(*direct_);
+      }
       ProgressScope progress(reporter_);
       const TableCopy* counters = nullptr;
       try {
@@ -239,6 +246,7 @@ class ConversionWriter::Engine {
       if (counters != nullptr) {
         MergeCounters(*counters);
       }
+      RunAfterCopyScripts();
       Finish();
       progress.Finish();
     } catch (const RowRefused&) {
@@ -278,7 +286,7 @@ class ConversionWriter::Engine {
     std::set<std::string> rebuilt = filled_;
     if (direct_) {
       for (const TableCopy& copy : plan_.copies) {
-        if (IsCounterCopy(copy)) {
+        if (IsCounterCopy(copy) || HasComputedColumns(copy)) {
           continue;
         }
         std::unique_ptr<TableTransfer> transfer = PlanTransfer(copy);
@@ -328,7 +336,7 @@ class ConversionWriter::Engine {
     int64_t copied = 0;
     try {
       const int64_t total =
-          ReadingSource([&] { return reader().CountStoredRows(copy.from_table); });
+          ReadingSource([&] { return SourceOf(copy).CountStoredRows(copy.from_table); });
       progress->StartTable(total, ConversionReporter::Content::kRecords);
       int64_t lines_shown = 0;
       const bool whole = transfer != nullptr && transfer->IsWhole();
@@ -361,8 +369,7 @@ class ConversionWriter::Engine {
     std::optional<Database_Statement> reader_rows;
     std::unique_ptr<RowWriter> inserter;
     if (transfer == nullptr) {
-      reader_rows.emplace(
-          ReadingSource([&] { return reader().ScanRows(copy.from_table, FromColumns(copy)); }));
+      reader_rows.emplace(ReadingSource([&] { return ScanSource(copy); }));
       inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
     }
     int64_t copied = 0;
@@ -503,7 +510,7 @@ class ConversionWriter::Engine {
 
   void FindRefusedRow(const TableCopy& copy, int64_t position, int64_t rows, std::string& row,
                       std::string& reason, int& code) {
-    NamedRows named = reader().ScanNamedRows(copy.from_table, FromColumns(copy), position, rows);
+    NamedRows named = ScanNamedSource(copy, position, rows);
     const std::unique_ptr<RowWriter> writer = to_.WriteRows(copy.to_table, ToColumns(copy));
     const int key_columns = static_cast<int>(named.key_names.size());
     to_.Savepoint("probe");
@@ -584,6 +591,63 @@ class ConversionWriter::Engine {
       }
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
+    }
+  }
+
+  // ------------------------------------------------------------ upgrade maps
+
+  // A copy with computed columns is read through FROM's own connection,
+  // where its expressions were checked: they can read FROM, never change it
+  // (on TO's connection a name in them could mean one of TO's tables).
+  ConversionEngine& SourceOf(const TableCopy& copy) {
+    return HasComputedColumns(copy) ? from_ : reader();
+  }
+
+  Database_Statement ScanSource(const TableCopy& copy) {
+    if (HasComputedColumns(copy)) {
+      return from_.ScanComputedRows(copy.from_table, ScanColumnsOf(copy));
+    }
+    return reader().ScanRows(copy.from_table, FromColumns(copy));
+  }
+
+  NamedRows ScanNamedSource(const TableCopy& copy, int64_t first, int64_t count) {
+    if (HasComputedColumns(copy)) {
+      return from_.ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first, count);
+    }
+    return reader().ScanNamedRows(copy.from_table, FromColumns(copy), first, count);
+  }
+
+  static std::vector<ScanColumn> ScanColumnsOf(const TableCopy& copy) {
+    std::vector<ScanColumn> columns;
+    for (const ColumnCopy& column : copy.columns) {
+      columns.push_back({column.from, column.expression});
+    }
+    return columns;
+  }
+
+  // The data step of an upgrade: after every row and counter, before the
+  // indexes are built again and the commit, so that a failing statement
+  // takes the whole conversion back with it.
+  void RunAfterCopyScripts() {
+    for (const std::string& script : plan_.choices.after_copy) {
+      ThrowIfStopRequested();
+      reporter_.StepF("  Running after-copy script: %s...", script.c_str());
+      try {
+        to_.RunScriptInWrite(script);
+      } catch (const Database_Exception& error) {
+        if (stop_requested.load()) {
+          throw;
+        }
+        throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                               "': " + error.message() + kToAsBefore,
+                           error.extended_code());
+      } catch (const std::runtime_error& error) {
+        throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                           "': " + error.what() + kToAsBefore);
+      }
+    }
+    if (!plan_.choices.after_copy.empty()) {
+      reporter_.EndOfGroup();
     }
   }
 

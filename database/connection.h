@@ -128,6 +128,9 @@ class Database {
 
   // Runs an SQL script file in one transaction; see sql_script.h.
   void ExecuteFile(std::string filename);
+  // Runs an SQL script file inside the transaction that is open on the
+  // connection, as one more step of it; see sql_script.h.
+  void ExecuteFileInTransaction(const std::string& filename);
 
   // From now until the connection closes: closing does not checkpoint the
   // write-ahead log of a database in WAL mode into the main file, nor delete

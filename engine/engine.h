@@ -72,6 +72,14 @@ struct NamedRows {
   bool is_rowid = false;
 };
 
+// One column of a scan that computes some of its values: FROM's column
+// `column`, or, when `expression` is not empty, the value of that SQL
+// expression over each row (it may name the table's columns).
+struct ScanColumn {
+  std::string column;
+  std::string expression;
+};
+
 class ConversionEngine {
  public:
   virtual ~ConversionEngine() = default;
@@ -160,6 +168,25 @@ class ConversionEngine {
 
   // Async-signal-safe: makes the running statement stop soon.
   virtual void Interrupt() noexcept = 0;
+
+  // ------------------------------------------------------------ upgrade maps
+
+  // Why `expression` cannot give one value per row of `table` while only
+  // reading the database (it is not one expression, names what the table
+  // lacks, would write, or takes a parameter); empty when it can. Runs
+  // nothing.
+  virtual std::string CheckExpression(const std::string& table, const std::string& expression) = 0;
+  // ScanRows and ScanNamedRows whose columns may be expressions, each
+  // evaluated on this connection as the row is read.
+  virtual Database_Statement ScanComputedRows(const std::string& table,
+                                              const std::vector<ScanColumn>& columns) = 0;
+  virtual NamedRows ScanNamedComputedRows(const std::string& table,
+                                          const std::vector<ScanColumn>& columns, int64_t first,
+                                          int64_t count) = 0;
+  // Runs the SQL script at `path` inside the open write transaction, so that
+  // AbandonWrite takes its changes back with the rest. A failing statement
+  // throws Database_QueryFailed naming the script and its line.
+  virtual void RunScriptInWrite(const std::string& path) = 0;
 };
 
 // An engine that reads nothing directly.

@@ -593,3 +593,120 @@ std::map<std::string, int64_t> SqliteEngine::DanglingReferences() {
 void SqliteEngine::Interrupt() noexcept {
   database_.Interrupt();
 }
+
+// ---------------------------------------------------------------- upgrade maps
+
+namespace {
+
+// Whether `expression` keeps to the parentheses it is put in: outside its
+// quotes and comments no ';' and no ')' without its '(', and it ends outside
+// every quote, block comment and parenthesis. Otherwise a text such as
+// "1) FROM t; DROP TABLE x; --" or "x) FROM other /*" would take over the
+// statement it is put in, and read another table or run another statement.
+bool KeepsToItsParentheses(std::string_view expression) {
+  int depth = 0;
+  for (size_t at = 0; at < expression.size(); ++at) {
+    const char c = expression[at];
+    const char next = at + 1 < expression.size() ? expression[at + 1] : '\0';
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char closing = c == '[' ? ']' : c;
+      at = expression.find(closing, at + 1);  // a doubled quote reads as two quotes
+      if (at == std::string_view::npos) {
+        return false;
+      }
+    } else if (c == '-' && next == '-') {
+      at = expression.find('\n', at);
+      if (at == std::string_view::npos) {
+        return depth == 0;  // the line feed after the expression ends the comment
+      }
+    } else if (c == '/' && next == '*') {
+      at = expression.find("*/", at + 2);
+      if (at == std::string_view::npos) {
+        return false;
+      }
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      return false;
+    } else if (c == ';') {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+// The expression in parentheses of its own, with a line feed before the
+// closing one, so that a "--" comment at its end cannot reach past it.
+std::string ComputedColumn(const ScanColumn& column) {
+  return column.expression.empty() ? Database::QuoteIdentifier(column.column)
+                                   : "(" + column.expression + "\n)";
+}
+
+std::string SelectList(const std::vector<ScanColumn>& columns) {
+  std::string list;
+  for (const ScanColumn& column : columns) {
+    list += (list.empty() ? "" : ", ") + ComputedColumn(column);
+  }
+  return list;
+}
+
+}  // namespace
+
+std::string SqliteEngine::CheckExpression(const std::string& table, const std::string& expression) {
+  if (!KeepsToItsParentheses(expression)) {
+    return "it is not one expression: it holds an unbalanced parenthesis, quote or comment, or "
+           "a ';'";
+  }
+  try {
+    const Database_Statement trial(database_, "SELECT " + SelectList({{"", expression}}) +
+                                                  " FROM " + Database::QuoteIdentifier(table));
+    if (trial.ColumnCount() != 1) {
+      return "it is not one expression";
+    }
+    if (!trial.IsReadOnly()) {
+      return "it would write to the database";
+    }
+    if (trial.ParameterCount() != 0) {
+      return "it holds a parameter, which nothing would fill";
+    }
+  } catch (const Database_Exception& error) {
+    return error.message();
+  }
+  return {};
+}
+
+Database_Statement SqliteEngine::ScanComputedRows(const std::string& table,
+                                                  const std::vector<ScanColumn>& columns) {
+  return Database_Statement(database_,
+                            "SELECT " + SelectList(columns) + " FROM " + TableScan(schema_, table));
+}
+
+// As ScanNamedRows, with the computed columns after the leading ones.
+NamedRows SqliteEngine::ScanNamedComputedRows(const std::string& table,
+                                              const std::vector<ScanColumn>& columns, int64_t first,
+                                              int64_t count) {
+  const RowIdentity identity = ReadRowIdentity(table);
+  std::vector<ScanColumn> selected;
+  std::vector<std::string> names;
+  if (identity.without_rowid) {
+    names = identity.key_columns;
+    for (const std::string& column : names) {
+      selected.push_back({"", "quote(" + Database::QuoteIdentifier(column) + ")"});
+    }
+  } else if (!identity.rowid_name.empty()) {
+    names = {identity.rowid_name};
+    selected.push_back({"", identity.rowid_name});
+  }
+  selected.insert(selected.end(), columns.begin(), columns.end());
+  Database_Statement rows(database_, "SELECT " + SelectList(selected) + " FROM " +
+                                         TableScan(schema_, table) + " LIMIT ?1 OFFSET ?2");
+  rows.BindInt64(1, count);
+  rows.BindInt64(2, first);
+  const bool is_rowid = !identity.without_rowid && !names.empty();
+  return NamedRows{std::move(rows), std::move(names), is_rowid};
+}
+
+void SqliteEngine::RunScriptInWrite(const std::string& path) {
+  database_.ExecuteFileInTransaction(path);
+}

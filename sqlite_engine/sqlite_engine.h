@@ -99,6 +99,19 @@ class SqliteEngine final : public ConversionEngine {
   std::map<std::string, int64_t> DanglingReferences() override;
   void Interrupt() noexcept override;
 
+  // The expression is tried inside "SELECT (<expression>) FROM <table>":
+  // it must keep to its parentheses (no ';', no unbalanced parenthesis,
+  // quote or comment), prepare there, give one column, read only and bind
+  // nothing.
+  std::string CheckExpression(const std::string& table, const std::string& expression) override;
+  Database_Statement ScanComputedRows(const std::string& table,
+                                      const std::vector<ScanColumn>& columns) override;
+  NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
+                                  int64_t first, int64_t count) override;
+  // Through Database::ExecuteFileInTransaction: its splitter, its line
+  // numbers and its attach guard.
+  void RunScriptInWrite(const std::string& path) override;
+
   // An index dropped for the copy, with the SQL that builds it again.
   struct StoredIndex {
     std::string name;
