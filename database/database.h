@@ -13,6 +13,7 @@
 #include "database/result.h"
 #include "database/sql_script.h"
 #include "database/statement.h"
+#include "database/statement_reads.h"
 #include "database/transaction.h"
 
 #endif  // VARNOK_DATABASE_DATABASE_H_
