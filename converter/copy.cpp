@@ -235,7 +235,9 @@ class ConversionWriter::Engine {
             AnnounceCounters(copy, progress);
             counters = &copy;
           } else {
-            CopyTable(copy, transfers_[&copy].get(), progress);
+            const auto transfer = transfers_.find(&copy);
+            CopyTable(copy, transfer == transfers_.end() ? nullptr : transfer->second.get(),
+                      progress);
           }
         }
       } catch (const RowRefused&) {
@@ -286,14 +288,16 @@ class ConversionWriter::Engine {
     std::set<std::string> rebuilt = filled_;
     if (direct_) {
       for (const TableCopy& copy : plan_.copies) {
-        if (IsCounterCopy(copy) || HasComputedColumns(copy)) {
+        if (IsCounterCopy(copy)) {
           continue;
         }
         std::unique_ptr<TableTransfer> transfer = PlanTransfer(copy);
         if (transfer && transfer->IsWhole()) {
           rebuilt.erase(copy.to_table);
         }
-        transfers_[&copy] = std::move(transfer);
+        if (transfer) {
+          transfers_[&copy] = std::move(transfer);
+        }
       }
     }
     to_.DropRebuildableIndexes(rebuilt);
@@ -303,7 +307,7 @@ class ConversionWriter::Engine {
   // reading reports what is wrong with FROM.
   std::unique_ptr<TableTransfer> PlanTransfer(const TableCopy& copy) {
     try {
-      return to_.TransferRows(copy.from_table, FromColumns(copy), copy.to_table, ToColumns(copy));
+      return to_.TransferRows(copy.from_table, ScanColumnsOf(copy), copy.to_table, ToColumns(copy));
     } catch (const Database_Exception&) {
       if (stop_requested.load()) {
         throw;
@@ -597,22 +601,24 @@ class ConversionWriter::Engine {
   // ------------------------------------------------------------ upgrade maps
 
   // A copy with computed columns is read through FROM's own connection,
-  // where its expressions were checked: they can read FROM, never change it
-  // (on TO's connection a name in them could mean one of TO's tables).
+  // where its expressions were checked: they can read FROM, never change it.
+  // Only a transfer whose expressions read nothing but their row (TO's
+  // engine says) computes them on TO's connection.
   ConversionEngine& SourceOf(const TableCopy& copy) {
-    return HasComputedColumns(copy) ? from_ : reader();
+    return HasComputedColumns(copy) && !transfers_.contains(&copy) ? from_ : reader();
   }
 
   Database_Statement ScanSource(const TableCopy& copy) {
     if (HasComputedColumns(copy)) {
-      return from_.ScanComputedRows(copy.from_table, ScanColumnsOf(copy));
+      return SourceOf(copy).ScanComputedRows(copy.from_table, ScanColumnsOf(copy));
     }
     return reader().ScanRows(copy.from_table, FromColumns(copy));
   }
 
   NamedRows ScanNamedSource(const TableCopy& copy, int64_t first, int64_t count) {
     if (HasComputedColumns(copy)) {
-      return from_.ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first, count);
+      return SourceOf(copy).ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first,
+                                                  count);
     }
     return reader().ScanNamedRows(copy.from_table, FromColumns(copy), first, count);
   }

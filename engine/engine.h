@@ -122,12 +122,12 @@ class ConversionEngine {
   // one too. Its reads fall inside this engine's write transaction.
   virtual std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source);
   // How the rows of `from_table` of the engine ReadDirectly returned reach
-  // `to_table`, the columns paired one for one; null when only a RowWriter
-  // can carry them. Called inside the write transaction, before the indexes
+  // `to_table`, the columns paired one for one (a FROM column may be an
+  // expression over the row); null when only a RowWriter can carry them. Called inside the write transaction, before the indexes
   // are dropped: a whole transfer moves the indexes' entries too, so its
   // table's indexes are not to be dropped.
   virtual std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
-                                                      const std::vector<std::string>& from_columns,
+                                                      const std::vector<ScanColumn>& from_columns,
                                                       const std::string& to_table,
                                                       const std::vector<std::string>& to_columns);
 
@@ -194,7 +194,7 @@ inline std::unique_ptr<ConversionEngine> ConversionEngine::ReadDirectly(Conversi
   return nullptr;
 }
 inline std::unique_ptr<TableTransfer> ConversionEngine::TransferRows(
-    const std::string&, const std::vector<std::string>&, const std::string&,
+    const std::string&, const std::vector<ScanColumn>&, const std::string&,
     const std::vector<std::string>&) {
   return nullptr;
 }

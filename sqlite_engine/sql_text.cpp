@@ -5,6 +5,16 @@
 
 namespace sqlite_engine_detail {
 
+std::string SelectList(const std::vector<ScanColumn>& columns) {
+  std::string list;
+  for (const ScanColumn& column : columns) {
+    list += list.empty() ? "" : ", ";
+    list += column.expression.empty() ? Database::QuoteIdentifier(column.column)
+                                      : "(" + column.expression + "\n)";
+  }
+  return list;
+}
+
 std::string Qualified(const std::string& schema, const std::string& table) {
   return Database::QuoteIdentifier(schema) + "." + Database::QuoteIdentifier(table);
 }

@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "database/database.h"
+#include "engine/engine.h"
 
 namespace sqlite_engine_detail {
 
@@ -24,6 +26,11 @@ std::string JoinQuoted(const Names& names) {
   }
   return joined;
 }
+
+// A select list: each FROM column quoted, each expression in parentheses of
+// its own, with a line feed before the closing one, so that a "--" comment
+// at its end cannot reach past it.
+std::string SelectList(const std::vector<ScanColumn>& columns);
 
 // "schema"."table".
 std::string Qualified(const std::string& schema, const std::string& table);

@@ -17,6 +17,7 @@ using sqlite_engine_detail::IsRefusal;
 using sqlite_engine_detail::JoinQuoted;
 using sqlite_engine_detail::Qualified;
 using sqlite_engine_detail::ReadTableShape;
+using sqlite_engine_detail::SelectList;
 
 namespace {
 
@@ -377,7 +378,7 @@ std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& s
 }
 
 std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
-    const std::string& from_table, const std::vector<std::string>& from_columns,
+    const std::string& from_table, const std::vector<ScanColumn>& from_columns,
     const std::string& to_table, const std::vector<std::string>& to_columns) {
   if (direct_source_.empty() || !database_.InTransaction() ||
       !IsAttached(database_, direct_source_)) {
@@ -634,21 +635,6 @@ bool KeepsToItsParentheses(std::string_view expression) {
     }
   }
   return depth == 0;
-}
-
-// The expression in parentheses of its own, with a line feed before the
-// closing one, so that a "--" comment at its end cannot reach past it.
-std::string ComputedColumn(const ScanColumn& column) {
-  return column.expression.empty() ? Database::QuoteIdentifier(column.column)
-                                   : "(" + column.expression + "\n)";
-}
-
-std::string SelectList(const std::vector<ScanColumn>& columns) {
-  std::string list;
-  for (const ScanColumn& column : columns) {
-    list += (list.empty() ? "" : ", ") + ComputedColumn(column);
-  }
-  return list;
 }
 
 }  // namespace

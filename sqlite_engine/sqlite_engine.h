@@ -42,7 +42,7 @@ class SqliteEngine final : public ConversionEngine {
   // SQLite's own transfer, an FTS5 index carried as stored, or INSERT ...
   // SELECT in rowid ranges: see transfer.h.
   std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
-                                              const std::vector<std::string>& from_columns,
+                                              const std::vector<ScanColumn>& from_columns,
                                               const std::string& to_table,
                                               const std::vector<std::string>& to_columns) override;
 

@@ -307,12 +307,12 @@ std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& s
 class RangeTransfer final : public TableTransfer {
  public:
   RangeTransfer(Database& db, SourceTable source, const std::string& rowid,
-                const std::string& to_table, const std::vector<std::string>& from_columns,
+                const std::string& to_table, const std::vector<ScanColumn>& from_columns,
                 const std::vector<std::string>& to_columns)
       : db_(db),
         source_(std::move(source)),
         rowid_(rowid),
-        from_columns_(JoinQuoted(from_columns)),
+        from_columns_(SelectList(from_columns)),
         insert_head_("INSERT INTO " + Qualified(kTarget, to_table) + " (" + JoinQuoted(to_columns) +
                      ") SELECT " + from_columns_ + " FROM ") {}
 
@@ -368,11 +368,34 @@ class RangeTransfer final : public TableTransfer {
   bool started_ = false;
 };
 
+// Whether the computed columns read nothing but the row they are computed
+// on, so that computing them on TO's connection gives what FROM's would: a
+// subquery could name a table that TO has too, and a function of the
+// connection's state (changes(), say) would tell of TO's.
+bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string& table,
+                     const std::vector<ScanColumn>& columns) {
+  Database_StatementReads reads;
+  try {
+    reads = ReadsOf(db, "SELECT " + SelectList(columns) + " FROM " + Qualified(source, table));
+  } catch (const Database_Exception&) {
+    return false;
+  }
+  const bool own_row = std::all_of(reads.tables.begin(), reads.tables.end(), [&](const auto& read) {
+    return read.first == source && read.second == table;
+  });
+  const bool stateless =
+      std::none_of(reads.functions.begin(), reads.functions.end(), [](const std::string& function) {
+        return function == "changes" || function == "total_changes" ||
+               function == "last_insert_rowid";
+      });
+  return reads.selects == 1 && own_row && stateless;
+}
+
 }  // namespace
 
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
                                             const std::string& from_table,
-                                            const std::vector<std::string>& from_columns,
+                                            const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
                                             const std::vector<std::string>& to_columns) {
   TableShape from = ReadTableShape(db, source, from_table);
@@ -380,7 +403,16 @@ std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& sou
   if (!from.exists || !to.exists || from_columns.empty()) {
     return nullptr;
   }
-  const bool same_columns = PairsInDeclaredOrder(from, to, from_columns, to_columns);
+  std::vector<std::string> names;
+  bool computed = false;
+  for (const ScanColumn& column : from_columns) {
+    names.push_back(column.column);
+    computed = computed || !column.expression.empty();
+  }
+  if (computed && !ReadsOnlyItsRow(db, source, from_table, from_columns)) {
+    return nullptr;
+  }
+  const bool same_columns = !computed && PairsInDeclaredOrder(from, to, names, to_columns);
   if (same_columns && !from.is_virtual && !to.is_virtual) {
     const std::string insert_sql = "INSERT INTO " + Qualified(kTarget, to_table) +
                                    " SELECT * FROM " + Qualified(source, from_table);

@@ -16,7 +16,8 @@
 // - Any other table with a rowid (an FTS5 table included): INSERT ... SELECT
 //   of the paired columns, one statement per batch of rows, the batches cut by
 //   rowid ranges, so that each batch costs the same however far into the
-//   table it lies.
+//   table it lies. A column computed by an expression is computed there too,
+//   when the expression reads nothing but its own row.
 // - Otherwise nothing: the rows go through a RowWriter.
 
 #ifndef VARNOK_SQLITE_ENGINE_TRANSFER_H_
@@ -32,11 +33,11 @@
 namespace sqlite_engine_detail {
 
 // How `from_table` of the attached schema `source` reaches `to_table` of
-// main, FROM's column from_columns[i] filling TO's to_columns[i]; null when
-// no transfer fits. `db` outlives the result.
+// main, FROM's column (or expression) from_columns[i] filling TO's
+// to_columns[i]; null when no transfer fits. `db` outlives the result.
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
                                             const std::string& from_table,
-                                            const std::vector<std::string>& from_columns,
+                                            const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
                                             const std::vector<std::string>& to_columns);
 

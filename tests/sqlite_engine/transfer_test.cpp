@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,14 @@ using test_support::TempFolder;
 using Lines = std::vector<std::string>;
 
 enum class Path { kWhole, kRanges, kRowWriter };
+
+std::vector<ScanColumn> Scan(const std::vector<std::string>& columns) {
+  std::vector<ScanColumn> scan;
+  for (const std::string& column : columns) {
+    scan.push_back({column, ""});
+  }
+  return scan;
+}
 
 const char* NameOf(Path path) {
   switch (path) {
@@ -84,7 +93,7 @@ class TransferPathTest : public testing::TestWithParam<PathCase> {
     to.BeginWrite();
     Path path = Path::kRowWriter;
     {
-      std::unique_ptr<TableTransfer> transfer = to.TransferRows("t", columns_, "t", columns_);
+      std::unique_ptr<TableTransfer> transfer = to.TransferRows("t", Scan(columns_), "t", columns_);
       const int64_t rows = direct->CountStoredRows("t");
       if (transfer == nullptr) {
         Database_Statement scan = direct->ScanRows("t", columns_);
@@ -215,7 +224,8 @@ TEST(TransferFts5, TheCarriedIndexAnswersQueriesAndPassesItsCheck) {
     to.EmptyTable("notes", {});
     to.Savepoint("batch");
     const std::vector<std::string> columns = {"body", "title"};
-    std::unique_ptr<TableTransfer> transfer = to.TransferRows("notes", columns, "notes", columns);
+    std::unique_ptr<TableTransfer> transfer =
+        to.TransferRows("notes", Scan(columns), "notes", columns);
     ASSERT_NE(transfer, nullptr);
     ASSERT_TRUE(transfer->IsWhole());
     const int64_t rows = direct->CountStoredRows("notes");
@@ -234,6 +244,65 @@ TEST(TransferFts5, TheCarriedIndexAnswersQueriesAndPassesItsCheck) {
     EXPECT_EQ(Rows(to, query), Rows(from, query)) << query;
   }
   EXPECT_EQ(Rows(to, "SELECT count(*) FROM notes").at(0), "2572");
+}
+
+// ---------------------------------------------------------------- computed columns
+
+// An expression that reads nothing but its row is computed inside the
+// transfer, as FROM's own connection computes it; one that could read
+// another table, or the connection's own state, is left to FROM's
+// connection (no transfer).
+TEST(TransferComputed, OnlyAnExpressionOfItsOwnRowIsComputedInTheTransfer) {
+  TempFolder folder;
+  MakeDatabase(folder / "from.sdb",
+               kPlain + kRows + "CREATE TABLE other (x); INSERT INTO other VALUES (1);");
+  const std::string to_schema =
+      "CREATE TABLE t (id INTEGER, a TEXT, b REAL, c); CREATE TABLE other (x);";
+  struct Case {
+    const char* expression;
+    bool transferred;
+  };
+  for (const Case& c :
+       {Case{"upper(a) || '-' || id", true}, Case{"b * 2", true},
+        Case{"(SELECT count(*) FROM other)", false}, Case{"EXISTS (SELECT 1 FROM other)", false},
+        Case{"coalesce(a, (SELECT x FROM other))", false}, Case{"changes()", false},
+        Case{"last_insert_rowid() + id", false}}) {
+    SCOPED_TRACE(c.expression);
+    std::filesystem::remove(folder / "to.sdb");
+    MakeDatabase(folder / "to.sdb", to_schema);
+    auto from_db = OpenDatabase(folder / "from.sdb");
+    auto to_db = OpenDatabase(folder / "to.sdb");
+    SqliteEngine from(*from_db);
+    SqliteEngine to(*to_db);
+    const std::vector<ScanColumn> scan = {{"a", ""}, {"b", ""}, {"", c.expression}, {"id", ""}};
+    const std::vector<std::string> into = {"a", "b", "c", "id"};
+    Lines expected;
+    {
+      Database_Statement computed = from.ScanComputedRows("t", scan);
+      while (computed.Step()) {
+        expected.push_back(test_support::DescribeValue(computed, 0) + ", " +
+                           test_support::DescribeValue(computed, 1) + ", " +
+                           test_support::DescribeValue(computed, 2) + ", " +
+                           test_support::DescribeValue(computed, 3));
+      }
+    }
+    std::unique_ptr<ConversionEngine> direct = to.ReadDirectly(from);
+    ASSERT_NE(direct, nullptr);
+    to.BeginWrite();
+    {
+      std::unique_ptr<TableTransfer> transfer = to.TransferRows("t", scan, "t", into);
+      EXPECT_EQ(transfer != nullptr, c.transferred);
+      if (transfer != nullptr) {
+        EXPECT_FALSE(transfer->IsWhole());
+        EXPECT_EQ(transfer->Move(100, [](int64_t) {}), 6);
+      }
+    }
+    to.CommitWrite();
+    direct.reset();
+    if (c.transferred) {
+      EXPECT_EQ(Rows(folder / "to.sdb", "SELECT a, b, c, id FROM t"), expected);
+    }
+  }
 }
 
 }  // namespace
