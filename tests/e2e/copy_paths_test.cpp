@@ -96,4 +96,30 @@ TEST(CopyPaths, CtrlCStopsALongMoveAtOnce) {
   EXPECT_EQ(Contents(folder / "new.sdb"), to_before);
 }
 
+// While the rows move, FROM is attached on TO's connection, read-only: an
+// after-copy script that writes into it (or leaves it) fails, and the run
+// takes everything back; FROM stays as it was, byte for byte.
+TEST(CopyPaths, AnAfterCopyScriptCannotWriteFromThroughTheTransfer) {
+  for (const char* script :
+       {"INSERT INTO varnok_from.big VALUES (999999, 'planted', 0);",
+        "UPDATE varnok_from.big SET v = 'changed';", "DELETE FROM varnok_from.big;",
+        "DETACH DATABASE varnok_from;", "DROP TABLE varnok_from.big;"}) {
+    SCOPED_TRACE(script);
+    std::vector<std::string> from_before;
+    std::vector<std::string> to_before;
+    const auto prepare = [&](const TempFolder& folder) {
+      MakeDatabase(folder / "old.sdb", Filled(3000));
+      MakeDatabase(folder / "new.sdb", kTable + "INSERT INTO big VALUES (1, 'own', 0);");
+      test_support::WriteFile(folder / "after.sql", script);
+      from_before = Contents(folder / "old.sdb");
+      to_before = Contents(folder / "new.sdb");
+    };
+    const Conversion run = Convert(
+        prepare, Launch{.arguments = {"-y", "--after-copy", "after.sql", "old.sdb", "new.sdb"}});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(Contents(run.file("old.sdb")), from_before);
+    EXPECT_EQ(Contents(run.file("new.sdb")), to_before);
+  }
+}
+
 }  // namespace
