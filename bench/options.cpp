@@ -14,7 +14,7 @@ std::string ShapeList() {
   std::string list;
   for (const Shape& shape : AllShapes()) {
     char line[256];
-    std::snprintf(line, sizeof line, "    %-15s %s\n", shape.name.c_str(),
+    std::snprintf(line, sizeof line, "    %-16s%s\n", shape.name.c_str(),
                   shape.description.c_str());
     list += line;
   }
@@ -22,13 +22,13 @@ std::string ShapeList() {
 }
 
 std::string Usage() {
-  return "usage: conversion_bench [--shapes NAME[,NAME...]] [--sizes SIZE[,SIZE...]] [--runs N]\n"
-         "                        [--cache-kib N] [--tool PATH] [--reference PATH]\n"
-         "                        [--work-dir DIR]\n"
+  return "usage: conversion_bench [--shapes NAME[,NAME...]] [--sizes SIZE[,SIZE...]]\n"
+         "                        [--runs N] [--cache-kib N] [--tool PATH]\n"
+         "                        [--reference PATH] [--work-dir DIR]\n"
          "  --shapes     the shapes of data to convert (default: all but set-column):\n" +
          ShapeList() +
-         "               A shape with a natural size has it at every size from 500000 up\n"
-         "               and is run once there; below, it shrinks in proportion.\n"
+         "               A shape of a natural size has it at every size from 500000 up\n"
+         "               and runs once there; below that it shrinks in proportion.\n"
          "  --sizes      rows of each old database (default 500000,5000000; 20000000 by\n"
          "               choice)\n"
          "  --runs       runs per case; the median is reported (default 3)\n"
@@ -38,8 +38,9 @@ std::string Usage() {
          ")\n"
          "  --tool       the converter to time (default: the one of this build)\n"
          "  --reference  the SQLite shell (default: sqlite3 on PATH)\n"
-         "  --work-dir   where the generated databases are kept (default: in the build dir)\n"
-         "`--sizes 2000 --runs 1` is a smoke run of the harness: a few seconds.\n";
+         "  --work-dir   where the generated databases are kept (default: in the build\n"
+         "               folder)\n"
+         "`--sizes 2000 --runs 1` is a smoke run of the harness: seconds.\n";
 }
 
 int64_t ParseCount(const std::string& text, int64_t minimum, const char* what) {

@@ -30,8 +30,7 @@ Shape Changed() {
   Shape shape;
   shape.name = "changed";
   shape.dataset = "changed";
-  shape.description =
-      "a game server's five tables; the new schema drops a column, adds one and an index";
+  shape.description = "5 game-server tables; TO drops a column, adds one, + index";
   shape.unchanged = false;
   shape.unit = "rows";
   shape.from_tables_sql = kGameServerTables;
@@ -46,9 +45,7 @@ Shape Changed() {
 Shape SetColumn() {
   Shape shape = Changed();
   shape.name = "set-column";
-  shape.description =
-      "changed, with items.bound=0 and accounts.email=upper(email) set; "
-      "not in the default list";
+  shape.description = "changed, with items.bound=0, accounts.email=upper(email)";
   shape.in_default = false;
   shape.column_settings = {{"items", "bound", "0"}, {"accounts", "email", "upper(email)"}};
   return shape;
@@ -57,30 +54,25 @@ Shape SetColumn() {
 std::vector<Shape> MakeShapes() {
   std::vector<Shape> shapes;
   shapes.push_back(Changed());
-  shapes.push_back(Unchanged("narrow-indexed",
-                             "one table of narrow rows, two non-unique indexes on random keys",
+  shapes.push_back(Unchanged("narrow-indexed", "narrow rows, 2 non-unique indexes on random keys",
                              NarrowIndexedSchema(), FillNarrowIndexed));
-  shapes.push_back(Unchanged("wide-text", "one table of rows of 12 texts of 10-60 characters",
-                             WideTextSchema(), FillWideText));
-  shapes.push_back(Unchanged("without-rowid",
-                             "a WITHOUT ROWID table with a random two-text primary key",
+  shapes.push_back(Unchanged("wide-text", "rows of 12 texts of 10-60 characters", WideTextSchema(),
+                             FillWideText));
+  shapes.push_back(Unchanged("without-rowid", "WITHOUT ROWID, a random two-text primary key",
                              WithoutRowidSchema(), FillWithoutRowid));
 
-  Shape many_tables = Unchanged(
-      "many-tables",
-      std::to_string(kManyTables) + " tables of 500 rows (1M rows; size/1000 rows each below 500k)",
-      ManyTablesSchema(), FillManyTables);
+  Shape many_tables =
+      Unchanged("many-tables",
+                std::to_string(kManyTables) + " tables of 500 rows (size/1000 each below 500k)",
+                ManyTablesSchema(), FillManyTables);
   many_tables.natural_units = 500;
   many_tables.unit = "rows per table";
   shapes.push_back(std::move(many_tables));
 
-  shapes.push_back(Unchanged("many-indexes",
-                             "one table with a UNIQUE index on random keys and 8 non-unique ones",
+  shapes.push_back(Unchanged("many-indexes", "a UNIQUE index on random keys and 8 non-unique ones",
                              ManyIndexesSchema(), FillManyIndexes));
 
-  Shape fts5 = Unchanged("fts5",
-                         "an FTS5 table of 200k documents of 50-200 words (size*2/5 below 500k); "
-                         "VACUUM INTO timed too",
+  Shape fts5 = Unchanged("fts5", "FTS5: 200k documents (size*2/5 below 500k), + VACUUM INTO",
                          FullTextSchema(), FillFullText);
   fts5.natural_units = 200'000;
   fts5.unit = "documents";
