@@ -339,16 +339,21 @@ class ConversionWriter::Engine {
     reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
     int64_t copied = 0;
     try {
-      const int64_t total =
-          ReadingSource([&] { return SourceOf(copy).CountStoredRows(copy.from_table); });
-      progress->StartTable(total, ConversionReporter::Content::kRecords);
-      int64_t lines_shown = 0;
       const bool whole = transfer != nullptr && transfer->IsWhole();
-      if (whole && MoveWhole(*transfer, total, progress, lines_shown)) {
-        copied = total;
+      // A whole table's count comes with its move; before it, an estimate
+      // serves the progress.
+      const std::optional<int64_t> estimate =
+          whole ? ReadingSource([&] { return transfer->EstimatedRows(); }) : std::nullopt;
+      const int64_t total =
+          estimate ? *estimate
+                   : ReadingSource([&] { return SourceOf(copy).CountStoredRows(copy.from_table); });
+      progress->StartTable(total, ConversionReporter::Content::kRecords);
+      std::optional<int64_t> moved;
+      if (whole && (moved = MoveWhole(*transfer, total, estimate.has_value(), progress))) {
+        copied = *moved;
       } else {
         const int64_t before = CountKept(copy.to_table);
-        copied = CopyInBatches(copy, whole ? nullptr : transfer, total, progress, lines_shown);
+        copied = CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
         WarnAboutLostRows(copy.to_table, before, copied);
       }
       progress->FinishTable();
@@ -369,7 +374,7 @@ class ConversionWriter::Engine {
   // engine when it offers a transfer, else read and written row by row.
   // `copied` follows the batches written, for a refusal's position.
   int64_t CopyInBatches(const TableCopy& copy, TableTransfer* transfer, int64_t total,
-                        ProgressScope& progress, int64_t lines_shown) {
+                        ProgressScope& progress) {
     std::optional<Database_Statement> reader_rows;
     std::unique_ptr<RowWriter> inserter;
     if (transfer == nullptr) {
@@ -380,9 +385,7 @@ class ConversionWriter::Engine {
     while (copied < total) {
       ThrowIfStopRequested();
       const int64_t batch = std::min(kBatchSize, total - copied);
-      if (copied >= lines_shown) {
-        progress->StartBatch(copied + 1, copied + batch + 1);
-      }
+      progress->StartBatch(copied + 1, copied + batch + 1);
       BeginBatch();
       int64_t read = 0;
       try {
@@ -402,26 +405,34 @@ class ConversionWriter::Engine {
     return copied;
   }
 
-  // A table that moves whole is one batch, in one savepoint. Its batch lines
-  // are shown as the move passes them, so that the transcript holds the
-  // same lines as a copy in batches, and a terminal's status line moves.
+  // A table that moves whole is one batch, in one savepoint. While it moves,
+  // a terminal's status line follows it; its batch lines follow the move, so
+  // that the transcript holds the same lines as a copy in batches, and none
+  // when the move fails (whatever the moment the failure was found).
   //
   // A refused row (which the move's own rules rule out) makes the table go
-  // again in batches (false, `lines_shown` rows' lines shown): that finds the
-  // refused batch and keeps those before it, as for any table. FROM's damage
-  // ends the copy as it ends any: SQLite then writes nothing more in this
-  // transaction.
-  bool MoveWhole(TableTransfer& transfer, int64_t total, ProgressScope& progress,
-                 int64_t& lines_shown) {
-    if (total == 0) {
-      return true;
+  // again in batches (nothing): that finds the refused batch and keeps those
+  // before it, as for any table. FROM's damage ends the copy as it ends any:
+  // SQLite then writes nothing more in this transaction.
+  //
+  // `total` is the table's count, or only an estimate (`estimated`): the
+  // move then tells the count.
+  std::optional<int64_t> MoveWhole(TableTransfer& transfer, int64_t total, bool estimated,
+                                   ProgressScope& progress) {
+    if (total == 0 && !estimated) {
+      return 0;
     }
-    BatchLines lines(progress, total);
-    lines.Reach(0);
     BeginBatch();
+    int64_t moved = 0;
+    int64_t shown = 0;
     try {
-      const int64_t moved = transfer.Move(total, [&](int64_t rows) { lines.Reach(rows); });
-      if (moved < total) {
+      moved = transfer.Move(total, [&](int64_t rows) {
+        if (const int64_t now = std::min(rows, total); now > shown) {
+          shown = now;
+          progress->FinishBatch(shown);
+        }
+      });
+      if (!estimated && moved < total) {
         ThrowCutShort(moved, total);
       }
     } catch (const GroupRefused&) {
@@ -429,44 +440,41 @@ class ConversionWriter::Engine {
         throw;
       }
       AbandonBatch();
-      lines_shown = lines.Shown();
-      return false;
+      return std::nullopt;
     }
     EndBatch();
-    lines.Reach(total);
-    return true;
+    BatchLines lines(progress);
+    lines.Reach(moved, moved);
+    return moved;
   }
 
-  // The "Copying rows" lines of a table that moves in one step, shown as an
-  // estimate of the rows moved passes each batch's first row.
+  // The "Copying rows" lines of a table that has moved in one step, as a copy
+  // in batches shows them.
   class BatchLines {
    public:
-    BatchLines(ProgressScope& progress, int64_t total) : progress_(progress), total_(total) {}
+    explicit BatchLines(ProgressScope& progress) : progress_(progress) {}
 
-    // `moved` rows are written: every batch up to the one holding the next
-    // row has been started, every batch below `moved` finished.
-    void Reach(int64_t moved) {
+    // `moved` rows of the table's `total` are written: every batch up to the
+    // one holding the next row has been started, every batch below `moved`
+    // finished.
+    void Reach(int64_t moved, int64_t total) {
       for (;;) {
         if (open_ && moved >= started_) {
           progress_->FinishBatch(started_);
           open_ = false;
         }
-        if (open_ || started_ >= total_ || started_ > moved) {
+        if (open_ || started_ >= total || started_ > moved) {
           return;
         }
-        const int64_t batch = std::min(kBatchSize, total_ - started_);
+        const int64_t batch = std::min(kBatchSize, total - started_);
         progress_->StartBatch(started_ + 1, started_ + batch + 1);
         started_ += batch;
         open_ = true;
       }
     }
 
-    // The rows of the batches whose lines are shown.
-    int64_t Shown() const { return started_; }
-
    private:
     ProgressScope& progress_;
-    const int64_t total_;
     int64_t started_ = 0;
     bool open_ = false;
   };

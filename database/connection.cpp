@@ -337,13 +337,14 @@ void Database::Interrupt() noexcept {
   }
 }
 
-void Database::ConfigureForOneThread() {
+void Database::ConfigureForThreadPerConnection() {
   for (const int result :
-       {sqlite3_config(SQLITE_CONFIG_SINGLETHREAD), sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)}) {
+       {sqlite3_config(SQLITE_CONFIG_MULTITHREAD), sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)}) {
     if (result != SQLITE_OK) {
-      throw Database_Exception(
-          std::string("SQLite cannot be configured for one thread: ") + sqlite3_errstr(result),
-          result);
+      throw Database_Exception(std::string("SQLite cannot be configured for a thread per "
+                                           "connection: ") +
+                                   sqlite3_errstr(result),
+                               result);
     }
   }
 }

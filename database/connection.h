@@ -167,12 +167,14 @@ class Database {
   // connection.
   void Interrupt() noexcept;
 
-  // Puts SQLite into single-thread mode (no mutexes) with its memory
-  // statistics off, for a program that uses every connection from one thread.
-  // Must run before SQLite is first used (before any connection opens).
-  // Throws Database_Exception with SQLite's code (Misuse) when SQLite refuses,
-  // in particular when it is already initialised.
-  static void ConfigureForOneThread();
+  // Puts SQLite into multi-thread mode with its memory statistics off, for a
+  // program that uses each connection from one thread at a time: connections
+  // have no mutex, while SQLite's shared state keeps its own, so that two
+  // connections may work at once on two threads. Must run before SQLite is
+  // first used (before any connection opens). Throws Database_Exception with
+  // SQLite's code (Misuse) when SQLite refuses, in particular when it is
+  // already initialised.
+  static void ConfigureForThreadPerConnection();
 
   // Writes a consistent copy of the database at `source_path` into
   // `copy_path` through SQLite's online backup: `copy_path` is created, or

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,11 @@ class TableTransfer {
   // refuse (the table is the same in both databases, and its rows already
   // meet those very rules in FROM). Such a table is one batch.
   virtual bool IsWhole() const = 0;
+
+  // For a whole table: about how many rows it holds, found at little cost
+  // (for the progress shown while it moves; Move tells the exact count).
+  // Nothing when only counting them would tell.
+  virtual std::optional<int64_t> EstimatedRows() { return std::nullopt; }
 
   // Whole: moves every row (`rows` is the table's count). Otherwise: moves
   // the next `rows` rows, in the order of ConversionEngine::ScanRows.
@@ -123,9 +129,9 @@ class ConversionEngine {
   virtual std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source);
   // How the rows of `from_table` of the engine ReadDirectly returned reach
   // `to_table`, the columns paired one for one (a FROM column may be an
-  // expression over the row); null when only a RowWriter can carry them. Called inside the write transaction, before the indexes
-  // are dropped: a whole transfer moves the indexes' entries too, so its
-  // table's indexes are not to be dropped.
+  // expression over the row); null when only a RowWriter can carry them. Called inside the write
+  // transaction, before the indexes are dropped: a whole transfer moves the indexes' entries too,
+  // so its table's indexes are not to be dropped.
   virtual std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
                                                       const std::vector<ScanColumn>& from_columns,
                                                       const std::string& to_table,

@@ -373,6 +373,7 @@ std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& s
     return nullptr;
   }
   direct_source_ = kDirectSourceSchema;
+  direct_source_connection_ = &sqlite_source->database_;
   return std::unique_ptr<ConversionEngine>(
       new SqliteEngine(database_, kDirectSourceSchema, /*attached=*/true));
 }
@@ -384,7 +385,8 @@ std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
       !IsAttached(database_, direct_source_)) {
     return nullptr;
   }
-  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, from_table, from_columns,
+  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, *direct_source_connection_,
+                                            from_table, from_columns,
                                             to_table, to_columns);
 }
 

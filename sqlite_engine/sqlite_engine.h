@@ -130,8 +130,11 @@ class SqliteEngine final : public ConversionEngine {
   // The schema this engine reads and writes: "main", or FROM attached.
   const std::string schema_;
   const bool attached_;
-  // The schema of the engine ReadDirectly returned, while it lives.
+  // The schema of the engine ReadDirectly returned, while it lives, and
+  // FROM's own connection, on which a transfer checks FROM's records while
+  // it moves them.
   std::string direct_source_;
+  Database* direct_source_connection_ = nullptr;
   std::optional<Database_Transaction> read_;
   std::unique_ptr<CopyCache> cache_;
   std::optional<Database_Transaction> write_;

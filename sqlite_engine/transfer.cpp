@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "engine/failures.h"
@@ -112,41 +116,118 @@ int64_t ChangedRows(Database& db) {
 
 // ---------------------------------------------------------------- same table
 
-// The steps SQLite's transfer takes per row, for the progress estimate: about
-// four for the record, three for each index entry.
+// The steps SQLite's transfer takes per row, for the progress estimate: five
+// for the record, three for each index entry (as measured; a WITHOUT ROWID
+// table's key counts as an index, so its estimate runs behind).
 int64_t StepsPerRow(Database& db, const std::string& table) {
   Database_Statement indexes(db, "SELECT count(*) FROM pragma_index_list(?1, ?2)");
   indexes.BindText(1, table);
   indexes.BindText(2, kTarget);
   indexes.Step();
-  return 4 + 3 * indexes.ColumnInt64(0);
+  return 5 + 3 * indexes.ColumnInt64(0);
 }
+
+// Runs `check` on a thread of its own while the caller's work runs, and
+// ends with that work: a check that fails stops the work (through
+// `stop_work`), and work that fails stops the check (`stop_check`), so that
+// neither waits for the other longer than a step.
+class CheckBeside {
+ public:
+  CheckBeside(std::function<void()> check, Database& stop_work, Database& stop_check)
+      : stop_work_(stop_work), stop_check_(stop_check), thread_([this, check = std::move(check)] {
+          try {
+            check();
+          } catch (...) {
+            failure_ = std::current_exception();
+            stop_work_.Interrupt();
+          }
+        }) {}
+  ~CheckBeside() {
+    if (thread_.joinable()) {
+      stop_check_.Interrupt();
+      thread_.join();
+    }
+  }
+  CheckBeside(const CheckBeside&) = delete;
+  CheckBeside& operator=(const CheckBeside&) = delete;
+
+  // After the work succeeded: waits for the check and throws its failure.
+  void Finish() {
+    thread_.join();
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+  }
+  // After the work failed: a damaged FROM found by the check is the failure
+  // to report (the work was stopped for it); else the work's own.
+  void ThrowFound() {
+    stop_check_.Interrupt();
+    thread_.join();
+    if (failure_) {
+      try {
+        std::rethrow_exception(failure_);
+      } catch (const SourceFailure&) {
+        throw;
+      } catch (...) {
+        // The check was stopped with the work, or failed for the work's reason.
+      }
+    }
+  }
+
+ private:
+  Database& stop_work_;
+  Database& stop_check_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
 
 class WholeTransfer final : public TableTransfer {
  public:
-  WholeTransfer(Database& db, SourceTable source, std::string insert_sql, int64_t steps_per_row)
+  WholeTransfer(Database& db, Database& source_connection, SourceTable checked,
+                std::string insert_sql, int64_t steps_per_row)
       : db_(db),
-        source_(std::move(source)),
+        source_connection_(source_connection),
+        checked_(std::move(checked)),
         insert_sql_(std::move(insert_sql)),
         steps_per_row_(steps_per_row) {}
 
   bool IsWhole() const override { return true; }
 
-  int64_t Move(int64_t rows, const Progress& progress) override {
-    source_.VerifyRecords();
-    Database_Statement insert(db_, insert_sql_);
-    {
-      Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
-        progress(std::min(rows, steps / steps_per_row_));
-      });
-      RunWrite(insert, 0, rows, [&] { source_.VerifyRecords(); });
+  // The span of the rowids, or the rows of a WITHOUT ROWID table's key:
+  // each found without reading the table.
+  std::optional<int64_t> EstimatedRows() override {
+    if (checked_.shape().without_rowid || checked_.shape().rowid_name.empty()) {
+      return std::nullopt;
     }
+    const std::string rowid = checked_.shape().rowid_name;
+    return std::max<int64_t>(
+        0, Count(source_connection_, "SELECT coalesce(max(" + rowid + ") - min(" + rowid +
+                                         ") + 1, 0) FROM " + checked_.Scan()));
+  }
+
+  // FROM's records are checked on FROM's own connection while SQLite moves
+  // them on TO's: the check costs no time of its own.
+  int64_t Move(int64_t rows, const Progress& progress) override {
+    Database_Statement insert(db_, insert_sql_);
+    CheckBeside check([this] { checked_.VerifyRecords(); }, db_, source_connection_);
+    try {
+      Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
+        // A tenth below the steps' count: no more rows than have moved.
+        progress(steps * 10 / (steps_per_row_ * 11));
+      });
+      RunWrite(insert, 0, rows, [] {});
+    } catch (...) {
+      check.ThrowFound();
+      throw;
+    }
+    check.Finish();
     return ChangedRows(db_);
   }
 
  private:
   Database& db_;
-  SourceTable source_;
+  Database& source_connection_;
+  SourceTable checked_;
   const std::string insert_sql_;
   const int64_t steps_per_row_;
 };
@@ -394,6 +475,7 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 }  // namespace
 
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
+                                            Database& source_connection,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
@@ -417,8 +499,9 @@ std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& sou
     const std::string insert_sql = "INSERT INTO " + Qualified(kTarget, to_table) +
                                    " SELECT * FROM " + Qualified(source, from_table);
     if (SqliteTransfersAsStored(db, insert_sql)) {
-      return std::make_unique<WholeTransfer>(db, SourceTable(db, source, from_table, from),
-                                             insert_sql, StepsPerRow(db, to_table));
+      return std::make_unique<WholeTransfer>(
+          db, source_connection, SourceTable(source_connection, "main", from_table, from),
+          insert_sql, StepsPerRow(db, to_table));
     }
   }
   if (same_columns && from.is_virtual && to.is_virtual) {

@@ -34,8 +34,12 @@ namespace sqlite_engine_detail {
 
 // How `from_table` of the attached schema `source` reaches `to_table` of
 // main, FROM's column (or expression) from_columns[i] filling TO's
-// to_columns[i]; null when no transfer fits. `db` outlives the result.
+// to_columns[i]; null when no transfer fits. `source_connection` is FROM's
+// own connection (its main schema), inside a read transaction while rows
+// move: a transfer checks FROM's records there, on a thread of its own, while
+// SQLite moves them on `db`. Both outlive the result.
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
+                                            Database& source_connection,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
