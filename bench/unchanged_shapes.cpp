@@ -131,7 +131,7 @@ void FillWithoutRowid(SqliteFile& db, int64_t rows) {
 namespace {
 
 std::string ManyTableName(int64_t table) {
-  char name[24];
+  char name[32];
   std::snprintf(name, sizeof name, "part%04lld", static_cast<long long>(table + 1));
   return name;
 }
