@@ -19,10 +19,11 @@ void Generate(const std::string& path, const Shape& shape, int64_t units) {
   // A half-written file is discarded anyway, so it needs neither journal nor
   // syncs; a large cache keeps the random-order keys from thrashing the disk.
   db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-524288;");
-  db.Exec(shape.from_tables_sql);
+  const ShapeSchema schema = shape.schema(units);
+  db.Exec(schema.from_tables);
   db.Exec("BEGIN");
   shape.fill(db, units);
-  db.Exec(shape.from_indexes_sql);
+  db.Exec(schema.from_indexes);
   db.Exec("COMMIT");
 }
 
@@ -73,11 +74,11 @@ std::string EnsureOldDatabase(const std::string& work_dir, const Shape& shape, i
   return path;
 }
 
-std::string WriteInstallScript(const std::string& work_dir, const Shape& shape) {
-  const std::string path = work_dir + "/install-" + shape.dataset + "-v" +
-                           std::to_string(shape.generator_version) + ".sql";
+std::string WriteInstallScript(const std::string& work_dir, const Shape& shape,
+                               const std::string& install_sql) {
+  const std::string path = work_dir + "/install-" + shape.name + ".sql";
   std::ofstream script(path, std::ios::binary | std::ios::trunc);
-  script << shape.install_sql;
+  script << install_sql;
   script.close();
   if (!script) {
     throw std::runtime_error("cannot write " + path);

@@ -23,8 +23,10 @@ namespace bench {
 std::string EnsureOldDatabase(const std::string& work_dir, const Shape& shape, int64_t units,
                               bool* generated);
 
-// Writes `shape`'s install script into `work_dir`; returns its path.
-std::string WriteInstallScript(const std::string& work_dir, const Shape& shape);
+// Writes `install_sql`, `shape`'s install script, into `work_dir` (over the
+// previous case's); returns its path.
+std::string WriteInstallScript(const std::string& work_dir, const Shape& shape,
+                               const std::string& install_sql);
 
 }  // namespace bench
 

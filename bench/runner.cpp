@@ -109,9 +109,10 @@ std::string PrepareDatabase(const Options& options, const Shape& shape, int64_t 
 // What the copy does: the tables FROM and TO's install script both have.
 // For a shape meant to be unchanged the two schemas must also be the same
 // text, or the reference would not be measuring the path it is meant to.
-std::vector<TableCopy> PlanShape(const Shape& shape, const std::string& from_path) {
+std::vector<TableCopy> PlanShape(const Shape& shape, const std::string& install_sql,
+                                 const std::string& from_path) {
   SqliteFile scratch(":memory:", SqliteFile::Mode::kReadWrite);
-  scratch.Exec(shape.install_sql);
+  scratch.Exec(install_sql);
   SqliteFile from(from_path, SqliteFile::Mode::kReadOnly);
   if (shape.unchanged && scratch.SchemaText() != from.SchemaText()) {
     throw std::runtime_error("shape " + shape.name +
@@ -149,9 +150,10 @@ Side NewSide(const Options& options, const Shape& shape, SideKind kind, const st
 }
 
 std::vector<Side> CaseSides(const Options& options, const Shape& shape,
-                            const std::string& from_path, const std::vector<TableCopy>& copies) {
-  const std::string install_path = WriteInstallScript(options.work_dir, shape);
-  const std::string script = ReferenceScript(shape.install_sql, from_path, copies);
+                            const std::string& install_sql, const std::string& from_path,
+                            const std::vector<TableCopy>& copies) {
+  const std::string install_path = WriteInstallScript(options.work_dir, shape, install_sql);
+  const std::string script = ReferenceScript(install_sql, from_path, copies);
   std::vector<Side> sides;
 
   Side tool = NewSide(options, shape, kTool, "tool");
@@ -244,10 +246,11 @@ CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size)
   result.size = size;
   result.units = shape.UnitsFor(size);
   const std::string from_path = PrepareDatabase(options, shape, size, result.units);
-  const std::vector<TableCopy> copies = PlanShape(shape, from_path);
+  const std::string install_sql = shape.schema(result.units).install;
+  const std::vector<TableCopy> copies = PlanShape(shape, install_sql, from_path);
   const std::vector<std::string> tables = TableNames(copies);
   result.rows = CountRows(from_path, tables);
-  const std::vector<Side> sides = CaseSides(options, shape, from_path, copies);
+  const std::vector<Side> sides = CaseSides(options, shape, install_sql, from_path, copies);
   ReleaseFreedMemory();
 
   WarmPageCache(from_path);

@@ -12,16 +12,24 @@ namespace bench {
 
 namespace {
 
-Shape Unchanged(std::string name, std::string description, const UnchangedSchema& schema,
+using UnchangedSchemaFor = std::function<UnchangedSchema(int64_t units)>;
+
+// A schema that is the same at every unit count.
+UnchangedSchemaFor Fixed(UnchangedSchema schema) {
+  return [schema](int64_t) { return schema; };
+}
+
+Shape Unchanged(std::string name, std::string description, UnchangedSchemaFor schema_for,
                 void (*fill)(SqliteFile&, int64_t)) {
   Shape shape;
   shape.name = name;
   shape.dataset = std::move(name);
   shape.description = std::move(description);
   shape.unit = "rows";
-  shape.from_tables_sql = schema.tables;
-  shape.from_indexes_sql = schema.indexes;
-  shape.install_sql = schema.Install();
+  shape.schema = [schema_for](int64_t units) {
+    const UnchangedSchema schema = schema_for(units);
+    return ShapeSchema{schema.tables, schema.indexes, schema.Install()};
+  };
   shape.fill = fill;
   return shape;
 }
@@ -33,9 +41,9 @@ Shape Changed() {
   shape.description = "5 game-server tables; TO drops a column, adds one, + index";
   shape.unchanged = false;
   shape.unit = "rows";
-  shape.from_tables_sql = kGameServerTables;
-  shape.from_indexes_sql = kGameServerIndexes;
-  shape.install_sql = kGameServerInstall;
+  shape.schema = [](int64_t) {
+    return ShapeSchema{kGameServerTables, kGameServerIndexes, kGameServerInstall};
+  };
   shape.fill = FillGameServer;
   return shape;
 }
@@ -55,32 +63,35 @@ std::vector<Shape> MakeShapes() {
   std::vector<Shape> shapes;
   shapes.push_back(Changed());
   shapes.push_back(Unchanged("narrow-indexed", "narrow rows, 2 non-unique indexes on random keys",
-                             NarrowIndexedSchema(), FillNarrowIndexed));
-  shapes.push_back(Unchanged("wide-text", "rows of 12 texts of 10-60 characters", WideTextSchema(),
-                             FillWideText));
+                             Fixed(NarrowIndexedSchema()), FillNarrowIndexed));
+  shapes.push_back(Unchanged("wide-text", "rows of 12 texts of 10-60 characters",
+                             Fixed(WideTextSchema()), FillWideText));
   shapes.push_back(Unchanged("without-rowid", "WITHOUT ROWID, a random two-text primary key",
-                             WithoutRowidSchema(), FillWithoutRowid));
+                             Fixed(WithoutRowidSchema()), FillWithoutRowid));
 
   Shape many_tables =
       Unchanged("many-tables",
-                std::to_string(kManyTables) + " tables of 500 rows (size/1000 each below 500k)",
-                ManyTablesSchema(), FillManyTables);
-  many_tables.natural_units = 500;
-  many_tables.unit = "rows per table";
+                std::to_string(kManyTables) + " tables of " + std::to_string(kManyTablesRows) +
+                    " rows (size/250 tables below 500k)",
+                ManyTablesSchema, FillManyTables);
+  // Its files of version 1 counted rows per table, not tables.
+  many_tables.generator_version = 2;
+  many_tables.natural_units = kManyTables;
+  many_tables.unit = "tables";
   shapes.push_back(std::move(many_tables));
 
   shapes.push_back(Unchanged("many-indexes", "a UNIQUE index on random keys and 8 non-unique ones",
-                             ManyIndexesSchema(), FillManyIndexes));
+                             Fixed(ManyIndexesSchema()), FillManyIndexes));
 
   Shape fts5 = Unchanged("fts5", "FTS5: 200k documents (size*2/5 below 500k), + VACUUM INTO",
-                         FullTextSchema(), FillFullText);
+                         Fixed(FullTextSchema()), FillFullText);
   fts5.natural_units = 200'000;
   fts5.unit = "documents";
   fts5.times_vacuum_into = true;
   shapes.push_back(std::move(fts5));
 
   Shape blobs = Unchanged("blobs", "20k rows of 64 KiB random blobs (size/25 below 500k)",
-                          BlobsSchema(), FillBlobs);
+                          Fixed(BlobsSchema()), FillBlobs);
   blobs.natural_units = 20'000;
   shapes.push_back(std::move(blobs));
 

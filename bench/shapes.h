@@ -8,11 +8,14 @@
 // shape with a natural size (a fixed count of tables, documents or blobs)
 // reaches it at kNaturalSizeAt and is scaled down in proportion below that,
 // so that a smoke run stays small; above it, it stays at its natural size.
+// (many-tables scales its count of tables, not their rows: its install
+// script costs the shell one sync per table, whatever the rows.)
 
 #ifndef VARNOK_BENCH_SHAPES_H_
 #define VARNOK_BENCH_SHAPES_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +32,15 @@ struct ColumnSetting {
   std::string table;
   std::string column;
   std::string expression;
+};
+
+// The schema of a shape's old database, split where the rows go in (the
+// indexes are built once they are, with one sort each), and TO's install
+// script.
+struct ShapeSchema {
+  std::string from_tables;
+  std::string from_indexes;
+  std::string install;
 };
 
 struct Shape {
@@ -51,10 +63,9 @@ struct Shape {
   int64_t natural_units = 0;
   // What a unit is ("rows", "documents", ...), for the progress lines.
   std::string unit;
-  // The old schema, split where the rows go in.
-  std::string from_tables_sql;
-  std::string from_indexes_sql;
-  std::string install_sql;
+  // The schema for a unit count: only a shape whose unit is a table depends
+  // on it.
+  std::function<ShapeSchema(int64_t units)> schema;
   void (*fill)(SqliteFile& db, int64_t units) = nullptr;
   std::vector<ColumnSetting> column_settings;
 

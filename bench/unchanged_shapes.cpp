@@ -130,29 +130,29 @@ void FillWithoutRowid(SqliteFile& db, int64_t rows) {
 
 namespace {
 
-std::string ManyTableName(int table) {
-  char name[16];
-  std::snprintf(name, sizeof name, "part%04d", table + 1);
+std::string ManyTableName(int64_t table) {
+  char name[32];
+  std::snprintf(name, sizeof name, "part%04lld", static_cast<long long>(table + 1));
   return name;
 }
 
 }  // namespace
 
-UnchangedSchema ManyTablesSchema() {
-  std::string tables = "\n";
-  for (int table = 0; table < kManyTables; ++table) {
-    tables += "CREATE TABLE " + ManyTableName(table) +
-              " (id INTEGER PRIMARY KEY, quantity INTEGER NOT NULL, label TEXT NOT NULL);\n";
+UnchangedSchema ManyTablesSchema(int64_t tables) {
+  std::string text = "\n";
+  for (int64_t table = 0; table < tables; ++table) {
+    text += "CREATE TABLE " + ManyTableName(table) +
+            " (id INTEGER PRIMARY KEY, quantity INTEGER NOT NULL, label TEXT NOT NULL);\n";
   }
-  return {tables, ""};
+  return {text, ""};
 }
 
-void FillManyTables(SqliteFile& db, int64_t rows_per_table) {
+void FillManyTables(SqliteFile& db, int64_t tables) {
   Random random(kSeed);
-  for (int table = 0; table < kManyTables; ++table) {
+  for (int64_t table = 0; table < tables; ++table) {
     SqliteStatement insert =
         db.Prepare("INSERT INTO " + ManyTableName(table) + " (quantity, label) VALUES (?, ?)");
-    for (int64_t i = 0; i < rows_per_table; ++i) {
+    for (int64_t i = 0; i < kManyTablesRows; ++i) {
       insert.BindInt(1, random.Between(0, 100'000));
       insert.BindText(2, RandomLetters(random, Length(random, 5, 20)));
       InsertRow(insert);

@@ -7,7 +7,7 @@
 // per-table overhead of thousands of small tables, the upkeep of many
 // indexes, a full-text index, and large blobs.
 //
-// Each fill function takes the shape's unit count (rows, rows per table, or
+// Each fill function takes the shape's unit count (rows, tables, or
 // documents: see each) and the tables already created in `db`; the indexes
 // are created after the rows, which builds each with one sort.
 
@@ -43,10 +43,12 @@ void FillWideText(SqliteFile& db, int64_t rows);
 UnchangedSchema WithoutRowidSchema();
 void FillWithoutRowid(SqliteFile& db, int64_t rows);
 
-// kManyTables tables; `rows_per_table` rows in each.
-constexpr int kManyTables = 2000;
-UnchangedSchema ManyTablesSchema();
-void FillManyTables(SqliteFile& db, int64_t rows_per_table);
+// `tables` tables (kManyTables at the natural size), kManyTablesRows rows
+// in each.
+constexpr int64_t kManyTables = 2000;
+constexpr int64_t kManyTablesRows = 500;
+UnchangedSchema ManyTablesSchema(int64_t tables);
+void FillManyTables(SqliteFile& db, int64_t tables);
 
 // One table with a UNIQUE index on random keys and eight non-unique indexes.
 UnchangedSchema ManyIndexesSchema();
