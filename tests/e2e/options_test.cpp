@@ -160,8 +160,11 @@ TEST(Options, AnInterruptedCopyLeavesTheTargetAsItWas) {
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000)
       INSERT INTO big SELECT i, printf('%.200c', 'x') FROM n;
   )sql");
+  // TO's table differs from FROM's (a column more), so that its rows go in
+  // batches whose lines show while the copy runs.
   MakeDatabase(folder / "new.sdb",
-               "CREATE TABLE big (id INTEGER PRIMARY KEY, v); INSERT INTO big VALUES (1, 'mine');");
+               "CREATE TABLE big (id INTEGER PRIMARY KEY, v, added); "
+               "INSERT INTO big VALUES (1, 'mine', NULL);");
   const std::string before = ReadFile(folder / "new.sdb");
   Program program(Launch{.folder = folder.path(), .arguments = {"-y", "old.sdb", "new.sdb"}});
   ASSERT_TRUE(program.Shows("Copying rows 2001 to 3001"));
@@ -175,7 +178,7 @@ TEST(Options, AnInterruptedCopyLeavesTheTargetAsItWas) {
           "[ERR] Interrupted: nothing was written; the TO database holds what it held before."),
       std::string::npos);
   EXPECT_EQ(Rows(folder / "new.sdb", "PRAGMA integrity_check"), Lines{"'ok'"});
-  EXPECT_EQ(Rows(folder / "new.sdb", "SELECT * FROM big"), Lines{"1, 'mine'"});
+  EXPECT_EQ(Rows(folder / "new.sdb", "SELECT * FROM big"), Lines{"1, 'mine', NULL"});
 }
 
 }  // namespace
