@@ -31,6 +31,20 @@ constexpr std::string_view kFts5Shadows[] = {"config", "content", "data", "docsi
 
 using Progress = std::function<void(int64_t)>;
 
+// Runs `read`, which only reads FROM: its failure is FROM's (damage, an I/O
+// error), but for an interrupt, which is a stop.
+template <typename Read>
+auto ReadingFrom(const Read& read) {
+  try {
+    return read();
+  } catch (const Database_Exception& error) {
+    if (error.code() == Database_ResultCode::Interrupt) {
+      throw;
+    }
+    throw SourceFailure(error.message(), error.extended_code());
+  }
+}
+
 // FROM's table as a transfer reads it, and the check that its rows can be
 // read: what a failed transfer asks to tell a damaged FROM from a failing TO.
 class SourceTable {
@@ -44,47 +58,37 @@ class SourceTable {
   const std::string& Name() const { return name_; }
   const TableShape& shape() const { return shape_; }
 
-  // Reads the header of every row's record to its end. SQLite's transfer
-  // copies records without decoding them, so a record whose header claims
-  // more than it holds would reach TO damaged; this finds it first, at the
-  // cost of one pass that decodes no value.
+  // Reads the header of every row's record to its end, decoding no value.
+  // SQLite's transfer copies records without decoding them, so a record
+  // whose header claims more than it holds would reach TO damaged; this
+  // finds it (SourceFailure).
   void VerifyRecords() {
     if (shape_.last_stored_column.empty() || shape_.is_virtual) {
       return;
     }
-    try {
-      // typeof() reads no text or blob; a number is read at less cost.
-      const std::string column = Database::QuoteIdentifier(shape_.last_stored_column);
-      Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE " +
-                     (shape_.last_stored_is_number ? column + " IS NULL"
-                                                   : "typeof(" + column + ") = ''"));
-    } catch (const Database_Exception& error) {
-      ThrowUnlessStopped(error);
-    }
+    // typeof() reads no text or blob; a number is read at less cost.
+    const std::string column = Database::QuoteIdentifier(shape_.last_stored_column);
+    ReadingFrom([&] {
+      return Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE " +
+                            (shape_.last_stored_is_number ? column + " IS NULL"
+                                                          : "typeof(" + column + ") = ''"));
+    });
   }
 
   // Reads every value of `columns` of the rows in the range.
   void ReadValues(const std::string& columns, const std::string& condition, int64_t lower,
                   int64_t upper) {
-    try {
+    ReadingFrom([&] {
       Database_Statement read(db_, "SELECT " + columns + " FROM " + Scan() + condition);
       read.BindInt64(1, lower);
       read.BindInt64(2, upper);
       while (read.Step()) {
       }
-    } catch (const Database_Exception& error) {
-      ThrowUnlessStopped(error);
-    }
+      return 0;
+    });
   }
 
  private:
-  [[noreturn]] static void ThrowUnlessStopped(const Database_Exception& error) {
-    if (error.code() == Database_ResultCode::Interrupt) {
-      throw;
-    }
-    throw SourceFailure(error.message(), error.extended_code());
-  }
-
   Database& db_;
   const std::string name_;
   const TableShape shape_;
@@ -347,16 +351,8 @@ class IndexCarry final : public TableTransfer {
       Database_Statement empty(db_, "DELETE FROM " + to);
       RunWrite(empty, 0, rows, [] {});
       Database_Statement copy(db_, "INSERT INTO " + to + " SELECT * FROM " + from);
-      RunWrite(copy, 0, rows, [&] {
-        try {
-          Count(db_, "SELECT count(*) FROM " + from);
-        } catch (const Database_Exception& error) {
-          if (error.code() == Database_ResultCode::Interrupt) {
-            throw;
-          }
-          throw SourceFailure(error.message(), error.extended_code());
-        }
-      });
+      RunWrite(copy, 0, rows,
+               [&] { ReadingFrom([&] { return Count(db_, "SELECT count(*) FROM " + from); }); });
     }
     return rows;
   }
@@ -427,7 +423,7 @@ class RangeTransfer final : public TableTransfer {
 
   // The last rowid of the next `rows` rows and their number.
   std::pair<int64_t, int64_t> NextRange(const std::string& range, int64_t rows) {
-    try {
+    return ReadingFrom([&] {
       Database_Statement next(db_, "SELECT max(r), count(*) FROM (SELECT " + rowid_ +
                                        " AS r FROM " + source_.Scan() + range + " ORDER BY " +
                                        rowid_ + " LIMIT ?3)");
@@ -435,13 +431,8 @@ class RangeTransfer final : public TableTransfer {
       next.BindInt64(2, std::numeric_limits<int64_t>::max());
       next.BindInt64(3, rows);
       next.Step();
-      return {next.ColumnInt64(0), next.ColumnInt64(1)};
-    } catch (const Database_Exception& error) {
-      if (error.code() == Database_ResultCode::Interrupt) {
-        throw;
-      }
-      throw SourceFailure(error.message(), error.extended_code());
-    }
+      return std::pair<int64_t, int64_t>{next.ColumnInt64(0), next.ColumnInt64(1)};
+    });
   }
 
   Database& db_;
