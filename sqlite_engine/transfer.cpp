@@ -164,9 +164,14 @@ class CheckBeside {
     }
   }
   // After the work failed: a damaged FROM found by the check is the failure
-  // to report (the work was stopped for it); else the work's own.
-  void ThrowFound() {
-    stop_check_.Interrupt();
+  // to report (the work was stopped for it, or failed on that very damage);
+  // else the work's own. A work that failed on its own lets the check end,
+  // so that the same damage is named the same way whichever found it first;
+  // a stopped work stops the check.
+  void ThrowFound(bool let_the_check_end) {
+    if (!let_the_check_end) {
+      stop_check_.Interrupt();
+    }
     thread_.join();
     if (failure_) {
       try {
@@ -224,8 +229,11 @@ class WholeTransfer final : public TableTransfer {
         progress(steps * 10 / (steps_per_row_ * 11));
       });
       RunWrite(insert, 0, rows, [] {});
+    } catch (const Database_Exception& error) {
+      check.ThrowFound(error.code() != Database_ResultCode::Interrupt);
+      throw;
     } catch (...) {
-      check.ThrowFound();
+      check.ThrowFound(false);
       throw;
     }
     check.Finish();
