@@ -1,0 +1,131 @@
+// PostgresEngine: the conversion's seam (engine/engine.h) over a PostgreSQL
+// connection, for a TO database. All of PostgreSQL's dialect that a
+// conversion needs is here: its catalogs, COPY, TRUNCATE, its sequences, and
+// the rebuilding of its indexes and foreign keys.
+//
+// The tables are those of the connection's current schema (current_schema():
+// the first schema of the search_path that exists; a URI's
+// options=-csearch_path=... chooses another), partitions left out (their rows
+// go through the partitioned table). Every name is written qualified by that
+// schema, so that a temporary table of the same name cannot stand in.
+//
+// FROM is an SQLite file, always: the reading half of the seam (BeginRead,
+// ScanRows, ScanNamedRows) throws Database_QueryFailed, saying so.
+
+#ifndef VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
+#define VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine.h"
+
+class Database_PgConnection;
+
+class PostgresEngine final : public ConversionEngine {
+ public:
+  // `connection` is open and outlives the engine. Throws Database_QueryFailed
+  // when the connection has no current schema (its search_path names none
+  // that exists).
+  explicit PostgresEngine(Database_PgConnection& connection);
+  ~PostgresEngine() override;
+  PostgresEngine(const PostgresEngine&) = delete;
+  PostgresEngine& operator=(const PostgresEngine&) = delete;
+
+  const std::string& schema() const noexcept { return schema_; }
+
+  // Tables and their columns, generated columns left out (they are the
+  // rules' generated_columns).
+  SchemaMap ReadSchema() override;
+  // Required columns: NOT NULL without a default, identity columns excepted
+  // (they fill themselves, as serial columns do through their default).
+  SchemaRules ReadRules(const SchemaMap& schema) override;
+  std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) override;
+  int64_t CountRows(const std::string& table) override;
+
+  void BeginRead() override;
+  void EndRead() noexcept override;
+  int64_t CountStoredRows(const std::string& table) override;
+  Database_Statement ScanRows(const std::string& table,
+                              const std::vector<std::string>& columns) override;
+  NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
+                          int64_t first, int64_t count) override;
+
+  void BeginWrite() override;
+  // Sets the sequences (see RaiseSequencesAbove), then commits.
+  void CommitWrite() override;
+  void AbandonWrite() noexcept override;
+  bool InWrite() const noexcept override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollBackToSavepoint(const std::string& name) override;
+
+  // The tables are emptied by one TRUNCATE of all of them, which runs before
+  // the next statement of the write: a table that a foreign key references
+  // can only be truncated together with the tables that reference it.
+  // Without CASCADE, so that a kept table whose rows reference an emptied one
+  // fails the write rather than being emptied too. `tables_keeping_rows`
+  // plays no part: PostgreSQL keeps no counters in a table.
+  void EmptyTable(const std::string& table,
+                  const std::vector<std::string>& tables_keeping_rows) override;
+  // Rows stream in through COPY ... FROM STDIN (text format, copy_value.h),
+  // one COPY per Write, inside a savepoint of the writer's own: a refused row
+  // takes back its Write's rows and leaves the transaction usable, as a
+  // refused statement does in SQLite. WriteOne's refusal names the column and
+  // its value when one column's value is what the type refuses.
+  std::unique_ptr<RowWriter> WriteRows(const std::string& table,
+                                       const std::vector<std::string>& columns) override;
+  // A counter of FROM's sqlite_sequence becomes a floor of the sequences of
+  // the TO table that `targets` maps its table to.
+  void MergeCounter(const Database_Statement& row,
+                    const std::map<std::string, std::string>& targets) override;
+  // Of the filled tables: every index that decides nothing about which rows
+  // are accepted (not unique, not a constraint's, not an exclusion index, not
+  // a partition's, not the CLUSTER index, in the default tablespace), and
+  // every foreign key the table holds. RestoreIndexes builds them again, the
+  // foreign keys last, each checked once over all rows: a violation fails
+  // the write.
+  void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
+  void RestoreIndexes() override;
+  // ANALYZE of every filled table.
+  void RefreshStatistics() override;
+  // The rows of NOT VALID foreign keys that point at no row (a validated key
+  // allows none).
+  std::map<std::string, int64_t> DanglingReferences() override;
+  void Interrupt() noexcept override;
+
+  // TO table -> FROM's AUTOINCREMENT counter for the rows it receives. At the
+  // commit, every sequence that a filled table's column owns (serial,
+  // identity) or takes its default from (nextval) is set so that its next
+  // value is above every value of that column and above the table's floor;
+  // a sequence already beyond both, or counting down, is left alone.
+  void RaiseSequencesAbove(const std::map<std::string, int64_t>& floors);
+
+  // An index or foreign key dropped for the copy, with the SQL that makes it
+  // again.
+  struct Dropped {
+    std::string table;
+    std::string name;
+    std::string definition;
+  };
+
+ private:
+  std::string Qualified(const std::string& table) const;
+  void TruncatePending();
+  void SetSequences();
+
+  Database_PgConnection& connection_;
+  std::string schema_;
+  bool writing_ = false;
+  std::vector<std::string> to_truncate_;
+  std::set<std::string> filled_;
+  std::vector<Dropped> dropped_indexes_;
+  std::vector<Dropped> dropped_keys_;
+  std::map<std::string, int64_t> floors_;
+};
+
+#endif  // VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
