@@ -494,17 +494,19 @@ void PostgresEngine::RefreshStatistics() {
 
 // ---------------------------------------------------------------- sequences
 
+// ALTER SEQUENCE ... RESTART, not setval(): setval is never rolled back, so
+// a failed or dry run would leave TO's sequences moved.
 void PostgresEngine::SetSequences() {
   for (const std::string& table : filled_) {
     // Each sequence that a column owns (serial, identity) or takes its
     // default from (nextval), with the column.
     const Database_PgResult sequences = connection_.Execute(
-        "SELECT a.attname, d.objid FROM pg_catalog.pg_depend d "
+        "SELECT u.attname, u.seq, n.nspname, c.relname FROM ("
+        "SELECT a.attname, d.objid AS seq FROM pg_catalog.pg_depend d "
         "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
         "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refobjid = " +
             TableOid() +
             " AND d.deptype IN ('a', 'i') "
-            "AND (SELECT relkind FROM pg_catalog.pg_class WHERE oid = d.objid) = 'S' "
             "UNION "
             "SELECT a.attname, d.refobjid FROM pg_catalog.pg_attrdef ad "
             "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_attrdef'::regclass "
@@ -512,26 +514,33 @@ void PostgresEngine::SetSequences() {
             "JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
             "WHERE ad.adrelid = " +
             TableOid() +
-            " AND (SELECT relkind FROM pg_catalog.pg_class WHERE oid = d.refobjid) = 'S' "
-            "ORDER BY 1, 2",
+            ") u JOIN pg_catalog.pg_class c ON c.oid = u.seq AND c.relkind = 'S' "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace ORDER BY 1, 3, 4",
         {table});
     const auto floor = floors_.find(table);
     const std::optional<std::string> floor_text =
         floor == floors_.end() ? std::nullopt
                                : std::optional<std::string>(std::to_string(floor->second));
     for (int row = 0; row < sequences.Rows(); ++row) {
-      const std::string column(sequences.Text(row, 0));
-      const std::string sequence(sequences.Text(row, 1));
-      // greatest() passes over NULL: an empty column and no floor leave the
-      // target NULL, and the sequence as it is.
-      connection_.Execute(
-          "SELECT pg_catalog.setval(s.seqrelid, t.target, true) "
-          "FROM pg_catalog.pg_sequence s, (SELECT greatest((SELECT max(" +
-              connection_.QuoteIdentifier(column) + ") FROM " + Qualified(table) +
+      const std::string column = connection_.QuoteIdentifier(sequences.Text(row, 0));
+      const std::string sequence = connection_.QuoteIdentifier(sequences.Text(row, 2)) + "." +
+                                   connection_.QuoteIdentifier(sequences.Text(row, 3));
+      // The next value the sequence should give, when that is above the one
+      // it gives now. greatest() passes over NULL: an empty column and no
+      // floor leave no target, and the sequence as it is.
+      const Database_PgResult restart = connection_.Execute(
+          "SELECT t.target + s.seqincrement FROM " + sequence +
+              " q, pg_catalog.pg_sequence s, (SELECT greatest((SELECT max(" + column + ") FROM " +
+              Qualified(table) +
               ")::bigint, $2::bigint) AS target) t "
               "WHERE s.seqrelid = $1::oid AND s.seqincrement > 0 AND t.target IS NOT NULL "
-              "AND coalesce(pg_catalog.pg_sequence_last_value(s.seqrelid) < t.target, true)",
-          {sequence, floor_text});
+              "AND t.target + s.seqincrement > "
+              "CASE WHEN q.is_called THEN q.last_value + s.seqincrement ELSE q.last_value END",
+          {std::string(sequences.Text(row, 1)), floor_text});
+      if (restart.Rows() == 1) {
+        connection_.Execute("ALTER SEQUENCE " + sequence + " RESTART WITH " +
+                            std::to_string(restart.Int64(0, 0)));
+      }
     }
   }
 }

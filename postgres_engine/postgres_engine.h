@@ -102,7 +102,9 @@ class PostgresEngine final : public ConversionEngine {
   // commit, every sequence that a filled table's column owns (serial,
   // identity) or takes its default from (nextval) is set so that its next
   // value is above every value of that column and above the table's floor;
-  // a sequence already beyond both, or counting down, is left alone.
+  // a sequence already beyond both, or counting down, is left alone. Done by
+  // ALTER SEQUENCE ... RESTART, which the transaction takes back with
+  // everything else when it does not commit.
   void RaiseSequencesAbove(const std::map<std::string, int64_t>& floors);
 
   // An index or foreign key dropped for the copy, with the SQL that makes it

@@ -181,6 +181,8 @@ TEST_F(PgConversionTest, SequencesContinueAboveEveryIdAndFromsCounter) {
     CREATE TABLE ahead (id bigserial PRIMARY KEY, v text);
     SELECT setval('ahead_id_seq', 1000);
     CREATE TABLE never_filled (id serial PRIMARY KEY);
+    CREATE SEQUENCE starts_high START 5000;
+    CREATE TABLE high (id int DEFAULT nextval('starts_high') PRIMARY KEY);
   )sql");
   MakeFrom(R"sql(
     CREATE TABLE by_serial (id INTEGER PRIMARY KEY, v);
@@ -191,6 +193,8 @@ TEST_F(PgConversionTest, SequencesContinueAboveEveryIdAndFromsCounter) {
     INSERT INTO by_identity VALUES (5, 'a'), (7, 'b');
     INSERT INTO by_default VALUES (100, 'a');
     INSERT INTO ahead VALUES (3, 'a');
+    CREATE TABLE high (id INTEGER PRIMARY KEY);
+    INSERT INTO high VALUES (1);
   )sql");
   // FROM's counter of by_identity: rows up to 50 were handed out once.
   engine_->RaiseSequencesAbove({{"by_identity", 50}});
@@ -200,6 +204,26 @@ TEST_F(PgConversionTest, SequencesContinueAboveEveryIdAndFromsCounter) {
   EXPECT_EQ(Value("INSERT INTO by_default (v) VALUES ('new') RETURNING id"), "101");
   EXPECT_EQ(Value("INSERT INTO ahead (v) VALUES ('new') RETURNING id"), "1001");
   EXPECT_EQ(Value("INSERT INTO never_filled DEFAULT VALUES RETURNING id"), "1");
+  EXPECT_EQ(Value("INSERT INTO high DEFAULT VALUES RETURNING id"), "5000");
+}
+
+TEST_F(PgConversionTest, ACommitThatFailsLeavesTheSequencesAsTheyWere) {
+  InTo(R"sql(
+    CREATE TABLE t (id serial PRIMARY KEY, code int UNIQUE DEFERRABLE INITIALLY DEFERRED);
+    INSERT INTO t (code) VALUES (1), (2);
+  )sql");
+  const Lines before = Dump();
+  MakeFrom(R"sql(
+    CREATE TABLE t (id INTEGER PRIMARY KEY, code);
+    INSERT INTO t VALUES (40, 7), (41, 7);
+  )sql");
+  const std::string message = Convert();
+  EXPECT_FALSE(committed_);
+  EXPECT_NE(message.find("duplicate key value violates unique constraint \"t_code_key\""),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(Dump(), before);
+  EXPECT_EQ(Value("SELECT nextval('t_id_seq')"), "3");
 }
 
 TEST_F(PgConversionTest, AStopMidCopyLeavesToAsItWas) {
