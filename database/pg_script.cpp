@@ -86,6 +86,49 @@ std::string ReadScript(const std::string& path) {
   return script;
 }
 
+// The script's one transaction: its own, or a savepoint of the caller's.
+class ScriptTransaction {
+ public:
+  explicit ScriptTransaction(Database_PgConnection& connection)
+      : connection_(connection),
+        nested_(connection.Transaction() != Database_PgConnection::TransactionState::kIdle) {
+    if (nested_) {
+      connection_.Savepoint(kScriptSavepoint);
+      active_ = true;
+    } else {
+      own_.emplace(connection_);
+    }
+  }
+  ~ScriptTransaction() {
+    if (active_) {
+      try {
+        connection_.RollBackToSavepoint(kScriptSavepoint);
+        connection_.ReleaseSavepoint(kScriptSavepoint);
+      } catch (const std::exception&) {
+        // The caller's transaction goes back with its own guard.
+      }
+    }
+  }
+  ScriptTransaction(const ScriptTransaction&) = delete;
+  ScriptTransaction& operator=(const ScriptTransaction&) = delete;
+
+  void Commit() {
+    if (own_) {
+      own_->Commit();
+    } else if (active_) {
+      connection_.ReleaseSavepoint(kScriptSavepoint);
+      active_ = false;
+    }
+  }
+
+ private:
+  static constexpr char kScriptSavepoint[] = "varnok_script";
+  Database_PgConnection& connection_;
+  const bool nested_;
+  bool active_ = false;
+  std::optional<Database_PgTransaction> own_;
+};
+
 class ScriptRun {
  public:
   ScriptRun(Database_PgConnection& connection, std::string path)
@@ -94,7 +137,7 @@ class ScriptRun {
   void Run(const std::vector<Database_PgScriptStatement>& statements) {
     Refuse(statements);
     std::vector<const Database_PgScriptStatement*> waiting;
-    std::optional<Database_PgTransaction> transaction;
+    std::optional<ScriptTransaction> transaction;
     for (const Database_PgScriptStatement& statement : statements) {
       const Words& words = statement.leading_words;
       if (RunsOutsideTransactions(words)) {

@@ -12,6 +12,11 @@
 // code 0, with the script and line), so that what follows cannot commit on
 // its own.
 //
+// On a connection whose transaction is already open (a dry run, which its
+// caller rolls back), the script's transaction is a savepoint of it, and the
+// statements below that PostgreSQL refuses in a transaction fail as the
+// server says.
+//
 // Statements that PostgreSQL refuses inside a transaction block are read from
 // their leading words (comments and letter case do not matter) and handled by
 // the rule the SQLite runner follows: those before the transaction's first

@@ -22,6 +22,8 @@ constexpr std::size_t kCopyPieceBytes = 256 * 1024;
 // the transaction usable (PostgreSQL spoils a transaction at any failure).
 constexpr char kStatementSavepoint[] = "varnok_statement";
 constexpr char kProbeSavepoint[] = "varnok_probe";
+// The write, when it runs inside a transaction that its caller holds.
+constexpr char kWriteSavepoint[] = "varnok_write";
 // Made inside kProbeSavepoint and gone with it.
 constexpr char kProbeTable[] = "pg_temp.varnok_probe";
 
@@ -321,14 +323,25 @@ NamedRows PostgresEngine::ScanNamedRows(const std::string&, const std::vector<st
 // ---------------------------------------------------------------- writing
 
 void PostgresEngine::BeginWrite() {
-  connection_.Begin();
+  nested_ = connection_.Transaction() != Database_PgConnection::TransactionState::kIdle;
+  if (nested_) {
+    connection_.Savepoint(kWriteSavepoint);
+  } else {
+    connection_.Begin();
+  }
   writing_ = true;
 }
 
 void PostgresEngine::CommitWrite() {
   TruncatePending();
   SetSequences();
-  connection_.Commit();
+  if (nested_) {
+    // What a COMMIT would check, checked now: the outcome is the same.
+    connection_.Execute("SET CONSTRAINTS ALL IMMEDIATE");
+    connection_.ReleaseSavepoint(kWriteSavepoint);
+  } else {
+    connection_.Commit();
+  }
   writing_ = false;
   filled_.clear();
   dropped_indexes_.clear();
@@ -345,7 +358,12 @@ void PostgresEngine::AbandonWrite() noexcept {
   }
   writing_ = false;
   try {
-    connection_.Rollback();
+    if (nested_) {
+      connection_.RollBackToSavepoint(kWriteSavepoint);
+      connection_.ReleaseSavepoint(kWriteSavepoint);
+    } else {
+      connection_.Rollback();
+    }
   } catch (const std::exception&) {
     // A lost connection has taken its transaction with it.
   }

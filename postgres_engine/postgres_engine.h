@@ -55,8 +55,12 @@ class PostgresEngine final : public ConversionEngine {
   NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
                           int64_t first, int64_t count) override;
 
+  // BEGIN; or, when the connection's transaction is already open (a dry run
+  // that its caller rolls back at the end), a savepoint of it.
   void BeginWrite() override;
-  // Sets the sequences (see RaiseSequencesAbove), then commits.
+  // Sets the sequences (see RaiseSequencesAbove), then commits; inside a
+  // caller's transaction, checks the deferred constraints as a commit would
+  // and releases the savepoint.
   void CommitWrite() override;
   void AbandonWrite() noexcept override;
   bool InWrite() const noexcept override;
@@ -123,6 +127,7 @@ class PostgresEngine final : public ConversionEngine {
   Database_PgConnection& connection_;
   std::string schema_;
   bool writing_ = false;
+  bool nested_ = false;
   std::vector<std::string> to_truncate_;
   std::set<std::string> filled_;
   std::vector<Dropped> dropped_indexes_;

@@ -223,6 +223,23 @@ TEST_F(PgScriptTest, StatementsRefusedInATransactionRunOutsideIt) {
   EXPECT_EQ(Tables(), (std::vector<std::string>{"t"}));
 }
 
+TEST_F(PgScriptTest, InsideTheCallersTransactionTheScriptIsASavepoint) {
+  connection_.Begin();
+  EXPECT_NE(FailureOf("CREATE TABLE a (v int);\nSELECT 1/0;\n").find("line 2: division by zero"),
+            std::string::npos);
+  EXPECT_EQ(connection_.Transaction(), Database_PgConnection::TransactionState::kOpen);
+  ExecutePgScript(connection_, Script("BEGIN;\nCREATE TABLE b (v int);\nCOMMIT;\n"));
+  EXPECT_EQ(connection_.Execute("SELECT count(*) FROM pg_tables WHERE tablename IN ('a', 'b')")
+                .Text(0, 0),
+            "1");
+  EXPECT_TRUE(Tables().empty());
+  EXPECT_NE(FailureOf("CREATE TABLE c (v int);\nVACUUM c;\n")
+                .find("VACUUM cannot run inside a transaction block"),
+            std::string::npos);
+  connection_.Rollback();
+  EXPECT_TRUE(Tables().empty());
+}
+
 TEST_F(PgScriptTest, AnUnreadableScriptOrOneWithAZeroByteRunsNothing) {
   EXPECT_THROW(ExecutePgScript(connection_, folder_ / "missing.sql"), std::runtime_error);
   try {

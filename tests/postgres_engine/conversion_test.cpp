@@ -226,6 +226,37 @@ TEST_F(PgConversionTest, ACommitThatFailsLeavesTheSequencesAsTheyWere) {
   EXPECT_EQ(Value("SELECT nextval('t_id_seq')"), "3");
 }
 
+TEST_F(PgConversionTest, InsideTheCallersTransactionTheOutcomeIsExactAndTakenBack) {
+  InTo(kShop);
+  const Lines before = Dump();
+  MakeFrom(R"sql(
+    CREATE TABLE customer (id INTEGER PRIMARY KEY, name TEXT);
+    CREATE TABLE orders (id INTEGER PRIMARY KEY, customer INTEGER, note TEXT);
+    INSERT INTO customer VALUES (1, 'Ada');
+    INSERT INTO orders VALUES (1, 1, 'fine'), (9, 1, 'also');
+  )sql");
+  connection_->Begin();
+  EXPECT_EQ(Convert(), "");
+  EXPECT_TRUE(committed_);
+  // The caller sees the conversion...
+  EXPECT_EQ(connection_->Execute("SELECT count(*) FROM orders").Text(0, 0), "2");
+  // (RESTART WITH 10: the next id is 10.)
+  EXPECT_EQ(connection_->Execute("SELECT last_value FROM orders_id_seq").Text(0, 0), "10");
+  // Rolled back, the caller's transaction leaves nothing of the conversion.
+  connection_->Rollback();
+  EXPECT_EQ(Dump(), before);
+
+  // A deferred constraint refuses the write as a commit would.
+  InTo("CREATE TABLE d (code int UNIQUE DEFERRABLE INITIALLY DEFERRED)");
+  MakeFrom("CREATE TABLE d (code); INSERT INTO d VALUES (1), (1);");
+  connection_->Begin();
+  EXPECT_NE(Convert().find("duplicate key value violates unique constraint \"d_code_key\""),
+            std::string::npos);
+  EXPECT_FALSE(committed_);
+  EXPECT_EQ(connection_->Transaction(), Database_PgConnection::TransactionState::kOpen);
+  connection_->Rollback();
+}
+
 TEST_F(PgConversionTest, AStopMidCopyLeavesToAsItWas) {
   InTo(R"sql(
     CREATE TABLE slow (v int);
