@@ -1,6 +1,7 @@
 #include "postgres_engine/postgres_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -26,6 +27,9 @@ constexpr char kProbeSavepoint[] = "varnok_probe";
 constexpr char kWriteSavepoint[] = "varnok_write";
 // Made inside kProbeSavepoint and gone with it.
 constexpr char kProbeTable[] = "pg_temp.varnok_probe";
+
+// The server's own text for a cancelled statement.
+constexpr char kInterrupted[] = "canceling statement due to user request";
 
 constexpr char kReadOnlyRole[] =
     "a PostgreSQL database can only be the TO database: the FROM database is an SQLite file";
@@ -75,14 +79,18 @@ struct TargetColumn {
 class CopyWriter final : public RowWriter {
  public:
   CopyWriter(Database_PgConnection& connection, std::string copy_sql,
-             std::vector<TargetColumn> columns)
-      : connection_(connection), copy_sql_(std::move(copy_sql)), columns_(std::move(columns)) {}
+             std::vector<TargetColumn> columns, const std::atomic<bool>& interrupted)
+      : connection_(connection),
+        copy_sql_(std::move(copy_sql)),
+        columns_(std::move(columns)),
+        interrupted_(interrupted) {}
 
   int64_t Write(Database_Statement& source, int64_t rows) override {
     int64_t read = 0;
     try {
       Copy([&] {
         for (; read < rows && StepSource(source); ++read) {
+          ThrowIfInterrupted();
           AppendRow(source, 0);
           if (buffer_.size() >= kCopyPieceBytes) {
             SendBuffer();
@@ -120,6 +128,7 @@ class CopyWriter final : public RowWriter {
   template <typename Fill>
   void Copy(const Fill& fill) {
     buffer_.clear();
+    ThrowIfInterrupted();
     connection_.Savepoint(kStatementSavepoint);
     bool copying = false;
     try {
@@ -137,6 +146,14 @@ class CopyWriter final : public RowWriter {
       throw;
     }
     connection_.ReleaseSavepoint(kStatementSavepoint);
+  }
+
+  // A cancel that reaches the server between two statements cancels
+  // nothing: the request is kept, and the copy stops at its next row.
+  void ThrowIfInterrupted() const {
+    if (interrupted_.load(std::memory_order_relaxed)) {
+      throw Database_QueryFailed(kInterrupted, Database_ResultCode::Interrupt);
+    }
   }
 
   void TakeBack() noexcept {
@@ -217,6 +234,7 @@ class CopyWriter final : public RowWriter {
   Database_PgConnection& connection_;
   const std::string copy_sql_;
   const std::vector<TargetColumn> columns_;
+  const std::atomic<bool>& interrupted_;
   std::string buffer_;
 };
 
@@ -323,6 +341,7 @@ NamedRows PostgresEngine::ScanNamedRows(const std::string&, const std::vector<st
 // ---------------------------------------------------------------- writing
 
 void PostgresEngine::BeginWrite() {
+  interrupted_.store(false);
   nested_ = connection_.Transaction() != Database_PgConnection::TransactionState::kIdle;
   if (nested_) {
     connection_.Savepoint(kWriteSavepoint);
@@ -425,8 +444,9 @@ std::unique_ptr<RowWriter> PostgresEngine::WriteRows(const std::string& table,
                        KindOfType(static_cast<unsigned>(type.Int64(0, 1)))});
     list += (list.empty() ? "" : ", ") + connection_.QuoteIdentifier(column);
   }
-  return std::make_unique<CopyWriter>(
-      connection_, "COPY " + Qualified(table) + " (" + list + ") FROM STDIN", std::move(targets));
+  return std::make_unique<CopyWriter>(connection_,
+                                      "COPY " + Qualified(table) + " (" + list + ") FROM STDIN",
+                                      std::move(targets), interrupted_);
 }
 
 void PostgresEngine::MergeCounter(const Database_Statement& row,
@@ -607,5 +627,6 @@ std::map<std::string, int64_t> PostgresEngine::DanglingReferences() {
 }
 
 void PostgresEngine::Interrupt() noexcept {
+  interrupted_.store(true);
   connection_.Interrupt();
 }

@@ -15,6 +15,7 @@
 #ifndef VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
 #define VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -100,6 +101,9 @@ class PostgresEngine final : public ConversionEngine {
   // The rows of NOT VALID foreign keys that point at no row (a validated key
   // allows none).
   std::map<std::string, int64_t> DanglingReferences() override;
+  // Cancels the server's statement; a row writer of this write also stops
+  // at its next row, so that a cancel that fell between two statements is
+  // not lost. Async-signal-safe.
   void Interrupt() noexcept override;
 
   // TO table -> FROM's AUTOINCREMENT counter for the rows it receives. At the
@@ -133,6 +137,8 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<Dropped> dropped_indexes_;
   std::vector<Dropped> dropped_keys_;
   std::map<std::string, int64_t> floors_;
+  std::atomic<bool> interrupted_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
 };
 
 #endif  // VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,37 @@ TEST_F(PostgresRun, ADryRunLeavesToAsItWas) {
   EXPECT_EQ(status, 1) << output_;
   EXPECT_TRUE(Shows("violates foreign key constraint \"characters_account_fkey\"")) << output_;
   EXPECT_EQ(Dump(), filled);
+}
+
+// Ctrl-C while the server copies: its statement is cancelled, and the write
+// transaction takes everything back.
+TEST_F(PostgresRun, CtrlCMidCopyCancelsTheServersStatementAndLeavesToAsItWas) {
+  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + R"sql(;
+    CREATE TABLE slow (id int PRIMARY KEY, v text);
+    INSERT INTO slow VALUES (0, 'mine');
+    CREATE FUNCTION crawl() RETURNS trigger LANGUAGE plpgsql AS
+      $$BEGIN PERFORM pg_sleep(0.2); RETURN NEW; END$$;
+    CREATE TRIGGER crawl BEFORE INSERT ON slow FOR EACH ROW EXECUTE FUNCTION crawl();
+  )sql");
+  test_support::MakeDatabase(folder_ / "slow.sdb", R"sql(
+    CREATE TABLE slow (id INTEGER PRIMARY KEY, v TEXT);
+    WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000)
+    INSERT INTO slow SELECT i, 'x' FROM r;
+  )sql");
+  const Lines before = Dump();
+  e2e::Program program(Launch{.folder = folder_.path(), .arguments = {"-y", "slow.sdb", Uri()}});
+  ASSERT_TRUE(program.Shows("Copying rows 1 to 1001"));
+  program.Signal(SIGINT);
+  // A batch takes 200 s: only a cancelled one ends within Ends()' deadline,
+  // also when the signal falls between two statements.
+  ASSERT_TRUE(program.Ends());
+  EXPECT_EQ(program.exit_status(), 130) << program.output();
+  EXPECT_NE(program.output().find("[ERR] Interrupted: nothing was written; the TO database holds "
+                                  "what it held before."),
+            std::string::npos)
+      << program.output();
+  EXPECT_EQ(program.output().find(PostgresCluster::kAppPassword), std::string::npos);
+  EXPECT_EQ(Dump(), before);
 }
 
 }  // namespace

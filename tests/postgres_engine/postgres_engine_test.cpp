@@ -283,4 +283,29 @@ TEST_F(PgEngineTest, InterruptStopsTheCopyAndTakesItsRowsBack) {
   engine_->AbandonWrite();
 }
 
+TEST_F(PgEngineTest, AnInterruptBetweenStatementsStillStopsTheNextCopy) {
+  InTo("CREATE TABLE t (v int)");
+  MakeFrom("CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);");
+  auto from = test_support::OpenDatabase(from_file());
+  engine_->BeginWrite();
+  const auto writer = engine_->WriteRows("t", {"v"});
+  engine_->Interrupt();
+  Database_Statement scan(*from, "SELECT v FROM t");
+  try {
+    writer->Write(scan, 1000);
+    ADD_FAILURE() << "the copy ran";
+  } catch (const GroupRefused&) {
+    ADD_FAILURE() << "an interrupt is no refused row";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.code(), Database_ResultCode::Interrupt);
+  }
+  engine_->AbandonWrite();
+  // The next write starts afresh.
+  engine_->BeginWrite();
+  Database_Statement again(*from, "SELECT v FROM t");
+  EXPECT_EQ(engine_->WriteRows("t", {"v"})->Write(again, 1000), 2);
+  engine_->CommitWrite();
+  EXPECT_EQ(Value("SELECT count(*) FROM t"), "2");
+}
+
 }  // namespace
