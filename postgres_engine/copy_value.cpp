@@ -91,6 +91,18 @@ ColumnKind KindOfType(unsigned type_oid) {
   }
 }
 
+bool CanEverTake(ColumnKind kind, int storage_class) {
+  switch (storage_class) {
+    case Database_Statement::Integer:
+    case Database_Statement::Real:
+      return kind != ColumnKind::kBytea;
+    case Database_Statement::Blob:
+      return kind == ColumnKind::kBytea;
+    default:
+      return true;
+  }
+}
+
 std::optional<std::string> ValueText(const Database_Statement& row, int column, ColumnKind kind) {
   switch (row.ColumnType(column)) {
     case Database_Statement::Null:

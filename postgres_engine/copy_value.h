@@ -35,6 +35,12 @@ enum class ColumnKind { kBoolean, kInteger, kNumeric, kFloat, kText, kBytea, kOt
 // domain).
 ColumnKind KindOfType(unsigned type_oid);
 
+// Whether a value of storage class `storage_class` can ever go into a column
+// of `kind` (above: a BLOB only into bytea, a number never into bytea). One
+// that can may still be refused for its value (2 into boolean, 'x' into a
+// date); one that cannot is refused whatever its value.
+bool CanEverTake(ColumnKind kind, int storage_class);
+
 // The text that column `column` of `row` gives a column of `kind`, as the
 // type's input function is to read it; std::nullopt for NULL. Throws the
 // refusal described above.

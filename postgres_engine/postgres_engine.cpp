@@ -426,8 +426,21 @@ void PostgresEngine::TruncatePending() {
 std::unique_ptr<RowWriter> PostgresEngine::WriteRows(const std::string& table,
                                                      const std::vector<std::string>& columns) {
   TruncatePending();
+  const std::vector<std::pair<std::string, unsigned>> types = ColumnTypes(table, columns);
   std::vector<TargetColumn> targets;
   std::string list;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    targets.push_back({columns[i], types[i].first, KindOfType(types[i].second)});
+    list += (list.empty() ? "" : ", ") + connection_.QuoteIdentifier(columns[i]);
+  }
+  return std::make_unique<CopyWriter>(connection_,
+                                      "COPY " + Qualified(table) + " (" + list + ") FROM STDIN",
+                                      std::move(targets), interrupted_);
+}
+
+std::vector<std::pair<std::string, unsigned>> PostgresEngine::ColumnTypes(
+    const std::string& table, const std::vector<std::string>& columns) {
+  std::vector<std::pair<std::string, unsigned>> types;
   for (const std::string& column : columns) {
     const Database_PgResult type = connection_.Execute(
         "SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), "
@@ -440,13 +453,49 @@ std::unique_ptr<RowWriter> PostgresEngine::WriteRows(const std::string& table,
       throw Database_QueryFailed("table '" + table + "' of the TO database has no column '" +
                                  column + "'");
     }
-    targets.push_back({column, std::string(type.Text(0, 0)),
-                       KindOfType(static_cast<unsigned>(type.Int64(0, 1)))});
-    list += (list.empty() ? "" : ", ") + connection_.QuoteIdentifier(column);
+    types.emplace_back(std::string(type.Text(0, 0)), static_cast<unsigned>(type.Int64(0, 1)));
   }
-  return std::make_unique<CopyWriter>(connection_,
-                                      "COPY " + Qualified(table) + " (" + list + ") FROM STDIN",
-                                      std::move(targets), interrupted_);
+  return types;
+}
+
+std::vector<PostgresEngine::UnfitValues> PostgresEngine::FindUnfitValues(
+    ConversionEngine& from, const std::vector<ColumnPairs>& copies) {
+  constexpr std::pair<int, const char*> kClasses[] = {{Database_Statement::Integer, "INTEGER"},
+                                                      {Database_Statement::Real, "REAL"},
+                                                      {Database_Statement::Blob, "BLOB"}};
+  std::vector<UnfitValues> unfit;
+  for (const ColumnPairs& copy : copies) {
+    std::vector<std::string> from_columns;
+    std::vector<std::string> to_columns;
+    for (const auto& [from_column, to_column] : copy.columns) {
+      from_columns.push_back(from_column);
+      to_columns.push_back(to_column);
+    }
+    if (from_columns.empty()) {
+      continue;
+    }
+    const auto types = ColumnTypes(copy.to_table, to_columns);
+    // Each column's rows by storage class, of the classes it never takes.
+    std::vector<std::map<int, int64_t>> counts(from_columns.size());
+    Database_Statement rows = from.ScanRows(copy.from_table, from_columns);
+    while (rows.Step()) {
+      for (std::size_t i = 0; i < from_columns.size(); ++i) {
+        const int storage_class = rows.ColumnType(static_cast<int>(i));
+        if (!CanEverTake(KindOfType(types[i].second), storage_class)) {
+          ++counts[i][storage_class];
+        }
+      }
+    }
+    for (std::size_t i = 0; i < from_columns.size(); ++i) {
+      for (const auto& [storage_class, name] : kClasses) {
+        if (const auto found = counts[i].find(storage_class); found != counts[i].end()) {
+          unfit.push_back({copy.from_table, from_columns[i], copy.to_table, to_columns[i],
+                           types[i].first, name, found->second});
+        }
+      }
+    }
+  }
+  return unfit;
 }
 
 void PostgresEngine::MergeCounter(const Database_Statement& row,

@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -115,6 +116,30 @@ class PostgresEngine final : public ConversionEngine {
   // everything else when it does not commit.
   void RaiseSequencesAbove(const std::map<std::string, int64_t>& floors);
 
+  // What the preflight reads: the FROM columns whose values go into which TO
+  // columns of which table.
+  struct ColumnPairs {
+    std::string from_table;
+    std::string to_table;
+    std::vector<std::pair<std::string, std::string>> columns;  // FROM, TO
+  };
+  // FROM's values of one storage class that their TO column can never take
+  // (copy_value.h: a BLOB into integer, say), and how many rows hold one.
+  struct UnfitValues {
+    std::string from_table;
+    std::string from_column;
+    std::string to_table;
+    std::string to_column;
+    std::string to_type;
+    std::string storage_class;  // "INTEGER", "REAL" or "BLOB"
+    int64_t rows = 0;
+  };
+  // Reads each FROM table of `copies` once (only the columns that some
+  // storage class cannot enter), before anything is deleted; in the order
+  // of `copies` and of their columns.
+  std::vector<UnfitValues> FindUnfitValues(ConversionEngine& from,
+                                           const std::vector<ColumnPairs>& copies);
+
   // An index or foreign key dropped for the copy, with the SQL that makes it
   // again.
   struct Dropped {
@@ -125,6 +150,10 @@ class PostgresEngine final : public ConversionEngine {
 
  private:
   std::string Qualified(const std::string& table) const;
+  // The type of each of `columns` of TO's `table`, as SQL writes it, and
+  // the base type's OID.
+  std::vector<std::pair<std::string, unsigned>> ColumnTypes(
+      const std::string& table, const std::vector<std::string>& columns);
   void TruncatePending();
   void SetSequences();
 

@@ -12,6 +12,7 @@
 
 #include "database/statement.h"
 #include "engine/failures.h"
+#include "sqlite_engine/sqlite_engine.h"
 #include "tests/postgres_engine/pg_engine_fixture.h"
 
 namespace {
@@ -281,6 +282,30 @@ TEST_F(PgEngineTest, InterruptStopsTheCopyAndTakesItsRowsBack) {
   EXPECT_TRUE(engine_->InWrite());
   EXPECT_EQ(engine_->CountRows("slow"), 0);
   engine_->AbandonWrite();
+}
+
+TEST_F(PgEngineTest, FindsTheValuesThatTheirColumnCanNeverTake) {
+  InTo("CREATE TABLE t (n integer, b bytea, x text, d date); CREATE TABLE u (v int)");
+  MakeFrom(R"sql(
+    CREATE TABLE old_t (n, b, x, d);
+    INSERT INTO old_t VALUES (x'01', 5, x'02', 'soon'), (3, x'aa', 'ok', 7),
+                             (x'03', 2.5, NULL, NULL), (4, 6, 'fine', NULL);
+    CREATE TABLE u (v);
+    INSERT INTO u VALUES (1), ('two');
+  )sql");
+  auto from_db = test_support::OpenDatabase(from_file());
+  SqliteEngine from(*from_db);
+  const auto unfit = engine_->FindUnfitValues(
+      from,
+      {{"old_t", "t", {{"n", "n"}, {"b", "b"}, {"x", "x"}, {"d", "d"}}}, {"u", "u", {{"v", "v"}}}});
+  Lines found;
+  for (const PostgresEngine::UnfitValues& values : unfit) {
+    found.push_back(values.from_table + "." + values.from_column + " -> " + values.to_table + "." +
+                    values.to_column + " (" + values.to_type + "): " + values.storage_class + " " +
+                    std::to_string(values.rows));
+  }
+  EXPECT_EQ(found, (Lines{"old_t.n -> t.n (integer): BLOB 2", "old_t.b -> t.b (bytea): INTEGER 2",
+                          "old_t.b -> t.b (bytea): REAL 1", "old_t.x -> t.x (text): BLOB 1"}));
 }
 
 TEST_F(PgEngineTest, AnInterruptBetweenStatementsStillStopsTheNextCopy) {
