@@ -279,9 +279,9 @@ void ReviewConversion(const Session& session, ConversionEngine& from, const Conv
   }
 }
 
-template <typename Install, typename BeforeWriting>
+template <typename Install, typename ReviewTarget>
 void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
-               const Install& install_schema, const BeforeWriting& before_writing);
+               const Install& install_schema, const ReviewTarget& review_target);
 void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri);
 
 // The state lives in this order and is destroyed in reverse, so both
@@ -336,9 +336,11 @@ void Convert(Session& session) {
 }
 
 // Both databases are open: the rest of the dialogue is the same for every TO.
-template <typename Install, typename BeforeWriting>
+// `review_target` adds what only TO's engine can tell before the operator
+// confirms; it throws to stop the run there.
+template <typename Install, typename ReviewTarget>
 void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
-               const Install& install_schema, const BeforeWriting& before_writing) {
+               const Install& install_schema, const ReviewTarget& review_target) {
   const CommandLine& command_line = session.command_line;
   const std::string& from_path = session.from_path;
   const std::string& to_path = session.to_path;
@@ -373,10 +375,10 @@ void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
   const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices, to_rules,
                                              install ? std::map<std::string, int64_t>() : to_rows);
   ReviewConversion(session, from, plan);
+  review_target(plan);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
-  before_writing(plan);
   ConsoleReporter reporter;
   ConversionWriter writer(from, to, plan, {from_path, to_path}, reporter);
   try {
@@ -430,6 +432,38 @@ std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const Conv
   return floors;
 }
 
+// Values of FROM that their TO column can never take, whatever they hold (a
+// BLOB into an integer column): the first such row would be refused after TO
+// was emptied, so the run stops before anything is deleted.
+void ReviewValuesForPostgres(const Session& session, ConversionEngine& from, PostgresEngine& to,
+                             const ConversionPlan& plan) {
+  std::vector<PostgresEngine::ColumnPairs> copies;
+  for (const TableCopy& copy : plan.copies) {
+    if (IsCounterCopy(copy)) {
+      continue;
+    }
+    PostgresEngine::ColumnPairs pairs{copy.from_table, copy.to_table, {}};
+    for (const ColumnCopy& column : copy.columns) {
+      pairs.columns.emplace_back(column.from, column.to);
+    }
+    copies.push_back(std::move(pairs));
+  }
+  const std::vector<PostgresEngine::UnfitValues> unfit =
+      Reading("FROM", session.from_path, [&] { return to.FindUnfitValues(from, copies); });
+  for (const PostgresEngine::UnfitValues& values : unfit) {
+    Console::Wrn(
+        "Column '%s' of the old table '%s' holds %lld %s values, which column '%s' of table "
+        "'%s' (%s) can never take",
+        values.from_column.c_str(), values.from_table.c_str(), static_cast<long long>(values.rows),
+        values.storage_class.c_str(), values.to_column.c_str(), values.to_table.c_str(),
+        values.to_type.c_str());
+  }
+  if (!unfit.empty()) {
+    throw std::runtime_error(
+        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+  }
+}
+
 // TO is a PostgreSQL database: no file of it can be FROM's, and a dry run
 // is the whole conversion in one transaction that is rolled back at the end
 // (the install script's included), so that nothing of TO changes and the
@@ -467,6 +501,7 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
         });
       },
       [&](const ConversionPlan& plan) {
+        ReviewValuesForPostgres(session, from, *to, plan);
         to->RaiseSequencesAbove(
             Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
       });

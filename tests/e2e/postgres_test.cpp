@@ -183,6 +183,30 @@ TEST_F(PostgresRun, ARefusedValueNamesItsRowColumnAndValueAndKeepsWholeBatches) 
   EXPECT_EQ(Rows("SELECT count(*), max(id) FROM accounts"), (Lines{"2000|2000"}));
 }
 
+TEST_F(PostgresRun, ValuesThatTheirColumnCanNeverTakeStopTheRunBeforeAnythingIsDeleted) {
+  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" +
+                                   kNewVersion + "INSERT INTO accounts (name) VALUES ('stays');");
+  const Lines before = Dump();
+  test_support::MakeDatabase(folder_ / "blobs.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, name, avatar);
+    INSERT INTO accounts VALUES (1, x'6164', x'00'), (2, 'ok', 7), (3, x'62', NULL);
+  )sql");
+  const int status = Run({.input = "\n\n", .arguments = {"blobs.sdb", Uri()}});
+  EXPECT_EQ(status, 1) << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] Column 'name' of the old table 'accounts' holds 2 BLOB values, which "
+            "column 'name' of table 'accounts' (text) can never take\n"))
+      << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] Column 'avatar' of the old table 'accounts' holds 1 INTEGER values, "
+            "which column 'avatar' of table 'accounts' (bytea) can never take\n"))
+      << output_;
+  EXPECT_TRUE(Shows("The conversion cannot succeed (see the warnings above); nothing was deleted."))
+      << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+}
+
 TEST_F(PostgresRun, ADryRunLeavesToAsItWas) {
   // Into an empty database: not even the install script's tables stay.
   const Lines empty = Dump();
