@@ -195,7 +195,10 @@ Result Run(const std::string& uri, const std::string& sql) {
 }  // namespace
 
 PostgresCluster::PostgresCluster() : bin_(FindServerPrograms()) {
-  std::string pattern = (fs::temp_directory_path() / "varnok-pg-XXXXXX").string();
+  // In /tmp, not TMPDIR: the socket's path must stay within the 107 bytes
+  // that a Unix socket's name may have, and 'nobody' must be able to reach
+  // the folder, which a private TMPDIR may not let it.
+  std::string pattern = "/tmp/varnok-pg-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
