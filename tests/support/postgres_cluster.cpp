@@ -9,6 +9,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -192,9 +193,43 @@ Result Run(const std::string& uri, const std::string& sql) {
   return result;
 }
 
+constexpr char kFolderPrefix[] = "varnok-pg-";
+constexpr char kLockFile[] = "/in-use";
+
+// Takes the folder's lock, which the kernel gives back when this process
+// ends however it ends; -1 when another living process holds it.
+int LockFolder(const std::string& folder) {
+  const int lock = open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    close(lock);
+    return -1;
+  }
+  return lock;
+}
+
+// The folders of clusters whose test process was killed (its server went
+// with it, by the parent-death signal, but the folder stays): those whose
+// lock nobody holds. A folder without a lock file yet is being made.
+void RemoveAbandonedFolders() {
+  std::error_code ignored;
+  for (const auto& entry : fs::directory_iterator("/tmp", ignored)) {
+    const std::string folder = entry.path().string();
+    if (entry.path().filename().string().rfind(kFolderPrefix, 0) != 0 ||
+        !fs::exists(folder + kLockFile, ignored)) {
+      continue;
+    }
+    const int lock = LockFolder(folder);
+    if (lock >= 0) {
+      fs::remove_all(folder, ignored);
+      close(lock);
+    }
+  }
+}
+
 }  // namespace
 
 PostgresCluster::PostgresCluster() : bin_(FindServerPrograms()) {
+  RemoveAbandonedFolders();
   // In /tmp, not TMPDIR: the socket's path must stay within the 107 bytes
   // that a Unix socket's name may have, and 'nobody' must be able to reach
   // the folder, which a private TMPDIR may not let it.
@@ -203,6 +238,7 @@ PostgresCluster::PostgresCluster() : bin_(FindServerPrograms()) {
     throw std::runtime_error("mkdtemp failed");
   }
   folder_ = pattern;
+  lock_ = LockFolder(folder_);
   try {
     Start();
   } catch (...) {
@@ -263,6 +299,10 @@ void PostgresCluster::Stop() noexcept {
   }
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
+  if (lock_ >= 0) {
+    close(lock_);
+    lock_ = -1;
+  }
 }
 
 std::string PostgresCluster::Log() const {

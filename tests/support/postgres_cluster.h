@@ -11,7 +11,8 @@
 // The cluster never outlives the test process: it is stopped at once
 // (SIGQUIT, the server's immediate shutdown) when the cluster object goes, and
 // the server also receives SIGQUIT from the kernel when the process that
-// started it dies in any way, SIGKILL included.
+// started it dies in any way, SIGKILL included. The folder of a cluster whose
+// process was killed is removed by the next cluster that starts.
 //
 // Two roles: the superuser "postgres", trusted without a password, and
 // "varnok_app" (kAppPassword), which must give its password
@@ -70,6 +71,9 @@ class PostgresCluster {
   std::string folder_;
   int port_ = 0;
   pid_t server_ = -1;
+  // Held while the cluster lives, so that a later run can tell an abandoned
+  // folder from one in use.
+  int lock_ = -1;
   int databases_made_ = 0;
 };
 

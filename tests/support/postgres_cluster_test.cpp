@@ -102,7 +102,12 @@ TEST(PostgresClusterTest, DiesWithAKilledTestProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(IsGone(server)) << "the server of a killed test process is still running";
-  std::filesystem::remove_all(folder);
+  // The next cluster removes the folder that the killed one left.
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  PostgresCluster next;
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  // ...and not the folder of a cluster in use.
+  EXPECT_TRUE(std::filesystem::exists(Cluster().folder()));
 }
 
 }  // namespace
