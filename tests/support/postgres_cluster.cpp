@@ -209,13 +209,19 @@ int LockFolder(const std::string& folder) {
 
 // The folders of clusters whose test process was killed (its server went
 // with it, by the parent-death signal, but the folder stays): those whose
-// lock nobody holds. A folder without a lock file yet is being made.
+// lock nobody holds. A folder without a lock file, or with a new one, is
+// being made.
 void RemoveAbandonedFolders() {
   std::error_code ignored;
   for (const auto& entry : fs::directory_iterator("/tmp", ignored)) {
     const std::string folder = entry.path().string();
     if (entry.path().filename().string().rfind(kFolderPrefix, 0) != 0 ||
         !fs::exists(folder + kLockFile, ignored)) {
+      continue;
+    }
+    // A lock file made a moment ago may not be locked yet by its maker.
+    const auto made = fs::last_write_time(folder + kLockFile, ignored);
+    if (ignored || fs::file_time_type::clock::now() - made < std::chrono::seconds(10)) {
       continue;
     }
     const int lock = LockFolder(folder);

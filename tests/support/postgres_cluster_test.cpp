@@ -102,8 +102,11 @@ TEST(PostgresClusterTest, DiesWithAKilledTestProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_TRUE(IsGone(server)) << "the server of a killed test process is still running";
-  // The next cluster removes the folder that the killed one left.
+  // The next cluster removes the folder that the killed one left (once it is
+  // no longer new).
   EXPECT_TRUE(std::filesystem::exists(folder));
+  std::filesystem::last_write_time(
+      folder + "/in-use", std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
   PostgresCluster next;
   EXPECT_FALSE(std::filesystem::exists(folder));
   // ...and not the folder of a cluster in use.
