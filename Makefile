@@ -3,7 +3,8 @@
 #   make run        start the tool (ARGS="..." passes arguments to it)
 #   make test       the whole suite, then again under ASan + UBSan, then the
 #                   fuzz targets over their committed seed corpus
-#   make bench      the conversion benchmark
+#   make bench      the conversion benchmark (BENCH_ARGS="..." passes options to
+#                   it, e.g. "--shapes fts5 --runs 1"; see its --help)
 #   make fuzz       fuzz every target for FUZZ_SECONDS (default 600)
 #   make install    the binary, stripped, into $(PREFIX)/bin and the manual
 #                   page into $(PREFIX)/share/man/man1, under DESTDIR when it
@@ -21,6 +22,7 @@ FUZZ_SECONDS ?= 600
 PREFIX ?= /usr/local
 DESTDIR ?=
 ARGS ?=
+BENCH_ARGS ?=
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
                 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -82,7 +84,7 @@ run: configure
 	@$(BUILD_DIR)/varnok-convert $(ARGS)
 
 bench: setup-bench build
-	$(BUILD_DIR)/bench/conversion_bench
+	$(BUILD_DIR)/bench/conversion_bench $(BENCH_ARGS)
 
 fuzz: build-fuzz
 	FUZZ_BUILD_DIR=$(CURDIR)/$(FUZZ_DIR) fuzz/run-all.sh $(FUZZ_SECONDS)

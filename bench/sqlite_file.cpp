@@ -80,6 +80,44 @@ std::string SqliteStatement::ColumnText(int column) const {
   return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
 }
 
+int SqliteStatement::ColumnCount() const {
+  return sqlite3_column_count(statement_.get());
+}
+
+ColumnValue SqliteStatement::Column(int column) const {
+  sqlite3_stmt* statement = statement_.get();
+  ColumnValue value;
+  switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+      value.type = ColumnValue::Type::kInteger;
+      value.integer = sqlite3_column_int64(statement, column);
+      break;
+    case SQLITE_FLOAT:
+      value.type = ColumnValue::Type::kReal;
+      value.real = sqlite3_column_double(statement, column);
+      break;
+    case SQLITE_TEXT: {
+      value.type = ColumnValue::Type::kText;
+      const unsigned char* text = sqlite3_column_text(statement, column);
+      value.bytes = std::string_view(reinterpret_cast<const char*>(text),
+                                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+      break;
+    }
+    case SQLITE_BLOB: {
+      value.type = ColumnValue::Type::kBlob;
+      // An empty blob comes back as a null pointer: a view of nothing.
+      const void* blob = sqlite3_column_blob(statement, column);
+      const auto length = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+      value.bytes = blob == nullptr ? std::string_view()
+                                    : std::string_view(static_cast<const char*>(blob), length);
+      break;
+    }
+    default:
+      break;
+  }
+  return value;
+}
+
 SqliteFile::SqliteFile(const std::string& path, Mode mode) : path_(path) {
   const int flags =
       mode == Mode::kReadOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -107,7 +145,9 @@ SqliteStatement SqliteFile::Prepare(std::string_view sql) {
 
 TableColumns SqliteFile::ReadTables() {
   TableColumns tables;
-  SqliteStatement names = Prepare("SELECT name FROM sqlite_master WHERE type='table'");
+  SqliteStatement names = Prepare(
+      "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type IN ('table', 'virtual') "
+      "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
   while (names.Step()) {
     tables.emplace(names.ColumnText(0), std::vector<std::string>{});
   }
@@ -118,6 +158,29 @@ TableColumns SqliteFile::ReadTables() {
     }
   }
   return tables;
+}
+
+std::vector<std::string> SqliteFile::FullTextTables() {
+  std::vector<std::string> tables;
+  SqliteStatement names = Prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%' "
+      "AND sql LIKE '%USING fts5%' ORDER BY name");
+  while (names.Step()) {
+    tables.push_back(names.ColumnText(0));
+  }
+  return tables;
+}
+
+std::string SqliteFile::SchemaText() {
+  std::string text;
+  SqliteStatement entries = Prepare(
+      "SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\' "
+      "ORDER BY name");
+  while (entries.Step()) {
+    text +=
+        entries.ColumnText(0) + " " + entries.ColumnText(1) + ": " + entries.ColumnText(2) + "\n";
+  }
+  return text;
 }
 
 int64_t SqliteFile::CountRows(const std::string& table) {

@@ -1,6 +1,7 @@
 // A thin owner of an SQLite connection and its prepared statements, for the
-// benchmark's own work on its files: generating the old database, reading the
-// schemas that decide the reference copy, counting rows afterwards.
+// benchmark's own work on its files: generating the old databases, reading
+// the schemas that decide the reference copy, reading the copies back to
+// check them.
 //
 // Every SQLite failure becomes std::runtime_error with SQLite's text and the
 // file name; the benchmark stops on the first one, so nothing tries to recover.
@@ -27,6 +28,16 @@ namespace bench {
 // Table name -> column names in declaration order.
 using TableColumns = std::map<std::string, std::vector<std::string>>;
 
+// One column of the current row. `bytes` (text or blob) stays valid until the
+// statement steps again.
+struct ColumnValue {
+  enum class Type { kNull, kInteger, kReal, kText, kBlob };
+  Type type = Type::kNull;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view bytes;
+};
+
 class SqliteStatement {
  public:
   SqliteStatement(sqlite3* handle, std::string_view sql);
@@ -45,6 +56,9 @@ class SqliteStatement {
 
   int64_t ColumnInt(int column) const;
   std::string ColumnText(int column) const;
+  int ColumnCount() const;
+  // The column as SQLite stores it: its type and value, unconverted.
+  ColumnValue Column(int column) const;
 
  private:
   struct Finalizer {
@@ -67,8 +81,17 @@ class SqliteFile {
   void Exec(const std::string& sql);
   SqliteStatement Prepare(std::string_view sql);
 
-  // The user tables and SQLite's own tables (sqlite_sequence), without views.
+  // The tables of the main schema that hold rows of their own: ordinary and
+  // virtual tables, without views, without SQLite's own (sqlite_sequence,
+  // which the inserts keep up by themselves) and without the shadow tables
+  // in which a virtual table keeps its data.
   TableColumns ReadTables();
+  // The FTS5 tables among them.
+  std::vector<std::string> FullTextTables();
+  // Every schema entry but SQLite's own, as "type name: sql" lines in name
+  // order: two files with the same text have the same tables, indexes,
+  // columns and constraints.
+  std::string SchemaText();
   int64_t CountRows(const std::string& table);
 
  private:

@@ -1,7 +1,12 @@
 #include "converter/choices.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
+
+#include "engine/engine.h"
 
 namespace {
 
@@ -91,7 +96,102 @@ void AddKeptTables(const ChoiceOptions& options, const SchemaMap& to, PlanChoice
   }
 }
 
+// Whether some FROM table's rows go to TO table `table`.
+bool IsFilled(const std::string& table, const SchemaMap& from, const PlanChoices& choices) {
+  if (choices.kept_tables.contains(table)) {
+    return false;
+  }
+  for (const auto& entry : from) {
+    if (choices.TargetOf(entry.first) == table) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsRenameTarget(const std::string& table, const std::string& column, const SchemaMap& from,
+                    const PlanChoices& choices) {
+  for (const auto& [from_table, renames] : choices.column_renames) {
+    if (from.contains(from_table) && choices.TargetOf(from_table) == table) {
+      for (const auto& entry : renames) {
+        if (entry.second == column) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+void AddColumnSettings(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
+                       const SchemaRules& to_rules, PlanChoices& choices) {
+  for (const ColumnSetting& setting : options.column_settings) {
+    const auto table = to.find(setting.table);
+    if (table == to.end()) {
+      Refuse(setting.option, "the new database has no table " + Quoted(setting.table));
+    }
+    if (setting.table == "sqlite_sequence") {
+      Refuse(setting.option,
+             "table 'sqlite_sequence' holds SQLite's counters, which are merged, "
+             "not set");
+    }
+    if (IsGenerated(to_rules, setting.table, setting.column)) {
+      Refuse(setting.option, "column " + Quoted(setting.column) + " of the new table " +
+                                 Quoted(setting.table) +
+                                 " is GENERATED: no value can be set in it");
+    }
+    if (!table->second.contains(setting.column)) {
+      Refuse(setting.option, "table " + Quoted(setting.table) +
+                                 " of the new database has no column " + Quoted(setting.column));
+    }
+    if (!IsFilled(setting.table, from, choices)) {
+      Refuse(setting.option,
+             "nothing of the old database fills table " + Quoted(setting.table) +
+                 (choices.kept_tables.contains(setting.table) ? " (it keeps its rows)" : ""));
+    }
+    if (IsRenameTarget(setting.table, setting.column, from, choices)) {
+      Refuse(setting.option, "column " + Quoted(setting.column) + " of table " +
+                                 Quoted(setting.table) + " is also the target of a rename");
+    }
+    auto& settings = choices.column_settings[setting.table];
+    if (settings.contains(setting.column)) {
+      Refuse(setting.option, "column " + Quoted(setting.column) + " of table " +
+                                 Quoted(setting.table) + " is set twice");
+    }
+    settings[setting.column] = {setting.expression, setting.option};
+  }
+}
+
+// A script that cannot be read would fail only after the copy: it is found
+// before anything is deleted.
+void AddAfterCopyScripts(const ChoiceOptions& options, PlanChoices& choices) {
+  for (const AfterCopyScript& script : options.after_copy) {
+    errno = 0;
+    std::ifstream file(script.path, std::ios::binary);
+    if (!file) {
+      Refuse(script.option, "cannot read " + Quoted(script.path) + ": " + std::strerror(errno));
+    }
+    choices.after_copy.push_back(script.path);
+  }
+}
+
 }  // namespace
+
+void CheckColumnExpressions(const ConversionPlan& plan, ConversionEngine& from) {
+  for (const TableCopy& copy : plan.copies) {
+    for (const ColumnCopy& column : copy.columns) {
+      if (column.expression.empty()) {
+        continue;
+      }
+      const std::string reason = from.CheckExpression(copy.from_table, column.expression);
+      if (!reason.empty()) {
+        Refuse(plan.choices.column_settings.at(copy.to_table).at(column.to).option,
+               "the expression does not fit table " + Quoted(copy.from_table) +
+                   " of the old database: " + reason);
+      }
+    }
+  }
+}
 
 PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
                          const SchemaRules& to_rules) {
@@ -99,5 +199,7 @@ PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, co
   AddTableRenames(options, from, to, choices);
   AddColumnRenames(options, from, to, to_rules, choices);
   AddKeptTables(options, to, choices);
+  AddColumnSettings(options, from, to, to_rules, choices);
+  AddAfterCopyScripts(options, choices);
   return choices;
 }

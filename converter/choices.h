@@ -12,6 +12,8 @@
 #include "converter/plan.h"
 #include "engine/schema.h"
 
+class ConversionEngine;
+
 // `option` is each option as it was given, for the messages that name it, e.g.
 // "--rename-table items=inventory" or "--keep-table=version".
 struct TableRename {
@@ -29,12 +31,28 @@ struct KeptTable {
   std::string table;
   std::string option;
 };
+// TO column `column` of TO table `table` receives `expression`, an SQL
+// expression over the FROM row that fills the table.
+struct ColumnSetting {
+  std::string table;
+  std::string column;
+  std::string expression;
+  std::string option;
+};
+// An SQL script run on TO after the copy, inside its transaction.
+struct AfterCopyScript {
+  std::string path;
+  std::string option;
+};
 
-// The operator's renames and kept tables, in the order given.
+// The operator's renames, kept tables, column settings and after-copy
+// scripts, in the order given.
 struct ChoiceOptions {
-  std::vector<TableRename> table_renames;
-  std::vector<ColumnRename> column_renames;
-  std::vector<KeptTable> kept_tables;
+  std::vector<TableRename> table_renames{};
+  std::vector<ColumnRename> column_renames{};
+  std::vector<KeptTable> kept_tables{};
+  std::vector<ColumnSetting> column_settings{};
+  std::vector<AfterCopyScript> after_copy{};
 };
 
 // An option that does not fit the schemas. The message starts with the option
@@ -53,9 +71,22 @@ class ChoiceError : public std::runtime_error {
 //     `to_rules`);
 //   - a column renamed onto a name that the FROM table already has (both
 //     would fill one TO column), or two renames onto one column;
-//   - a kept table that TO lacks, or that a rename fills.
-// seeded_rows is left empty: the install step fills it in.
+//   - a kept table that TO lacks, or that a rename fills;
+//   - a set column whose table TO lacks, or that nothing of FROM fills (no
+//     FROM table goes to it, or it keeps its rows), or is SQLite's counters;
+//     whose column that table lacks or computes itself; that is set twice,
+//     or that a column rename also fills;
+//   - an after-copy script that cannot be read.
+// seeded_rows is left empty: the install step fills it in. The expressions
+// are checked against FROM once the plan says which table each one reads
+// (CheckColumnExpressions).
 PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
                          const SchemaRules& to_rules = {});
+
+// Throws ChoiceError, naming the option and the FROM table, for the first
+// computed column of `plan` whose expression cannot be evaluated on the rows
+// of the FROM table it reads (see ConversionEngine::CheckExpression). Reads
+// nothing but FROM's schema; runs nothing.
+void CheckColumnExpressions(const ConversionPlan& plan, ConversionEngine& from);
 
 #endif  // VARNOK_CONVERTER_CHOICES_H_

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -191,10 +194,8 @@ class ConversionWriter::Engine {
   void Truncate() {
     RunningConnections running(from_, to_);
     try {
-      to_.BeginWrite();
-      writing_ = true;
+      BeginWrite();
       ThrowIfStopRequested();
-      to_.DropRebuildableIndexes(filled_);
       for (const TruncationStep& step : plan_.truncation) {
         ThrowIfStopRequested();
         EmptyTable(step);
@@ -215,13 +216,17 @@ class ConversionWriter::Engine {
     try {
       if (!writing_) {
         // Copy without Truncate still writes in one transaction.
-        to_.BeginWrite();
-        writing_ = true;
-        to_.DropRebuildableIndexes(filled_);
+        BeginWrite();
       }
       // One read transaction over the whole copy: every table is read from
-      // the same state of FROM, even if another program writes to it.
+      // the same state of FROM, even if another program writes to it. Read
+      // directly, FROM is read in TO's write transaction; computed columns
+      // are read on FROM's own connection.
       ReadScope snapshot(from_);
+      std::optional<ReadScope> direct_snapshot;
+      if (direct_) {
+        direct_snapshot.emplace(*direct_);
+      }
       ProgressScope progress(reporter_);
       const TableCopy* counters = nullptr;
       try {
@@ -230,7 +235,9 @@ class ConversionWriter::Engine {
             AnnounceCounters(copy, progress);
             counters = &copy;
           } else {
-            CopyTable(copy, progress);
+            const auto transfer = transfers_.find(&copy);
+            CopyTable(copy, transfer == transfers_.end() ? nullptr : transfer->second.get(),
+                      progress);
           }
         }
       } catch (const RowRefused&) {
@@ -241,6 +248,7 @@ class ConversionWriter::Engine {
       if (counters != nullptr) {
         MergeCounters(*counters);
       }
+      RunAfterCopyScripts();
       Finish();
       progress.Finish();
     } catch (const RowRefused&) {
@@ -259,9 +267,61 @@ class ConversionWriter::Engine {
       Abandon();
       throw;
     }
+    EndDirectReading();
   }
 
  private:
+  // ------------------------------------------------------------ the write
+
+  // FROM as the copy reads it: on TO's own connection when TO's engine can
+  // read FROM there (rows then move without leaving the database engine),
+  // else on FROM's connection.
+  ConversionEngine& reader() { return direct_ ? *direct_ : from_; }
+
+  // Opens TO's write transaction and decides, table by table, how the rows
+  // will travel, before anything is dropped or emptied: a table that moves
+  // whole moves its index entries too, so its indexes stay.
+  void BeginWrite() {
+    direct_ = to_.ReadDirectly(from_);
+    to_.BeginWrite();
+    writing_ = true;
+    std::set<std::string> rebuilt = filled_;
+    if (direct_) {
+      for (const TableCopy& copy : plan_.copies) {
+        if (IsCounterCopy(copy)) {
+          continue;
+        }
+        std::unique_ptr<TableTransfer> transfer = PlanTransfer(copy);
+        if (transfer && transfer->IsWhole()) {
+          rebuilt.erase(copy.to_table);
+        }
+        if (transfer) {
+          transfers_[&copy] = std::move(transfer);
+        }
+      }
+    }
+    to_.DropRebuildableIndexes(rebuilt);
+  }
+
+  // A table whose catalog cannot be read is left to the row writer, whose
+  // reading reports what is wrong with FROM.
+  std::unique_ptr<TableTransfer> PlanTransfer(const TableCopy& copy) {
+    try {
+      return to_.TransferRows(copy.from_table, ScanColumnsOf(copy), copy.to_table, ToColumns(copy));
+    } catch (const Database_Exception&) {
+      if (stop_requested.load()) {
+        throw;
+      }
+      return nullptr;
+    }
+  }
+
+  // FROM is read on TO's connection no longer (outside the transaction).
+  void EndDirectReading() noexcept {
+    transfers_.clear();
+    direct_.reset();
+  }
+
   // ------------------------------------------------------------ truncation
 
   void EmptyTable(const TruncationStep& step) {
@@ -275,31 +335,28 @@ class ConversionWriter::Engine {
 
   // ------------------------------------------------------------ rows
 
-  void CopyTable(const TableCopy& copy, ProgressScope& progress) {
+  void CopyTable(const TableCopy& copy, TableTransfer* transfer, ProgressScope& progress) {
     reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
     int64_t copied = 0;
     try {
-      const int64_t total = ReadingSource([&] { return from_.CountStoredRows(copy.from_table); });
-      const int64_t before = CountKept(copy.to_table);
-      Database_Statement reader =
-          ReadingSource([&] { return from_.ScanRows(copy.from_table, FromColumns(copy)); });
-      const std::unique_ptr<RowWriter> inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
+      const bool whole = transfer != nullptr && transfer->IsWhole();
+      // A whole table's count comes with its move; before it, an estimate
+      // serves the progress.
+      const std::optional<int64_t> estimate =
+          whole ? ReadingSource([&] { return transfer->EstimatedRows(); }) : std::nullopt;
+      const int64_t total =
+          estimate ? *estimate
+                   : ReadingSource([&] { return SourceOf(copy).CountStoredRows(copy.from_table); });
       progress->StartTable(total, ConversionReporter::Content::kRecords);
-      while (copied < total) {
-        ThrowIfStopRequested();
-        const int64_t batch = std::min(kBatchSize, total - copied);
-        progress->StartBatch(copied + 1, copied + batch + 1);
-        BeginBatch();
-        const int64_t read = inserter->Write(reader, batch);
-        if (read < batch) {
-          ThrowCutShort(copied + read, total);
-        }
-        EndBatch();
-        copied += batch;
-        progress->FinishBatch(copied);
+      std::optional<int64_t> moved;
+      if (whole && (moved = MoveWhole(*transfer, total, estimate.has_value(), progress))) {
+        copied = *moved;
+      } else {
+        const int64_t before = CountKept(copy.to_table);
+        copied = CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
+        WarnAboutLostRows(copy.to_table, before, copied);
       }
       progress->FinishTable();
-      WarnAboutLostRows(copy.to_table, before, copied);
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
     } catch (const GroupRefused& refused) {
@@ -312,6 +369,115 @@ class ConversionWriter::Engine {
     }
     reporter_.EndOfGroup();
   }
+
+  // Batches of kBatchSize rows, each in a savepoint, moved inside TO's
+  // engine when it offers a transfer, else read and written row by row.
+  // `copied` follows the batches written, for a refusal's position.
+  int64_t CopyInBatches(const TableCopy& copy, TableTransfer* transfer, int64_t total,
+                        ProgressScope& progress) {
+    std::optional<Database_Statement> reader_rows;
+    std::unique_ptr<RowWriter> inserter;
+    if (transfer == nullptr) {
+      reader_rows.emplace(ReadingSource([&] { return ScanSource(copy); }));
+      inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
+    }
+    int64_t copied = 0;
+    while (copied < total) {
+      ThrowIfStopRequested();
+      const int64_t batch = std::min(kBatchSize, total - copied);
+      progress->StartBatch(copied + 1, copied + batch + 1);
+      BeginBatch();
+      int64_t read = 0;
+      try {
+        read = transfer != nullptr ? transfer->Move(batch, [](int64_t) {})
+                                   : inserter->Write(*reader_rows, batch);
+      } catch (GroupRefused& refused) {
+        refused.first += copied;
+        throw;
+      }
+      if (read < batch) {
+        ThrowCutShort(copied + read, total);
+      }
+      EndBatch();
+      copied += batch;
+      progress->FinishBatch(copied);
+    }
+    return copied;
+  }
+
+  // A table that moves whole is one batch, in one savepoint. While it moves,
+  // a terminal's status line follows it; its batch lines follow the move, so
+  // that the transcript holds the same lines as a copy in batches, and none
+  // when the move fails (whatever the moment the failure was found).
+  //
+  // A refused row (which the move's own rules rule out) makes the table go
+  // again in batches (nothing): that finds the refused batch and keeps those
+  // before it, as for any table. FROM's damage ends the copy as it ends any:
+  // SQLite then writes nothing more in this transaction.
+  //
+  // `total` is the table's count, or only an estimate (`estimated`): the
+  // move then tells the count.
+  std::optional<int64_t> MoveWhole(TableTransfer& transfer, int64_t total, bool estimated,
+                                   ProgressScope& progress) {
+    if (total == 0 && !estimated) {
+      return 0;
+    }
+    BeginBatch();
+    int64_t moved = 0;
+    int64_t shown = 0;
+    try {
+      moved = transfer.Move(total, [&](int64_t rows) {
+        if (const int64_t now = std::min(rows, total); now > shown) {
+          shown = now;
+          progress->FinishBatch(shown);
+        }
+      });
+      if (!estimated && moved < total) {
+        ThrowCutShort(moved, total);
+      }
+    } catch (const GroupRefused&) {
+      if (stop_requested.load() || !to_.InWrite()) {
+        throw;
+      }
+      AbandonBatch();
+      return std::nullopt;
+    }
+    EndBatch();
+    BatchLines lines(progress);
+    lines.Reach(moved, moved);
+    return moved;
+  }
+
+  // The "Copying rows" lines of a table that has moved in one step, as a copy
+  // in batches shows them.
+  class BatchLines {
+   public:
+    explicit BatchLines(ProgressScope& progress) : progress_(progress) {}
+
+    // `moved` rows of the table's `total` are written: every batch up to the
+    // one holding the next row has been started, every batch below `moved`
+    // finished.
+    void Reach(int64_t moved, int64_t total) {
+      for (;;) {
+        if (open_ && moved >= started_) {
+          progress_->FinishBatch(started_);
+          open_ = false;
+        }
+        if (open_ || started_ >= total || started_ > moved) {
+          return;
+        }
+        const int64_t batch = std::min(kBatchSize, total - started_);
+        progress_->StartBatch(started_ + 1, started_ + batch + 1);
+        started_ += batch;
+        open_ = true;
+      }
+    }
+
+   private:
+    ProgressScope& progress_;
+    int64_t started_ = 0;
+    bool open_ = false;
+  };
 
   // ------------------------------------------------------------ failures
 
@@ -356,7 +522,7 @@ class ConversionWriter::Engine {
 
   void FindRefusedRow(const TableCopy& copy, int64_t position, int64_t rows, std::string& row,
                       std::string& reason, int& code) {
-    NamedRows named = from_.ScanNamedRows(copy.from_table, FromColumns(copy), position, rows);
+    NamedRows named = ScanNamedSource(copy, position, rows);
     const std::unique_ptr<RowWriter> writer = to_.WriteRows(copy.to_table, ToColumns(copy));
     const int key_columns = static_cast<int>(named.key_names.size());
     to_.Savepoint("probe");
@@ -396,6 +562,10 @@ class ConversionWriter::Engine {
     to_.ReleaseSavepoint("batch");
     in_batch_ = false;
   }
+  void AbandonBatch() {
+    to_.RollBackToSavepoint("batch");
+    EndBatch();
+  }
 
   // ------------------------------------------------------------ counters
 
@@ -405,7 +575,7 @@ class ConversionWriter::Engine {
   void AnnounceCounters(const TableCopy& copy, ProgressScope& progress) {
     reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
     try {
-      counter_rows_ = ReadingSource([&] { return from_.CountStoredRows(copy.from_table); });
+      counter_rows_ = ReadingSource([&] { return reader().CountStoredRows(copy.from_table); });
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
     }
@@ -422,17 +592,76 @@ class ConversionWriter::Engine {
   void MergeCounters(const TableCopy& copy) {
     ThrowIfStopRequested();
     try {
-      Database_Statement reader =
-          ReadingSource([&] { return from_.ScanRows(copy.from_table, FromColumns(copy)); });
+      Database_Statement counters =
+          ReadingSource([&] { return reader().ScanRows(copy.from_table, FromColumns(copy)); });
       int64_t read = 0;
-      for (; read < counter_rows_ && ReadingSource([&] { return reader.Step(); }); ++read) {
-        to_.MergeCounter(reader, plan_.counters);
+      for (; read < counter_rows_ && ReadingSource([&] { return counters.Step(); }); ++read) {
+        to_.MergeCounter(counters, plan_.counters);
       }
       if (read < counter_rows_) {
         ThrowCutShort(read, counter_rows_);
       }
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
+    }
+  }
+
+  // ------------------------------------------------------------ upgrade maps
+
+  // A copy with computed columns is read through FROM's own connection,
+  // where its expressions were checked: they can read FROM, never change it.
+  // Only a transfer whose expressions read nothing but their row (TO's
+  // engine says) computes them on TO's connection.
+  ConversionEngine& SourceOf(const TableCopy& copy) {
+    return HasComputedColumns(copy) && !transfers_.contains(&copy) ? from_ : reader();
+  }
+
+  Database_Statement ScanSource(const TableCopy& copy) {
+    if (HasComputedColumns(copy)) {
+      return SourceOf(copy).ScanComputedRows(copy.from_table, ScanColumnsOf(copy));
+    }
+    return reader().ScanRows(copy.from_table, FromColumns(copy));
+  }
+
+  NamedRows ScanNamedSource(const TableCopy& copy, int64_t first, int64_t count) {
+    if (HasComputedColumns(copy)) {
+      return SourceOf(copy).ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first,
+                                                  count);
+    }
+    return reader().ScanNamedRows(copy.from_table, FromColumns(copy), first, count);
+  }
+
+  static std::vector<ScanColumn> ScanColumnsOf(const TableCopy& copy) {
+    std::vector<ScanColumn> columns;
+    for (const ColumnCopy& column : copy.columns) {
+      columns.push_back({column.from, column.expression});
+    }
+    return columns;
+  }
+
+  // The data step of an upgrade: after every row and counter, before the
+  // indexes are built again and the commit, so that a failing statement
+  // takes the whole conversion back with it.
+  void RunAfterCopyScripts() {
+    for (const std::string& script : plan_.choices.after_copy) {
+      ThrowIfStopRequested();
+      reporter_.StepF("  Running after-copy script: %s...", script.c_str());
+      try {
+        to_.RunScriptInWrite(script);
+      } catch (const Database_Exception& error) {
+        if (stop_requested.load()) {
+          throw;
+        }
+        throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                               "': " + error.message() + kToAsBefore,
+                           error.extended_code());
+      } catch (const std::runtime_error& error) {
+        throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                           "': " + error.what() + kToAsBefore);
+      }
+    }
+    if (!plan_.choices.after_copy.empty()) {
+      reporter_.EndOfGroup();
     }
   }
 
@@ -447,9 +676,7 @@ class ConversionWriter::Engine {
     }
     try {
       if (in_batch_) {
-        to_.RollBackToSavepoint("batch");
-        to_.ReleaseSavepoint("batch");
-        in_batch_ = false;
+        AbandonBatch();
       }
       Finish();
     } catch (const std::exception&) {
@@ -473,6 +700,7 @@ class ConversionWriter::Engine {
     to_.AbandonWrite();
     writing_ = false;
     in_batch_ = false;
+    EndDirectReading();
   }
 
   ConversionEngine& from_;
@@ -481,6 +709,8 @@ class ConversionWriter::Engine {
   const ConversionPaths paths_;
   ConversionReporter& reporter_;
   std::set<std::string> filled_;
+  std::unique_ptr<ConversionEngine> direct_;
+  std::map<const TableCopy*, std::unique_ptr<TableTransfer>> transfers_;
   std::vector<std::string> tables_keeping_rows_;
   bool writing_ = false;
   int64_t counter_rows_ = 0;

@@ -43,15 +43,38 @@ const TableRules& RulesOf(const SchemaRules& rules, const std::string& table) {
 // Where each column of FROM table `name`, whose target TO has and does not
 // keep, goes: into the returned copy columns, or into `source`'s GENERATED
 // targets or columns without a place.
+const std::map<std::string, PlanChoices::ColumnSetting>& SettingsOf(const PlanChoices& choices,
+                                                                    const std::string& to_table) {
+  static const std::map<std::string, PlanChoices::ColumnSetting> kNone;
+  const auto found = choices.column_settings.find(to_table);
+  return found == choices.column_settings.end() ? kNone : found->second;
+}
+
+// The computed columns of a copy into `settings`' table, each naming the
+// FROM column it takes the place of.
+void AddSettings(const std::map<std::string, PlanChoices::ColumnSetting>& settings,
+                 const std::map<std::string, std::string>& replaced,
+                 std::vector<ColumnCopy>& copied) {
+  for (const auto& [column, setting] : settings) {
+    const auto old = replaced.find(column);
+    copied.push_back(
+        {"", column, setting.expression, old == replaced.end() ? std::string() : old->second});
+  }
+}
+
 std::vector<ColumnCopy> PlaceColumns(const std::string& name,
                                      const std::set<std::string>& from_columns,
                                      const std::set<std::string>& to_columns,
                                      const TableRules& to_rules, const PlanChoices& choices,
                                      SourceTable& source) {
   std::vector<ColumnCopy> copied;
+  const auto& settings = SettingsOf(choices, choices.TargetOf(name));
+  std::map<std::string, std::string> replaced;  // TO column -> FROM column
   for (const std::string& column : from_columns) {
     const std::string& target = choices.TargetColumnOf(name, column);
-    if (to_columns.contains(target)) {
+    if (settings.contains(target)) {
+      replaced[target] = column;
+    } else if (to_columns.contains(target)) {
       copied.push_back({column, target});
     } else if (to_rules.generated_columns.contains(target)) {
       source.generated_targets.push_back({column, target});
@@ -59,6 +82,7 @@ std::vector<ColumnCopy> PlaceColumns(const std::string& name,
       source.columns_without_place.push_back(column);
     }
   }
+  AddSettings(settings, replaced, copied);
   return copied;
 }
 
@@ -133,6 +157,15 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
     plan.truncation.push_back(std::move(step));
   }
   return plan;
+}
+
+bool HasComputedColumns(const TableCopy& copy) {
+  for (const ColumnCopy& column : copy.columns) {
+    if (!column.expression.empty()) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool CopiesNothing(const ConversionPlan& plan) {

@@ -32,14 +32,20 @@ struct TruncationStep {
   bool has_triggers = false;
 };
 
-// One FROM column and the TO column that receives its values.
+// One FROM column and the TO column that receives its values; or, when
+// `expression` is not empty, the TO column that receives the value of that
+// SQL expression over each FROM row (`from` is then empty, and `replaces`
+// names the FROM column that would have filled the TO column, if any).
 struct ColumnCopy {
   std::string from;
   std::string to;
+  std::string expression{};
+  std::string replaces{};
 };
 
 // The rows of one FROM table and where they go. `columns` is never empty and
-// follows the FROM table's column order.
+// follows the FROM table's column order, the computed columns last, in TO's
+// column order.
 struct TableCopy {
   std::string from_table;
   std::string to_table;
@@ -56,6 +62,11 @@ struct TableCopy {
 inline bool IsCounterCopy(const TableCopy& copy) {
   return copy.counters;
 }
+
+// Whether some of `copy`'s values are computed from FROM's row (--set-column):
+// such a table is read through FROM's own connection, where the expressions
+// were checked, never moved as it is stored.
+bool HasComputedColumns(const TableCopy& copy);
 
 // What becomes of one FROM table.
 struct SourceTable {
@@ -89,6 +100,16 @@ struct PlanChoices {
   // nothing of FROM fills keeps its rows; one that FROM fills is emptied
   // first, and the report says so.
   std::map<std::string, int64_t> seeded_rows;
+  // TO table -> (TO column -> the SQL expression over each FROM row that fills
+  // it, in place of any FROM column), and the option that asked for it.
+  struct ColumnSetting {
+    std::string expression;
+    std::string option;
+  };
+  std::map<std::string, std::map<std::string, ColumnSetting>> column_settings;
+  // SQL scripts run on TO after every row and counter is copied, in order,
+  // inside the copy's one transaction.
+  std::vector<std::string> after_copy;
 
   // The TO table that FROM table `from_table` fills, renamed or not.
   const std::string& TargetOf(const std::string& from_table) const;

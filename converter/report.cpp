@@ -64,6 +64,31 @@ void ReportChoices(const PlanChoices& choices, ConversionReporter& reporter) {
   }
 }
 
+void ReportColumnSettings(const ConversionPlan& plan, ConversionReporter& reporter) {
+  for (const TableCopy& copy : plan.copies) {
+    for (const ColumnCopy& column : copy.columns) {
+      if (column.expression.empty()) {
+        continue;
+      }
+      if (column.replaces.empty()) {
+        reporter.WarningF("Column '%s' of table '%s' will be set to %s", column.to.c_str(),
+                          copy.to_table.c_str(), column.expression.c_str());
+      } else {
+        reporter.WarningF(
+            "Column '%s' of table '%s' will be set to %s, in place of the old column '%s'",
+            column.to.c_str(), copy.to_table.c_str(), column.expression.c_str(),
+            column.replaces.c_str());
+      }
+    }
+  }
+}
+
+void ReportAfterCopy(const PlanChoices& choices, ConversionReporter& reporter) {
+  for (const std::string& script : choices.after_copy) {
+    reporter.WarningF("After the copy, %s will run", script.c_str());
+  }
+}
+
 // Rows that the install script wrote and the copy replaces: often a version
 // stamp, which the application reads to decide what to upgrade next.
 void ReportReplacedSeedRows(const ConversionPlan& plan, ConversionReporter& reporter) {
@@ -84,6 +109,8 @@ void ReportSchemaDifferences(const ConversionPlan& plan, ConversionReporter& rep
   ReportMissingColumns(plan, reporter);
   ReportGeneratedTargets(plan, reporter);
   ReportChoices(plan.choices, reporter);
+  ReportColumnSettings(plan, reporter);
+  ReportAfterCopy(plan.choices, reporter);
   ReportReplacedSeedRows(plan, reporter);
 }
 
@@ -129,9 +156,11 @@ void ReportUnfillableColumns(const std::vector<UnfillableColumn>& columns,
             : "each of its " + std::to_string(column.from_rows) + " rows would be refused";
     reporter.WarningF(
         "Column '%s' of the new table '%s' is NOT NULL without a default, and the old table '%s' "
-        "has no column for it: %s. Give the column a default in the new schema, or carry an old "
-        "column into it with --rename-column %s.OLD=%s",
+        "has no column for it: %s. Give the column a default in the new schema, carry an old "
+        "column into it with --rename-column %s.OLD=%s, or fill it with --set-column "
+        "%s.%s=EXPRESSION",
         column.column.c_str(), column.to_table.c_str(), column.from_table.c_str(), rows.c_str(),
-        column.from_table.c_str(), column.column.c_str());
+        column.from_table.c_str(), column.column.c_str(), column.to_table.c_str(),
+        column.column.c_str());
   }
 }

@@ -20,6 +20,9 @@
 //     its values are not carried;
 //   - one line per renamed table and per renamed column;
 //   - one line per table that the choices keep;
+//   - one line per computed column (--set-column), naming the old column it
+//     takes the place of;
+//   - one line per after-copy script, in the order they run;
 //   - one line per table that the install script seeded and FROM fills.
 // What is new in TO is never mentioned.
 void ReportSchemaDifferences(const ConversionPlan& plan, ConversionReporter& reporter);

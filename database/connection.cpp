@@ -8,6 +8,7 @@
 #include "database/protected_file.h"
 #include "database/protecting_vfs.h"
 #include "database/sqlite_failure.h"
+#include "database/statement.h"
 
 using database_detail::OpenFailedOn;
 using database_detail::OpenFailedWithCode;
@@ -313,19 +314,37 @@ void Database::KeepWriteAheadLogOnClose() {
   KeepLogOnClose(Handle());
 }
 
+std::string Database::FilePath() const {
+  return handle_ ? host_ : std::string();
+}
+
+void Database::AttachReadOnly(const std::string& path, const std::string& schema) {
+  Database_Statement attach(*this, "ATTACH DATABASE ?1 AS " + QuoteIdentifier(schema));
+  attach.BindText(1, FileUri(path, /*read_only_index=*/false) + "?mode=ro&readonly_shm=1");
+  attach.Step();
+}
+
+void Database::Detach(const std::string& schema) noexcept {
+  if (sqlite3* handle = handle_.get()) {
+    const std::string sql = "DETACH DATABASE " + QuoteIdentifier(schema);
+    sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
 void Database::Interrupt() noexcept {
   if (sqlite3* handle = handle_.get()) {
     sqlite3_interrupt(handle);
   }
 }
 
-void Database::ConfigureForOneThread() {
+void Database::ConfigureForThreadPerConnection() {
   for (const int result :
-       {sqlite3_config(SQLITE_CONFIG_SINGLETHREAD), sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)}) {
+       {sqlite3_config(SQLITE_CONFIG_MULTITHREAD), sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0)}) {
     if (result != SQLITE_OK) {
-      throw Database_Exception(
-          std::string("SQLite cannot be configured for one thread: ") + sqlite3_errstr(result),
-          result);
+      throw Database_Exception(std::string("SQLite cannot be configured for a thread per "
+                                           "connection: ") +
+                                   sqlite3_errstr(result),
+                               result);
     }
   }
 }

@@ -131,6 +131,9 @@ class Database {
 
   // Runs an SQL script file in one transaction; see sql_script.h.
   void ExecuteFile(std::string filename);
+  // Runs an SQL script file inside the transaction that is open on the
+  // connection, as one more step of it; see sql_script.h.
+  void ExecuteFileInTransaction(const std::string& filename);
 
   // From now until the connection closes: closing does not checkpoint the
   // write-ahead log of a database in WAL mode into the main file, nor delete
@@ -138,6 +141,18 @@ class Database {
   // was found, its main file and its -wal file. Throws Database_OpenFailed
   // when SQLite refuses, Database_QueryFailed when the connection is closed.
   void KeepWriteAheadLogOnClose();
+
+  // The SQLite file this connection opened (its name as given to Connect);
+  // empty when closed.
+  std::string FilePath() const;
+
+  // Attaches the database file at `path` under the schema name `schema`,
+  // read-only: SQLite refuses every write to it, and it opens as a protected
+  // file opens (a WAL database's -shm read-only). The name is read as a file
+  // name, never as a URI. SQLite refuses ATTACH inside a transaction.
+  void AttachReadOnly(const std::string& path, const std::string& schema);
+  // Detaches `schema`; never throws (inside a transaction SQLite keeps it).
+  void Detach(const std::string& schema) noexcept;
 
   // Makes the query running on this connection (if any) stop at its next
   // step: it then throws Database_QueryFailed whose code() is
@@ -155,12 +170,14 @@ class Database {
   // connection.
   void Interrupt() noexcept;
 
-  // Puts SQLite into single-thread mode (no mutexes) with its memory
-  // statistics off, for a program that uses every connection from one thread.
-  // Must run before SQLite is first used (before any connection opens).
-  // Throws Database_Exception with SQLite's code (Misuse) when SQLite refuses,
-  // in particular when it is already initialised.
-  static void ConfigureForOneThread();
+  // Puts SQLite into multi-thread mode with its memory statistics off, for a
+  // program that uses each connection from one thread at a time: connections
+  // have no mutex, while SQLite's shared state keeps its own, so that two
+  // connections may work at once on two threads. Must run before SQLite is
+  // first used (before any connection opens). Throws Database_Exception with
+  // SQLite's code (Misuse) when SQLite refuses, in particular when it is
+  // already initialised.
+  static void ConfigureForThreadPerConnection();
 
   // Writes a consistent copy of the database at `source_path` into
   // `copy_path` through SQLite's online backup: `copy_path` is created, or

@@ -8,10 +8,12 @@
 
 #include "database/connection.h"
 #include "database/exception.h"
+#include "database/progress_watch.h"
 #include "database/protected_file.h"
 #include "database/result.h"
 #include "database/sql_script.h"
 #include "database/statement.h"
+#include "database/statement_reads.h"
 #include "database/transaction.h"
 
 #endif  // VARNOK_DATABASE_DATABASE_H_

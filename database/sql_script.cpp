@@ -408,3 +408,40 @@ void Database::ExecuteFile(std::string filename) {
   run.Execute(file.get());
   foreign_keys.Restore();
 }
+
+void Database::ExecuteFileInTransaction(const std::string& filename) {
+  const ScriptFile file = OpenScript(filename);
+  Survey(file.get(), filename);  // the whole file is checked before anything runs
+  sqlite3* handle = Handle();
+  if (!InTransaction()) {
+    throw Database_QueryFailed(Where(filename, 0) + "no transaction is open");
+  }
+  AttachGuard guard(handle);
+  ScriptReader reader(file.get(), filename);
+  for (ScriptStatement statement; reader.Next(statement);) {
+    const Placement placement = PlacementOf(statement.text);
+    if (placement == Placement::kAbsorbed) {
+      continue;
+    }
+    // Refused or ignored in a transaction by SQLite, or meant to act after
+    // it: inside the caller's transaction they would fail late or mislead.
+    if (placement == Placement::kOutside || placement == Placement::kAttach) {
+      throw Database_QueryFailed(Where(filename, statement.line) +
+                                 "the statement cannot run inside the open transaction");
+    }
+    try {
+      RawQuery(statement.text);
+    } catch (const Database_QueryFailed& e) {
+      const std::string refusal = guard.TakeRefusal();
+      throw Database_QueryFailed(
+          Where(filename, statement.line) + (refusal.empty() || e.code() != SQLITE_AUTH
+                                                 ? e.message()
+                                                 : "the script may not attach " + refusal),
+          e.extended_code());
+    }
+    if (!InTransaction()) {
+      throw Database_QueryFailed(Where(filename, statement.line) +
+                                 "the statement ended the transaction early");
+    }
+  }
+}

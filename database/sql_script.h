@@ -85,6 +85,26 @@
 // found it (the first one's ATTACH statements may have run before the
 // transaction).
 
+// Database::ExecuteFileInTransaction(filename) runs a script as one more step
+// of a transaction that the caller has open on the connection (a data step
+// after rows were written, say), so that the caller's commit or rollback
+// takes the script's changes with everything else. It reads and checks the
+// whole file first, as ExecuteFile does (the same messages for a file it
+// cannot read or one holding a zero byte), cuts it as SplitStatements cuts it
+// and runs the statements in file order, under the same attach guard. The
+// script's own top-level BEGIN / COMMIT / END are absorbed. A statement that
+// cannot be a step of an open transaction is refused before it runs:
+// VACUUM, ATTACH, DETACH and the PRAGMAs that ExecuteFile runs outside its
+// transaction (synchronous, journal_mode, foreign_keys, temp_store set to a
+// value). Every failure is Database_QueryFailed "SQL script '<file>', line
+// <N>: <why>" (SQLite's text and code for a failing statement; for a refused
+// statement "the statement cannot run inside the open transaction",
+// for one that ended the transaction, a top-level ROLLBACK, "the statement
+// ended the transaction early"); without an open transaction, "SQL script
+// '<file>': no transaction is open" before anything runs. What the script
+// did before a failure stays in the caller's transaction, for the caller to
+// roll back.
+
 #ifndef VARNOK_DATABASE_SQL_SCRIPT_H_
 #define VARNOK_DATABASE_SQL_SCRIPT_H_
 

@@ -147,6 +147,10 @@ int Database_Statement::ParameterCount() const {
   return sqlite3_bind_parameter_count(statement_.get());
 }
 
+bool Database_Statement::IsReadOnly() const {
+  return sqlite3_stmt_readonly(Prepared()) != 0;
+}
+
 int Database_Statement::ColumnCount() const {
   return sqlite3_column_count(statement_.get());
 }

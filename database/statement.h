@@ -56,6 +56,9 @@ class Database_Statement {
 
   int ParameterCount() const;
   int ColumnCount() const;
+  // Whether the statement leaves every database file as it is, as SQLite
+  // judges the prepared statement.
+  bool IsReadOnly() const;
   std::string ColumnName(int column) const;
   // Columns are numbered from 0. Readers do not convert between storage classes
   // except as SQLite does when asked for another one.

@@ -12,8 +12,10 @@
 #define VARNOK_ENGINE_ENGINE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +40,33 @@ class RowWriter {
   virtual void WriteOne(const Database_Statement& source, int first_column) = 0;
 };
 
+// Moves one table's rows from FROM to TO inside the TO engine, which reads
+// FROM on its own connection (ConversionEngine::ReadDirectly): no value passes
+// through the program, and the engine takes the fastest way its database has.
+class TableTransfer {
+ public:
+  virtual ~TableTransfer() = default;
+
+  // True when the whole table moves in one step that TO's rules cannot
+  // refuse (the table is the same in both databases, and its rows already
+  // meet those very rules in FROM). Such a table is one batch.
+  virtual bool IsWhole() const = 0;
+
+  // For a whole table: about how many rows it holds, found at little cost
+  // (for the progress shown while it moves; Move tells the exact count).
+  // Nothing when only counting them would tell.
+  virtual std::optional<int64_t> EstimatedRows() { return std::nullopt; }
+
+  // Whole: moves every row (`rows` is the table's count). Otherwise: moves
+  // the next `rows` rows, in the order of ConversionEngine::ScanRows.
+  // `progress` may be called during a long move with an estimate of the rows
+  // moved so far. Returns the rows moved, fewer than `rows` only when FROM's
+  // table ended. Failures as RowWriter::Write's: SourceFailure when reading
+  // FROM failed, GroupRefused for rows that TO's rules refuse (`first`
+  // counted from this call's first row).
+  virtual int64_t Move(int64_t rows, const std::function<void(int64_t)>& progress) = 0;
+};
+
 // The rows first .. first + count - 1 (from 0) of a table's scan, each led
 // by the columns that name it (see ConversionEngine::ScanNamedRows).
 struct NamedRows {
@@ -47,6 +76,14 @@ struct NamedRows {
   std::vector<std::string> key_names;
   // The leading column is a rowid (an integer), not a key of SQL literals.
   bool is_rowid = false;
+};
+
+// One column of a scan that computes some of its values: FROM's column
+// `column`, or, when `expression` is not empty, the value of that SQL
+// expression over each row (it may name the table's columns).
+struct ScanColumn {
+  std::string column;
+  std::string expression;
 };
 
 class ConversionEngine {
@@ -81,6 +118,24 @@ class ConversionEngine {
                                   int64_t first, int64_t count) = 0;
 
   // ------------------------------------------------------------ writing (TO)
+
+  // ------------------------------------------------------------ reading FROM directly
+
+  // An engine that reads `source`'s database on this engine's own connection
+  // (so that TransferRows can move rows inside it), or null when this engine
+  // cannot read that database. Called outside a write transaction; the view
+  // lives until the returned engine is destroyed, which must happen outside
+  // one too. Its reads fall inside this engine's write transaction.
+  virtual std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source);
+  // How the rows of `from_table` of the engine ReadDirectly returned reach
+  // `to_table`, the columns paired one for one (a FROM column may be an
+  // expression over the row); null when only a RowWriter can carry them. Called inside the write
+  // transaction, before the indexes are dropped: a whole transfer moves the indexes' entries too,
+  // so its table's indexes are not to be dropped.
+  virtual std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
+                                                      const std::vector<ScanColumn>& from_columns,
+                                                      const std::string& to_table,
+                                                      const std::vector<std::string>& to_columns);
 
   // The write transaction: taken at once, waiting for another program's lock.
   // Abandon takes everything written since BeginWrite back.
@@ -119,6 +174,35 @@ class ConversionEngine {
 
   // Async-signal-safe: makes the running statement stop soon.
   virtual void Interrupt() noexcept = 0;
+
+  // ------------------------------------------------------------ upgrade maps
+
+  // Why `expression` cannot give one value per row of `table` while only
+  // reading the database (it is not one expression, names what the table
+  // lacks, would write, or takes a parameter); empty when it can. Runs
+  // nothing.
+  virtual std::string CheckExpression(const std::string& table, const std::string& expression) = 0;
+  // ScanRows and ScanNamedRows whose columns may be expressions, each
+  // evaluated on this connection as the row is read.
+  virtual Database_Statement ScanComputedRows(const std::string& table,
+                                              const std::vector<ScanColumn>& columns) = 0;
+  virtual NamedRows ScanNamedComputedRows(const std::string& table,
+                                          const std::vector<ScanColumn>& columns, int64_t first,
+                                          int64_t count) = 0;
+  // Runs the SQL script at `path` inside the open write transaction, so that
+  // AbandonWrite takes its changes back with the rest. A failing statement
+  // throws Database_QueryFailed naming the script and its line.
+  virtual void RunScriptInWrite(const std::string& path) = 0;
 };
+
+// An engine that reads nothing directly.
+inline std::unique_ptr<ConversionEngine> ConversionEngine::ReadDirectly(ConversionEngine&) {
+  return nullptr;
+}
+inline std::unique_ptr<TableTransfer> ConversionEngine::TransferRows(
+    const std::string&, const std::vector<ScanColumn>&, const std::string&,
+    const std::vector<std::string>&) {
+  return nullptr;
+}
 
 #endif  // VARNOK_ENGINE_ENGINE_H_

@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <utility>
 
 namespace {
 
-constexpr std::array<OptionInfo, 8> kOptions = {{
+constexpr std::array<OptionInfo, 11> kOptions = {{
     {'y', "yes", nullptr,
      "Answer the confirmation and the closing wait. With FROM and TO given (and "
      "INSTALL_SQL, when TO has no tables) the run reads nothing from standard input, "
@@ -30,6 +34,23 @@ constexpr std::array<OptionInfo, 8> kOptions = {{
     {'\0', "keep-table", "NAME",
      "TO table NAME keeps the rows it has: it is not emptied and receives nothing "
      "from FROM. Repeatable."},
+    {'\0', "set-column", "TABLE.COLUMN=EXPRESSION",
+     "TO column COLUMN of TO table TABLE receives, for each FROM row that fills TABLE, the "
+     "value of the SQL expression EXPRESSION evaluated on that row: it may name the FROM "
+     "table's columns and use any SQLite function. It takes the place of the column carried "
+     "by name, if any. Checked against FROM before anything is deleted, and evaluated on FROM's "
+     "read-only connection. Repeatable; one TABLE.COLUMN only once."},
+    {'\0', "after-copy", "SCRIPT",
+     "Run the SQL script SCRIPT on TO after every row and counter has been copied, inside the "
+     "same transaction, before the indexes are rebuilt and the commit: the data step of an "
+     "upgrade. A failing statement is reported with the script's path and line and leaves TO "
+     "as it was before the run. Repeatable, run in order."},
+    {'\0', "map", "FILE",
+     "Read options from FILE, one a line: the long option, a blank and its value as the rest "
+     "of the line, verbatim (no shell quoting). Blank lines and lines starting with '#' are "
+     "skipped; a path is relative to FILE's folder; only --rename-table, --rename-column, "
+     "--keep-table, --set-column and --after-copy may stand there. The command line's options "
+     "apply after the file's."},
     {'h', "help", nullptr, "Print the usage, the options and the exit statuses, and exit."},
     {'V', "version", nullptr, "Print the program name and version, and exit."},
 }};
@@ -38,8 +59,9 @@ constexpr std::array<ExitStatusInfo, 4> kExitStatuses = {{
     {kExitConverted, "converted, or the dry run succeeded"},
     {kExitFailed, "the conversion failed or was cancelled"},
     {kExitUsage,
-     "usage error: an unknown option, a missing or malformed value, too many paths, or "
-     "a rename or kept table that does not fit the schemas"},
+     "usage error: an unknown option, a missing or malformed value, a bad line of a map "
+     "file, too many paths, or a rename, kept table, set column or expression that does not "
+     "fit the schemas"},
     {kExitInterrupted, "interrupted (Ctrl-C)"},
 }};
 
@@ -142,10 +164,29 @@ void AddPath(CommandLine& command_line, const std::string& path) {
   command_line.paths.push_back(path);
 }
 
+// TABLE.COLUMN=EXPRESSION: two names, then everything after the '=' as it is.
+ColumnSetting ParseColumnSetting(const std::string& value, const std::string& given,
+                                 const std::string& origin) {
+  size_t at = 0;
+  ColumnSetting setting;
+  setting.table = ReadName(value, at, given);
+  Expect(value, at, '.', given, "TABLE.COLUMN=EXPRESSION");
+  setting.column = ReadName(value, at, given);
+  Expect(value, at, '=', given, "TABLE.COLUMN=EXPRESSION");
+  setting.expression = value.substr(at);
+  if (setting.expression.find_first_not_of(" \t\n\r") == std::string::npos) {
+    throw UsageError("'" + given + "': empty expression");
+  }
+  setting.option = given + origin;
+  return setting;
+}
+
 // Carries out one option; `value` is empty for a switch and `given` is the
-// option as written. Returns false when the option ends the reading.
+// option as written; `origin` says where, when it was not on the command line
+// (" (map file 'FILE', line N)"). Returns false when the option ends the
+// reading.
 bool Apply(const OptionInfo& option, const std::string& value, const std::string& given,
-           ParsedCommandLine& parsed) {
+           ParsedCommandLine& parsed, const std::string& origin = "") {
   CommandLine& line = parsed.command_line;
   const std::string_view name = option.long_name;
   if (name == "help" || name == "version") {
@@ -165,7 +206,7 @@ bool Apply(const OptionInfo& option, const std::string& value, const std::string
     Expect(value, at, '=', given, "OLD=NEW");
     rename.to = ReadName(value, at, given);
     Expect(value, at, '\0', given, "OLD=NEW");
-    rename.option = given;
+    rename.option = given + origin;
     line.table_renames.push_back(std::move(rename));
   } else if (name == "rename-column") {
     size_t at = 0;
@@ -176,10 +217,22 @@ bool Apply(const OptionInfo& option, const std::string& value, const std::string
     Expect(value, at, '=', given, "TABLE.OLD=NEW");
     rename.to = ReadName(value, at, given);
     Expect(value, at, '\0', given, "TABLE.OLD=NEW");
-    rename.option = given;
+    rename.option = given + origin;
     line.column_renames.push_back(std::move(rename));
   } else if (name == "keep-table") {
-    line.kept_tables.push_back({ParseName(value, given), given});
+    line.kept_tables.push_back({ParseName(value, given), given + origin});
+  } else if (name == "set-column") {
+    line.column_settings.push_back(ParseColumnSetting(value, given, origin));
+  } else if (name == "after-copy") {
+    if (value.empty()) {
+      throw UsageError("'" + given + "': an empty path");
+    }
+    line.after_copy.push_back({value, given + origin});
+  } else if (name == "map") {
+    if (!origin.empty()) {
+      throw UsageError("'" + given + "': a map file cannot read another");
+    }
+    line.maps.push_back(value);
   }
   return true;
 }
@@ -232,6 +285,84 @@ bool ReadShortOptions(const std::string& argument, ParsedCommandLine& parsed) {
     }
   }
   return true;
+}
+
+// ---------------------------------------------------------------- map files
+
+// The options that describe a conversion, and so may be shipped in a map.
+bool BelongsInMap(std::string_view name) {
+  return name == "rename-table" || name == "rename-column" || name == "keep-table" ||
+         name == "set-column" || name == "after-copy";
+}
+
+// One line of map file `map`: an option and its value, added to `parsed`.
+void ApplyMapLine(const std::string& map, const std::string& folder, const std::string& text,
+                  int number, ParsedCommandLine& parsed) {
+  const std::string where = "map file '" + map + "', line " + std::to_string(number);
+  const size_t start = text.find_first_not_of(" \t");
+  const size_t blank = text.find(' ', start);
+  const std::string name = text.substr(start, blank == std::string::npos ? blank : blank - start);
+  const OptionInfo* option = name.starts_with("--") ? FindLong(name.substr(2)) : nullptr;
+  if (option == nullptr || !BelongsInMap(option->long_name)) {
+    throw UsageError(where + ": '" + name + "' is not an option of a map file");
+  }
+  std::string value = blank == std::string::npos ? std::string() : text.substr(blank + 1);
+  if (value.empty()) {
+    throw UsageError(where + ": " + MissingValue(*option));
+  }
+  if (std::string_view(option->long_name) == "after-copy" &&
+      std::filesystem::path(value).is_relative() && !folder.empty()) {
+    value = (std::filesystem::path(folder) / value).string();
+  }
+  try {
+    Apply(*option, value, text.substr(start), parsed, " (" + where + ")");
+  } catch (const UsageError& error) {
+    throw UsageError(where + ": " + error.what());
+  }
+}
+
+void ApplyMapFile(const std::string& map, ParsedCommandLine& parsed) {
+  errno = 0;
+  std::ifstream file(map, std::ios::binary);
+  if (!file) {
+    throw UsageError("cannot read map file '" + map + "': " + std::strerror(errno));
+  }
+  const std::string folder = std::filesystem::path(map).parent_path().string();
+  std::string text;
+  for (int number = 1; std::getline(file, text); ++number) {
+    if (!text.empty() && text.back() == '\r') {
+      text.pop_back();
+    }
+    const size_t start = text.find_first_not_of(" \t");
+    if (start == std::string::npos || text[start] == '#') {
+      continue;
+    }
+    ApplyMapLine(map, folder, text, number, parsed);
+  }
+  if (file.bad()) {
+    throw UsageError("cannot read map file '" + map + "'");
+  }
+}
+
+template <typename Entry>
+void Prepend(std::vector<Entry>& first, std::vector<Entry>& list) {
+  first.insert(first.end(), std::make_move_iterator(list.begin()),
+               std::make_move_iterator(list.end()));
+  list = std::move(first);
+}
+
+// The maps' options before those of the command line.
+void ReadMaps(ParsedCommandLine& parsed) {
+  ParsedCommandLine maps;
+  for (const std::string& map : parsed.command_line.maps) {
+    ApplyMapFile(map, maps);
+  }
+  CommandLine& line = parsed.command_line;
+  Prepend(maps.command_line.table_renames, line.table_renames);
+  Prepend(maps.command_line.column_renames, line.column_renames);
+  Prepend(maps.command_line.kept_tables, line.kept_tables);
+  Prepend(maps.command_line.column_settings, line.column_settings);
+  Prepend(maps.command_line.after_copy, line.after_copy);
 }
 
 // ---------------------------------------------------------------- help
@@ -321,6 +452,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       return parsed;
     }
   }
+  ReadMaps(parsed);
   return parsed;
 }
 

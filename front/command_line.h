@@ -7,6 +7,19 @@
 // that says --re must not silently mean --rename-table today and fail to mean
 // anything once a second option starts with the same letters.
 //
+// --map FILE reads options from a file, one a line: the long option, one
+// blank and its value as the rest of the line, taken verbatim (no quoting or
+// escapes; a final CR is the line's end). Blank lines and lines whose first
+// character that is not a blank is '#' are skipped. Only the options that
+// describe a conversion may stand there (--rename-table, --rename-column,
+// --keep-table, --set-column, --after-copy); a relative SCRIPT path is read
+// relative to the map file's folder. The files' options come first, in the
+// order of the --map options, then those of the command line, whatever their
+// places: an --after-copy of the command line runs after those of the maps.
+// An option given there is named, in later messages, as written followed by
+// " (map file 'FILE', line N)"; a line that cannot be read as such an option
+// is a usage error "map file 'FILE', line N: ...".
+//
 // The names in --rename-table, --rename-column and --keep-table are matched
 // byte for byte later. A name holding '.', '=' or '"' must be written as an SQL
 // identifier in double quotes ("a.b", inner double quotes doubled); any name
@@ -24,13 +37,18 @@
 #include "converter/choices.h"
 
 struct CommandLine {
-  bool yes = false;                          // -y, --yes
-  bool dry_run = false;                      // -n, --dry-run
-  bool quiet = false;                        // -q, --quiet
-  std::vector<std::string> paths;            // FROM, TO, INSTALL_SQL as given (0 to 3)
-  std::vector<TableRename> table_renames;    // --rename-table OLD=NEW (repeatable)
-  std::vector<ColumnRename> column_renames;  // --rename-column TABLE.OLD=NEW (repeatable)
-  std::vector<KeptTable> kept_tables;        // --keep-table NAME (repeatable)
+  bool yes = false;                            // -y, --yes
+  bool dry_run = false;                        // -n, --dry-run
+  bool quiet = false;                          // -q, --quiet
+  std::vector<std::string> paths;              // FROM, TO, INSTALL_SQL as given (0 to 3)
+  std::vector<TableRename> table_renames;      // --rename-table OLD=NEW (repeatable)
+  std::vector<ColumnRename> column_renames;    // --rename-column TABLE.OLD=NEW (repeatable)
+  std::vector<KeptTable> kept_tables;          // --keep-table NAME (repeatable)
+  std::vector<ColumnSetting> column_settings;  // --set-column TABLE.COLUMN=EXPRESSION
+  std::vector<AfterCopyScript> after_copy;     // --after-copy SCRIPT (repeatable, in order)
+  // --map FILE (repeatable): each file's options are already in the lists
+  // above, before those of the command line.
+  std::vector<std::string> maps;
 };
 
 // Exit statuses of the program.
@@ -61,7 +79,8 @@ struct ParsedCommandLine {
   CommandLine command_line;  // complete only for kRun
 };
 
-// `arguments` without the program name. Throws UsageError.
+// `arguments` without the program name; reads the --map files. Throws
+// UsageError.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // One name of --rename-table, --rename-column or --keep-table: bare, or in

@@ -367,13 +367,15 @@ void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
       Reading("TO", to_path, [&] { return to.CountRowsOfTables(to_schema); });
   const SchemaRules to_rules = Reading("TO", to_path, [&] { return to.ReadRules(to_schema); });
   PlanChoices choices = CheckChoices(
-      {command_line.table_renames, command_line.column_renames, command_line.kept_tables},
+      {command_line.table_renames, command_line.column_renames, command_line.kept_tables,
+       command_line.column_settings, command_line.after_copy},
       from_schema, to_schema, to_rules);
   if (install) {
     choices.seeded_rows = to_rows;
   }
   const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices, to_rules,
                                              install ? std::map<std::string, int64_t>() : to_rows);
+  CheckColumnExpressions(plan, from);
   ReviewConversion(session, from, plan);
   review_target(plan);
   Console::PlainLine("");

@@ -20,10 +20,11 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = ReadCommandLine(argc, argv, command_line)) {
     return *status;
   }
-  // One thread: SQLite's mutexes and memory statistics would only cost time.
-  // Only speed depends on it, so a refusal changes nothing else.
+  // Each connection is used by one thread at a time: their mutexes and
+  // SQLite's memory statistics would only cost time. Only speed depends on
+  // it, so a refusal changes nothing else.
   try {
-    Database::ConfigureForOneThread();
+    Database::ConfigureForThreadPerConnection();
   } catch (const Database_Exception&) {
   }
   Console::SetQuiet(command_line.quiet);

@@ -106,6 +106,22 @@ std::string ManualPage() {
       "varnok-convert --rename-table items=inventory \\\n"
       "    --rename-column accounts.email=contact \\\n"
       "    --keep-table version old.sdb new.sdb install.sql");
+  page += Example(
+      "The new schema adds a NOT NULL column and stores a URL in a new form: fill the one "
+      "with a constant and compute the other from the old column, on the command line ...",
+      "varnok-convert --set-column \"archive.server_host='example.org'\" \\\n"
+      "    --set-column \"bundles.storage_uri=replace(file_url, 'https://cdn/', 'r2://')\" \\\n"
+      "    old.sdb new.sdb install.sql");
+  page += Example(
+      "... or in a map file that the application ships beside its install.sql, one option a "
+      "line, values as they are (no shell quoting); the data step runs after the copy, in the "
+      "same transaction, from a path relative to the map file:",
+      "# upgrade-15-to-16.map\n"
+      "--set-column archive.server_host='example.org'\n"
+      "--set-column bundles.storage_uri=replace(file_url, 'https://cdn/', 'r2://')\n"
+      "--after-copy upgrade-15-to-16.sql\n"
+      "\n"
+      "varnok-convert -y --map upgrade-15-to-16.map old.sdb new.sdb install.sql");
   page += Example("A table whose name holds a dot, written in double quotes:",
                   "varnok-convert --keep-table '\"app.version\"' old.sdb new.sdb");
 

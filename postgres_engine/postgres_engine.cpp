@@ -8,6 +8,7 @@
 
 #include "database/exception.h"
 #include "database/pg_connection.h"
+#include "database/pg_script.h"
 #include "engine/failures.h"
 #include "postgres_engine/copy_value.h"
 
@@ -338,6 +339,20 @@ NamedRows PostgresEngine::ScanNamedRows(const std::string&, const std::vector<st
   throw Database_QueryFailed(kReadOnlyRole);
 }
 
+std::string PostgresEngine::CheckExpression(const std::string&, const std::string&) {
+  return kReadOnlyRole;
+}
+
+Database_Statement PostgresEngine::ScanComputedRows(const std::string&,
+                                                    const std::vector<ScanColumn>&) {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
+NamedRows PostgresEngine::ScanNamedComputedRows(const std::string&, const std::vector<ScanColumn>&,
+                                                int64_t, int64_t) {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
 // ---------------------------------------------------------------- writing
 
 void PostgresEngine::BeginWrite() {
@@ -405,6 +420,11 @@ void PostgresEngine::ReleaseSavepoint(const std::string& name) {
 
 void PostgresEngine::RollBackToSavepoint(const std::string& name) {
   connection_.RollBackToSavepoint(name);
+}
+
+void PostgresEngine::RunScriptInWrite(const std::string& path) {
+  TruncatePending();
+  ExecutePgScript(connection_, path);
 }
 
 void PostgresEngine::EmptyTable(const std::string& table, const std::vector<std::string>&) {

@@ -107,6 +107,18 @@ class PostgresEngine final : public ConversionEngine {
   // not lost. Async-signal-safe.
   void Interrupt() noexcept override;
 
+  // Upgrade maps: an expression over FROM's rows is FROM's to compute, and
+  // FROM is never PostgreSQL: CheckExpression gives that as its reason, and
+  // the computed scans throw as ScanRows does.
+  std::string CheckExpression(const std::string& table, const std::string& expression) override;
+  Database_Statement ScanComputedRows(const std::string& table,
+                                      const std::vector<ScanColumn>& columns) override;
+  NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
+                                  int64_t first, int64_t count) override;
+  // A PostgreSQL script (pg_script.h) as a savepoint of the write
+  // transaction, after the pending TRUNCATE.
+  void RunScriptInWrite(const std::string& path) override;
+
   // TO table -> FROM's AUTOINCREMENT counter for the rows it receives. At the
   // commit, every sequence that a filled table's column owns (serial,
   // identity) or takes its default from (nextval) is set so that its next

@@ -7,6 +7,17 @@
 #include <utility>
 
 #include "engine/failures.h"
+#include "sqlite_engine/catalog.h"
+#include "sqlite_engine/sql_text.h"
+#include "sqlite_engine/transfer.h"
+
+using sqlite_engine_detail::Count;
+using sqlite_engine_detail::EqualIgnoringAsciiCase;
+using sqlite_engine_detail::IsRefusal;
+using sqlite_engine_detail::JoinQuoted;
+using sqlite_engine_detail::Qualified;
+using sqlite_engine_detail::ReadTableShape;
+using sqlite_engine_detail::SelectList;
 
 namespace {
 
@@ -30,18 +41,6 @@ constexpr int64_t kCopyCacheKib = 8 * 1024;
 
 // ---------------------------------------------------------------- SQL text
 
-template <typename Names>
-std::string JoinQuoted(const Names& names) {
-  std::string joined;
-  for (const auto& name : names) {
-    if (!joined.empty()) {
-      joined += ", ";
-    }
-    joined += Database::QuoteIdentifier(name);
-  }
-  return joined;
-}
-
 // "INSERT INTO t (a, b) VALUES (?, ?), (?, ?)" for `rows` rows.
 std::string InsertSql(const std::string& table, const std::vector<std::string>& columns, int rows) {
   std::string row = "(";
@@ -62,14 +61,8 @@ std::string InsertSql(const std::string& table, const std::vector<std::string>& 
 // table has rows) would end the copy early, as if the rest of the table did
 // not exist. Count and reader then scan the same rows in the same read
 // transaction, in the table's own order.
-std::string TableScan(const std::string& table) {
-  return Database::QuoteIdentifier(table) + " NOT INDEXED";
-}
-
-int64_t Count(Database& db, const std::string& sql) {
-  Database_Statement count(db, sql);
-  count.Step();
-  return count.ColumnInt64(0);
+std::string TableScan(const std::string& schema, const std::string& table) {
+  return Qualified(schema, table) + " NOT INDEXED";
 }
 
 bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
@@ -82,18 +75,6 @@ bool ContainsIgnoringAsciiCase(std::string_view text, std::string_view word) {
 
 // ---------------------------------------------------------------- inspection
 
-// The tables in which a virtual table (an FTS5 index, say) keeps its content.
-// They belong to their virtual table: reading, emptying or filling them directly
-// would bypass it, so they are no part of the schema.
-std::set<std::string> ShadowTables(Database& db) {
-  std::set<std::string> shadow;
-  for (Database_Row& row : db.RawQuery(
-           "SELECT name FROM pragma_table_list WHERE schema = 'main' AND type = 'shadow'")) {
-    shadow.insert(row["name"].GetString());
-  }
-  return shadow;
-}
-
 // ANALYZE's statistics describe a file's indexes, not its records: they are
 // neither reported, emptied nor copied.
 bool IsStatisticsTable(std::string_view table) {
@@ -102,23 +83,13 @@ bool IsStatisticsTable(std::string_view table) {
 }
 
 bool IsWithoutRowid(Database& db, const std::string& table) {
-  Database_Statement list(db,
-                          "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
-  list.BindText(1, table);
-  return list.Step() && list.ColumnInt64(0) != 0;
+  return ReadTableShape(db, "main", table).without_rowid;
 }
 
 bool HasAny(Database& db, const char* sql, const std::string& table) {
   Database_Statement query(db, sql);
   query.BindText(1, table);
   return query.Step();
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) ==
-                  std::toupper(static_cast<unsigned char>(y));
-         });
 }
 
 // A rowid table's one primary-key column declared exactly INTEGER is the
@@ -174,14 +145,6 @@ TableRules ReadTableRules(Database& db, const std::string& table) {
 }
 
 // ---------------------------------------------------------------- rows
-
-// What TO's schema refuses row by row: its constraints (CHECK, UNIQUE, NOT
-// NULL, a trigger's RAISE, a STRICT column's type) and a value that an
-// INTEGER PRIMARY KEY cannot take.
-bool IsRefusal(const Database_Exception& error) {
-  return error.code() == Database_ResultCode::Constraint ||
-         error.code() == Database_ResultCode::Mismatch;
-}
 
 bool StepSource(Database_Statement& reader) {
   try {
@@ -371,24 +334,74 @@ class SqliteEngine::CopyCache {
 
 // ---------------------------------------------------------------- the engine
 
-SqliteEngine::SqliteEngine(Database& database) : database_(database) {}
+// FROM's schema on TO's connection while the copy reads it there.
+constexpr char kDirectSourceSchema[] = "varnok_from";
+
+bool IsAttached(Database& db, const std::string& schema) {
+  Database_Statement list(db, "SELECT 1 FROM pragma_database_list WHERE name = ?1");
+  list.BindText(1, schema);
+  return list.Step();
+}
+
+SqliteEngine::SqliteEngine(Database& database) : SqliteEngine(database, "main", false) {}
+
+SqliteEngine::SqliteEngine(Database& database, std::string schema, bool attached)
+    : database_(database), schema_(std::move(schema)), attached_(attached) {}
 
 SqliteEngine::~SqliteEngine() {
   AbandonWrite();
   EndRead();
+  if (attached_) {
+    database_.Detach(schema_);
+  }
+}
+
+std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& source) {
+  auto* sqlite_source = dynamic_cast<SqliteEngine*>(&source);
+  if (sqlite_source == nullptr || sqlite_source->attached_ ||
+      IsAttached(database_, kDirectSourceSchema)) {
+    return nullptr;
+  }
+  const std::string path = sqlite_source->database_.FilePath();
+  if (path.empty()) {
+    return nullptr;
+  }
+  try {
+    database_.AttachReadOnly(path, kDirectSourceSchema);
+  } catch (const Database_Exception&) {
+    // FROM is then read on its own connection, which reports what fails.
+    return nullptr;
+  }
+  direct_source_ = kDirectSourceSchema;
+  direct_source_connection_ = &sqlite_source->database_;
+  return std::unique_ptr<ConversionEngine>(
+      new SqliteEngine(database_, kDirectSourceSchema, /*attached=*/true));
+}
+
+std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
+    const std::string& from_table, const std::vector<ScanColumn>& from_columns,
+    const std::string& to_table, const std::vector<std::string>& to_columns) {
+  if (direct_source_.empty() || !database_.InTransaction() ||
+      !IsAttached(database_, direct_source_)) {
+    return nullptr;
+  }
+  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, *direct_source_connection_,
+                                            from_table, from_columns,
+                                            to_table, to_columns);
 }
 
 SchemaMap SqliteEngine::ReadSchema() {
-  const std::set<std::string> shadow = ShadowTables(database_);
+  const std::set<std::string> shadow = sqlite_engine_detail::ShadowTables(database_, schema_);
   SchemaMap schema;
-  for (Database_Row& table_row :
-       database_.RawQuery("SELECT name FROM sqlite_master WHERE type='table'")) {
+  for (Database_Row& table_row : database_.RawQuery(
+           "SELECT name FROM " + Qualified(schema_, "sqlite_master") + " WHERE type='table'")) {
     const std::string table = table_row["name"].GetString();
     if (shadow.contains(table) || IsStatisticsTable(table)) {
       continue;
     }
     std::set<std::string>& columns = schema[table];
-    for (Database_Row& column_row : database_.Query("PRAGMA table_info('$')", table.c_str())) {
+    for (Database_Row& column_row : database_.Query("SELECT name FROM pragma_table_info('$', '$')",
+                                                    table.c_str(), schema_.c_str())) {
       columns.insert(column_row["name"].GetString());
     }
   }
@@ -417,47 +430,26 @@ std::map<std::string, int64_t> SqliteEngine::CountRowsOfTables(const SchemaMap& 
 }
 
 int64_t SqliteEngine::CountRows(const std::string& table) {
-  return Count(database_, "SELECT count(*) FROM " + Database::QuoteIdentifier(table));
+  return Count(database_, "SELECT count(*) FROM " + Qualified(schema_, table));
 }
 
 RowIdentity SqliteEngine::ReadRowIdentity(const std::string& table) {
-  Database& db = database_;
+  sqlite_engine_detail::TableShape shape = ReadTableShape(database_, schema_, table);
   RowIdentity identity;
-  identity.without_rowid = IsWithoutRowid(db, table);
-  std::set<std::string> names;
-  std::map<int64_t, std::string> key;
-  Database_Statement info(db, "SELECT name, pk FROM pragma_table_xinfo(?1)");
-  info.BindText(1, table);
-  while (info.Step()) {
-    std::string name(info.ColumnText(0));
-    if (info.ColumnInt64(1) > 0) {
-      key[info.ColumnInt64(1)] = name;
-    }
-    names.insert(std::move(name));
-  }
-  if (identity.without_rowid) {
-    for (auto& entry : key) {
-      identity.key_columns.push_back(std::move(entry.second));
-    }
-    return identity;
-  }
-  // SQLite matches these names in any letter case.
-  for (const char* candidate : {"rowid", "_rowid_", "oid"}) {
-    const bool taken = std::any_of(names.begin(), names.end(), [candidate](const std::string& n) {
-      return EqualIgnoringAsciiCase(n, candidate);
-    });
-    if (!taken) {
-      identity.rowid_name = candidate;
-      break;
-    }
-  }
+  identity.without_rowid = shape.without_rowid;
+  identity.key_columns = std::move(shape.key_columns);
+  identity.rowid_name = std::move(shape.rowid_name);
   return identity;
 }
 
 // ---------------------------------------------------------------- reading
 
+// FROM read directly is read inside TO's write transaction, which reads it
+// from one state as a read transaction of its own would.
 void SqliteEngine::BeginRead() {
-  read_.emplace(database_);
+  if (!database_.InTransaction()) {
+    read_.emplace(database_);
+  }
 }
 
 void SqliteEngine::EndRead() noexcept {
@@ -465,13 +457,13 @@ void SqliteEngine::EndRead() noexcept {
 }
 
 int64_t SqliteEngine::CountStoredRows(const std::string& table) {
-  return Count(database_, "SELECT count(*) FROM " + TableScan(table));
+  return Count(database_, "SELECT count(*) FROM " + TableScan(schema_, table));
 }
 
 Database_Statement SqliteEngine::ScanRows(const std::string& table,
                                           const std::vector<std::string>& columns) {
   return Database_Statement(database_,
-                            "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(table));
+                            "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(schema_, table));
 }
 
 // The rows are found again by their place in the same scan: a table without
@@ -492,7 +484,7 @@ NamedRows SqliteEngine::ScanNamedRows(const std::string& table,
     leading = identity.rowid_name + ", ";
   }
   Database_Statement rows(database_, "SELECT " + leading + JoinQuoted(columns) + " FROM " +
-                                         TableScan(table) + " LIMIT ?1 OFFSET ?2");
+                                         TableScan(schema_, table) + " LIMIT ?1 OFFSET ?2");
   rows.BindInt64(1, count);
   rows.BindInt64(2, first);
   const bool is_rowid = !identity.without_rowid && !names.empty();
@@ -539,7 +531,7 @@ void SqliteEngine::RollBackToSavepoint(const std::string& name) {
 void SqliteEngine::EmptyTable(const std::string& table,
                               const std::vector<std::string>& tables_keeping_rows) {
   if (table != kSequenceTable) {
-    database_.RawQuery("DELETE FROM " + Database::QuoteIdentifier(table));
+    database_.RawQuery("DELETE FROM " + Qualified(schema_, table));
     return;
   }
   // The counters of the tables that keep their rows belong to those rows.
@@ -583,10 +575,10 @@ void SqliteEngine::RestoreIndexes() {
 }
 
 void SqliteEngine::RefreshStatistics() {
-  if (Count(database_,
-            "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_stat1'") >
-      0) {
-    database_.RawQuery("ANALYZE");
+  if (Count(database_, "SELECT count(*) FROM " + Qualified(schema_, "sqlite_master") +
+                           " WHERE type = 'table' AND name = 'sqlite_stat1'") > 0) {
+    // Only this schema: an attached FROM is read-only.
+    database_.RawQuery("ANALYZE " + Database::QuoteIdentifier(schema_));
   }
 }
 
@@ -603,4 +595,106 @@ std::map<std::string, int64_t> SqliteEngine::DanglingReferences() {
 
 void SqliteEngine::Interrupt() noexcept {
   database_.Interrupt();
+}
+
+// ---------------------------------------------------------------- upgrade maps
+
+namespace {
+
+// Whether `expression` keeps to the parentheses it is put in: outside its
+// quotes and comments no ';' and no ')' without its '(', and it ends outside
+// every quote, block comment and parenthesis. Otherwise a text such as
+// "1) FROM t; DROP TABLE x; --" or "x) FROM other /*" would take over the
+// statement it is put in, and read another table or run another statement.
+bool KeepsToItsParentheses(std::string_view expression) {
+  int depth = 0;
+  for (size_t at = 0; at < expression.size(); ++at) {
+    const char c = expression[at];
+    const char next = at + 1 < expression.size() ? expression[at + 1] : '\0';
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      const char closing = c == '[' ? ']' : c;
+      at = expression.find(closing, at + 1);  // a doubled quote reads as two quotes
+      if (at == std::string_view::npos) {
+        return false;
+      }
+    } else if (c == '-' && next == '-') {
+      at = expression.find('\n', at);
+      if (at == std::string_view::npos) {
+        return depth == 0;  // the line feed after the expression ends the comment
+      }
+    } else if (c == '/' && next == '*') {
+      at = expression.find("*/", at + 2);
+      if (at == std::string_view::npos) {
+        return false;
+      }
+      ++at;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')' && --depth < 0) {
+      return false;
+    } else if (c == ';') {
+      return false;
+    }
+  }
+  return depth == 0;
+}
+
+}  // namespace
+
+std::string SqliteEngine::CheckExpression(const std::string& table, const std::string& expression) {
+  if (!KeepsToItsParentheses(expression)) {
+    return "it is not one expression: it holds an unbalanced parenthesis, quote or comment, or "
+           "a ';'";
+  }
+  try {
+    const Database_Statement trial(database_, "SELECT " + SelectList({{"", expression}}) +
+                                                  " FROM " + Database::QuoteIdentifier(table));
+    if (trial.ColumnCount() != 1) {
+      return "it is not one expression";
+    }
+    if (!trial.IsReadOnly()) {
+      return "it would write to the database";
+    }
+    if (trial.ParameterCount() != 0) {
+      return "it holds a parameter, which nothing would fill";
+    }
+  } catch (const Database_Exception& error) {
+    return error.message();
+  }
+  return {};
+}
+
+Database_Statement SqliteEngine::ScanComputedRows(const std::string& table,
+                                                  const std::vector<ScanColumn>& columns) {
+  return Database_Statement(database_,
+                            "SELECT " + SelectList(columns) + " FROM " + TableScan(schema_, table));
+}
+
+// As ScanNamedRows, with the computed columns after the leading ones.
+NamedRows SqliteEngine::ScanNamedComputedRows(const std::string& table,
+                                              const std::vector<ScanColumn>& columns, int64_t first,
+                                              int64_t count) {
+  const RowIdentity identity = ReadRowIdentity(table);
+  std::vector<ScanColumn> selected;
+  std::vector<std::string> names;
+  if (identity.without_rowid) {
+    names = identity.key_columns;
+    for (const std::string& column : names) {
+      selected.push_back({"", "quote(" + Database::QuoteIdentifier(column) + ")"});
+    }
+  } else if (!identity.rowid_name.empty()) {
+    names = {identity.rowid_name};
+    selected.push_back({"", identity.rowid_name});
+  }
+  selected.insert(selected.end(), columns.begin(), columns.end());
+  Database_Statement rows(database_, "SELECT " + SelectList(selected) + " FROM " +
+                                         TableScan(schema_, table) + " LIMIT ?1 OFFSET ?2");
+  rows.BindInt64(1, count);
+  rows.BindInt64(2, first);
+  const bool is_rowid = !identity.without_rowid && !names.empty();
+  return NamedRows{std::move(rows), std::move(names), is_rowid};
+}
+
+void SqliteEngine::RunScriptInWrite(const std::string& path) {
+  database_.ExecuteFileInTransaction(path);
 }

@@ -35,6 +35,17 @@ class SqliteEngine final : public ConversionEngine {
   explicit SqliteEngine(Database& database);
   ~SqliteEngine() override;
 
+  // Attaches `source`'s file read-only on this connection (when `source` is
+  // an SqliteEngine of a file's main schema) and returns the engine that
+  // reads it there; detached again when that engine is destroyed.
+  std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source) override;
+  // SQLite's own transfer, an FTS5 index carried as stored, or INSERT ...
+  // SELECT in rowid ranges: see transfer.h.
+  std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
+                                              const std::vector<ScanColumn>& from_columns,
+                                              const std::string& to_table,
+                                              const std::vector<std::string>& to_columns) override;
+
   SqliteEngine(const SqliteEngine&) = delete;
   SqliteEngine& operator=(const SqliteEngine&) = delete;
 
@@ -88,6 +99,19 @@ class SqliteEngine final : public ConversionEngine {
   std::map<std::string, int64_t> DanglingReferences() override;
   void Interrupt() noexcept override;
 
+  // The expression is tried inside "SELECT (<expression>) FROM <table>":
+  // it must keep to its parentheses (no ';', no unbalanced parenthesis,
+  // quote or comment), prepare there, give one column, read only and bind
+  // nothing.
+  std::string CheckExpression(const std::string& table, const std::string& expression) override;
+  Database_Statement ScanComputedRows(const std::string& table,
+                                      const std::vector<ScanColumn>& columns) override;
+  NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
+                                  int64_t first, int64_t count) override;
+  // Through Database::ExecuteFileInTransaction: its splitter, its line
+  // numbers and its attach guard.
+  void RunScriptInWrite(const std::string& path) override;
+
   // An index dropped for the copy, with the SQL that builds it again.
   struct StoredIndex {
     std::string name;
@@ -98,7 +122,19 @@ class SqliteEngine final : public ConversionEngine {
   class CopyCache;
   class Counters;
 
+  // Reads the schema `schema` of `database`, which `attached` says this
+  // engine attached and detaches when it ends.
+  SqliteEngine(Database& database, std::string schema, bool attached);
+
   Database& database_;
+  // The schema this engine reads and writes: "main", or FROM attached.
+  const std::string schema_;
+  const bool attached_;
+  // The schema of the engine ReadDirectly returned, while it lives, and
+  // FROM's own connection, on which a transfer checks FROM's records while
+  // it moves them.
+  std::string direct_source_;
+  Database* direct_source_connection_ = nullptr;
   std::optional<Database_Transaction> read_;
   std::unique_ptr<CopyCache> cache_;
   std::optional<Database_Transaction> write_;

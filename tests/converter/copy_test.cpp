@@ -588,6 +588,105 @@ TEST_F(CopyTest, ARenamedTableAndColumnCarryTheirRowsAndTheirCounter) {
   EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
 }
 
+// ---------------------------------------------------------------- upgrade maps
+
+class UpgradeMapTest : public CopyTest {
+ protected:
+  void SetUp() override {
+    MakeDatabase(from_file(), R"sql(
+      CREATE TABLE bundles (id INTEGER PRIMARY KEY, file_url TEXT, a INTEGER, b INTEGER);
+      INSERT INTO bundles VALUES (1, 'https://cdn.example/x', 1, 2), (2, 'https://cdn.example/y', 3, NULL);
+      CREATE TABLE preferences (id TEXT PRIMARY KEY, value TEXT);
+      INSERT INTO preferences VALUES ('theme', 'dark'), ('locale', 'de');
+    )sql");
+    MakeDatabase(to_file(), R"sql(
+      CREATE TABLE bundles (id INTEGER PRIMARY KEY, storage_uri TEXT NOT NULL, host TEXT NOT NULL,
+                            total INTEGER, a INTEGER);
+      CREATE INDEX bundles_host ON bundles (host);
+      CREATE TABLE preferences (id TEXT PRIMARY KEY, value TEXT);
+      INSERT INTO preferences VALUES ('mine', 'x');
+    )sql");
+    choices_.column_settings["bundles"]["storage_uri"] = {
+        "replace(file_url, 'https://cdn.example/', 'r2://')", "--set-column"};
+    choices_.column_settings["bundles"]["host"] = {"'example.org'", "--set-column"};
+    choices_.column_settings["bundles"]["total"] = {"a + coalesce(b, 0)", "--set-column"};
+    choices_.column_settings["bundles"]["a"] = {"-a", "--set-column"};
+  }
+
+  std::string Script(const std::string& name, const std::string& sql) {
+    test_support::WriteFile(folder_ / name, sql);
+    return folder_ / name;
+  }
+
+  PlanChoices choices_;
+};
+
+TEST_F(UpgradeMapTest, ComputedColumnsAndAfterCopyScriptsFinishTheUpgrade) {
+  choices_.after_copy = {
+      Script("ids.sql", "UPDATE preferences SET id = 'budget.' || id;\n"),
+      // Runs after the first, and sees the copied rows and the first's change.
+      Script("count.sql",
+             "INSERT INTO preferences SELECT 'count', count(*) FROM bundles "
+             "WHERE EXISTS (SELECT 1 FROM preferences WHERE id = 'budget.theme');")};
+  const Printed printed = Copy(choices_);
+  EXPECT_EQ(printed.out, (Lines{
+                             "[DBG]   Copying table: bundles...",
+                             "[DBG]     Copying rows 1 to 3...",
+                             "",
+                             "[DBG]   Copying table: preferences...",
+                             "[DBG]     Copying rows 1 to 3...",
+                             "",
+                             "[DBG]   Running after-copy script: " + folder_ / "ids.sql" + "...",
+                             "[DBG]   Running after-copy script: " + folder_ / "count.sql" + "...",
+                             "",
+                         }));
+  EXPECT_EQ(Rows(to_file(), "SELECT * FROM bundles"),
+            (Lines{"1, 'r2://x', 'example.org', 3, -1", "2, 'r2://y', 'example.org', 3, -3"}));
+  EXPECT_EQ(Rows(to_file(), "SELECT * FROM preferences ORDER BY id"),
+            (Lines{"'budget.locale', 'de'", "'budget.theme', 'dark'", "'count', '2'"}));
+  EXPECT_EQ(Rows(to_file(),
+                 "SELECT name FROM sqlite_master WHERE type = 'index' AND name = "
+                 "'bundles_host'"),
+            Lines{"'bundles_host'"});
+  EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
+}
+
+// The script fails after every row has been written: everything goes back,
+// the truncation included, and the message names the script and its line.
+TEST_F(UpgradeMapTest, AFailingAfterCopyScriptLeavesToAsItWas) {
+  choices_.after_copy = {Script("ok.sql", "DELETE FROM bundles;"),
+                         Script("bad.sql",
+                                "UPDATE preferences SET value = 'v';\n\n"
+                                "UPDATE preferences SET missing = 1;\n")};
+  const std::string before = test_support::ReadFile(to_file());
+  try {
+    Copy(choices_);
+    ADD_FAILURE() << "the copy succeeded";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message(), "The after-copy script failed on the TO database '" + to_file() +
+                                   "': SQL script '" + folder_ / "bad.sql" +
+                                   "', line 3: no such column: missing. The TO database holds what "
+                                   "it held before the run.");
+  }
+  EXPECT_EQ(test_support::ReadFile(to_file()), before);
+}
+
+// A row that TO refuses is named by its rowid as for any table, although its
+// values were computed.
+TEST_F(UpgradeMapTest, ARefusedComputedRowIsNamed) {
+  choices_.column_settings["bundles"]["storage_uri"] = {"CASE WHEN id = 2 THEN NULL ELSE 'u' END",
+                                                        "--set-column"};
+  try {
+    Copy(choices_);
+    ADD_FAILURE() << "the copy succeeded";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_NE(error.message().find("refused the row with rowid 2 of the old table 'bundles'"),
+              std::string::npos)
+        << error.message();
+  }
+  EXPECT_EQ(Rows(to_file(), "SELECT count(*) FROM bundles"), Lines{"0"});
+}
+
 // ---------------------------------------------------------------- statistics
 
 TEST_F(CopyTest, StatisticsOfToDescribeTheCopiedRows) {

@@ -19,6 +19,11 @@ std::vector<std::string> Describe(const ConversionPlan& plan) {
   for (const TableCopy& copy : plan.copies) {
     std::string line = "copy " + copy.from_table + " -> " + copy.to_table + ":";
     for (const ColumnCopy& column : copy.columns) {
+      if (!column.expression.empty()) {
+        line += " " + column.to + "=(" + column.expression + ")" +
+                (column.replaces.empty() ? "" : "[" + column.replaces + "]");
+        continue;
+      }
       line += " " + column.from + (column.from == column.to ? "" : ">" + column.to);
     }
     lines.push_back(line);
@@ -101,6 +106,57 @@ TEST(PlanConversion, SendsEveryRowWhereItBelongs) {
     SCOPED_TRACE(test.name);
     EXPECT_EQ(Describe(PlanConversion(test.from, test.to, test.choices)), test.expected);
   }
+}
+
+PlanChoices Set(std::map<std::string, std::map<std::string, std::string>> settings,
+                PlanChoices choices = {}) {
+  for (const auto& [table, columns] : settings) {
+    for (const auto& [column, expression] : columns) {
+      choices.column_settings[table][column] = {
+          expression, "--set-column " + table + "." + column + "=" + expression};
+    }
+  }
+  return choices;
+}
+
+// A computed column takes the place of whatever would have filled it by name
+// or by rename, and a table whose rows only computed columns fill is copied.
+TEST(PlanConversion, ComputedColumnsTakeThePlaceOfCarriedOnes) {
+  const PlanCase cases[] = {
+      {"a new column and a replaced one",
+       {{"bundles", {"file_url", "id", "host"}}},
+       {{"bundles", {"host", "id", "storage_uri"}}},
+       Set({{"bundles", {{"storage_uri", "replace(file_url, 'a', 'b')"}, {"host", "'h'"}}}}),
+       {"empty bundles",
+        "copy bundles -> bundles: id host=('h')[host] storage_uri=(replace(file_url, 'a', 'b'))",
+        "counter bundles -> bundles"}},
+      {"the column a rename would have filled",
+       {{"t", {"a", "b"}}},
+       {{"t", {"b", "c"}}},
+       Set({{"t", {{"c", "a || b"}}}}, Renames({}, {{"t", {{"a", "c"}}}})),
+       {"empty t", "copy t -> t: b c=(a || b)[a]", "counter t -> t"}},
+      {"a table that only computed columns fill",
+       {{"old", {"x"}}},
+       {{"new", {"y"}}},
+       Set({{"new", {{"y", "x * 2"}}}}, Renames({{"old", "new"}}, {})),
+       {"empty new", "copy old -> new: y=(x * 2)", "counter old -> new"}},
+  };
+  for (const PlanCase& test : cases) {
+    SCOPED_TRACE(test.name);
+    EXPECT_EQ(Describe(PlanConversion(test.from, test.to, test.choices)), test.expected);
+  }
+}
+
+// The preflight counts a column that an expression fills as filled.
+TEST(PlanConversion, AComputedColumnFillsARequiredOne) {
+  SchemaRules rules;
+  rules["t"].required_columns = {"host", "name"};
+  const ConversionPlan plan = PlanConversion({{"t", {"id"}}}, {{"t", {"host", "id", "name"}}},
+                                             Set({{"t", {{"host", "'example.org'"}}}}), rules);
+  ASSERT_EQ(plan.copies.size(), 1u);
+  EXPECT_EQ(plan.copies[0].unfilled_required, std::vector<std::string>{"name"});
+  EXPECT_TRUE(HasComputedColumns(plan.copies[0]));
+  EXPECT_FALSE(HasComputedColumns(PlanConversion({{"t", {"id"}}}, {{"t", {"id"}}}, {}).copies[0]));
 }
 
 // The counters are merged only into TO's own sqlite_sequence: carried into a

@@ -24,7 +24,8 @@ class PreflightTest : public ::testing::Test {
   std::string to_file() const { return folder_ / "to.sdb"; }
 
   // "to_table.column <- from_table (rows)" for each column that nothing fills.
-  Lines Unfillable(const std::string& from_sql, const std::string& to_sql) {
+  Lines Unfillable(const std::string& from_sql, const std::string& to_sql,
+                   const PlanChoices& choices = {}) {
     std::filesystem::remove(from_file());
     std::filesystem::remove(to_file());
     MakeDatabase(from_file(), from_sql);
@@ -32,7 +33,7 @@ class PreflightTest : public ::testing::Test {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     const SchemaMap to_schema = SqliteEngine(*to).ReadSchema();
-    const ConversionPlan plan = PlanConversion(SqliteEngine(*from).ReadSchema(), to_schema, {},
+    const ConversionPlan plan = PlanConversion(SqliteEngine(*from).ReadSchema(), to_schema, choices,
                                                SqliteEngine(*to).ReadRules(to_schema));
     Lines found;
     SqliteEngine from_engine(*from);
@@ -89,6 +90,17 @@ TEST_F(PreflightTest, FindsTheColumnsThatWouldRefuseEveryRow) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Unfillable(from, c.to_sql), c.expected);
   }
+}
+
+// A column that --set-column fills is filled, whatever the expression; the
+// others of its table are still found.
+TEST_F(PreflightTest, ASetColumnIsAFilledColumn) {
+  PlanChoices choices;
+  choices.column_settings["t"]["host"] = {"'example.org'", "--set-column t.host='example.org'"};
+  EXPECT_EQ(
+      Unfillable("CREATE TABLE t (id INTEGER PRIMARY KEY); INSERT INTO t VALUES (1);",
+                 "CREATE TABLE t (id INTEGER PRIMARY KEY, host NOT NULL, uri NOT NULL);", choices),
+      Lines{"t.uri <- t (1)"});
 }
 
 }  // namespace

@@ -110,6 +110,26 @@ TEST(ReportSchemaDifferences, SaysWhereChoicesAndSeedsSendRows) {
                    "database will replace them"}));
 }
 
+// Computed columns, with the old column each one replaces, and after-copy
+// scripts in the order they run, after the renames and kept tables.
+TEST(ReportSchemaDifferences, SaysWhatIsSetAndWhatRunsAfterTheCopy) {
+  PlanChoices choices;
+  choices.table_renames = {{"items", "inventory"}};
+  choices.column_settings["inventory"]["host"] = {"'%s.example'", "--set-column"};
+  choices.column_settings["inventory"]["kind"] = {"upper(kind)", "--set-column"};
+  choices.after_copy = {"maps/fix ids.sql", "second.sql"};
+  CapturedStream err(2);
+  ReportSchemaDifferences(PlanConversion({{"items", {"id", "kind"}}},
+                                         {{"inventory", {"host", "id", "kind"}}}, choices));
+  EXPECT_EQ(err.ReleaseLines(),
+            (Lines{"[WRN] Table 'items' will be carried into 'inventory'",
+                   "[WRN] Column 'host' of table 'inventory' will be set to '%s.example'",
+                   "[WRN] Column 'kind' of table 'inventory' will be set to upper(kind), in place "
+                   "of the old column 'kind'",
+                   "[WRN] After the copy, maps/fix ids.sql will run",
+                   "[WRN] After the copy, second.sql will run"}));
+}
+
 // A renamed column no longer counts as missing, but the others of its table do.
 TEST(ReportSchemaDifferences, ListsOnlyColumnsWithoutAPlace) {
   PlanChoices choices;
@@ -175,15 +195,17 @@ TEST(ReportSchemaDifferences, SaysNothingOfATargetThatLosesNothing) {
 TEST(ReportSchemaDifferences, NamesEachColumnThatWouldRefuseEveryRow) {
   CapturedStream err(2);
   ReportUnfillableColumns({{"archive", "server_host", "archive", 24}, {"one", "c", "old_one", 1}});
-  EXPECT_EQ(err.ReleaseLines(),
-            (Lines{"[WRN] Column 'server_host' of the new table 'archive' is NOT NULL without a "
-                   "default, and the old table 'archive' has no column for it: each of its 24 "
-                   "rows would be refused. Give the column a default in the new schema, or carry "
-                   "an old column into it with --rename-column archive.OLD=server_host",
-                   "[WRN] Column 'c' of the new table 'one' is NOT NULL without a default, and the "
-                   "old table 'old_one' has no column for it: its 1 row would be refused. Give the "
-                   "column a default in the new schema, or carry an old column into it with "
-                   "--rename-column old_one.OLD=c"}));
+  EXPECT_EQ(
+      err.ReleaseLines(),
+      (Lines{"[WRN] Column 'server_host' of the new table 'archive' is NOT NULL without a "
+             "default, and the old table 'archive' has no column for it: each of its 24 "
+             "rows would be refused. Give the column a default in the new schema, carry "
+             "an old column into it with --rename-column archive.OLD=server_host, or fill "
+             "it with --set-column archive.server_host=EXPRESSION",
+             "[WRN] Column 'c' of the new table 'one' is NOT NULL without a default, and the "
+             "old table 'old_one' has no column for it: its 1 row would be refused. Give the "
+             "column a default in the new schema, carry an old column into it with "
+             "--rename-column old_one.OLD=c, or fill it with --set-column one.c=EXPRESSION"}));
 }
 
 }  // namespace

@@ -555,14 +555,14 @@ TEST_F(ConnectionOpsTest, QuotedIdentifiersNameExactlyTheirTable) {
   EXPECT_EQ(Database::QuoteIdentifier("a\"b"), "\"a\"\"b\"");
 }
 
-// ---------------------------------------------------------------- ConfigureForOneThread
+// ---------------------------------------------------------------- ConfigureForThreadPerConnection
 
 // In a child process: SQLite's setup is global to the process.
-TEST(ConfigureForOneThreadTest, TurnsMutexesOffBeforeFirstUseAndIsRefusedAfter) {
+TEST(ConfigureForThreadPerConnectionTest, TurnsConnectionMutexesOffBeforeFirstUseAndIsRefusedAfter) {
   EXPECT_EXIT(
       {
         sqlite3_shutdown();
-        Database::ConfigureForOneThread();
+        Database::ConfigureForThreadPerConnection();
         test_support::TempFolder folder;
         Database database;
         database.Connect(Database::SQLite, folder / "one.db", 0, "", "", "");
@@ -570,7 +570,7 @@ TEST(ConfigureForOneThreadTest, TurnsMutexesOffBeforeFirstUseAndIsRefusedAfter) 
         database.RawQuery("CREATE TABLE t(x)");
         int code = 0;
         try {
-          Database::ConfigureForOneThread();
+          Database::ConfigureForThreadPerConnection();
         } catch (const Database_Exception& e) {
           code = e.code();
         }

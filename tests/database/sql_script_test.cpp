@@ -242,6 +242,77 @@ TEST_F(ScriptTest, AClosedDatabaseRunsNothing) {
             "Database is not connected");
 }
 
+// ---------------------------------------------------------------- inside an open transaction
+
+// A data step run as part of a caller's transaction: the caller's rollback
+// takes it back, and what cannot be a step of a transaction is refused
+// before it runs.
+class StepTest : public ScriptTest {
+ protected:
+  StepTest() { database_.RawQuery("CREATE TABLE t(id TEXT); INSERT INTO t VALUES ('a'), ('b')"); }
+
+  void RunStep(const std::string& script) {
+    database_.ExecuteFileInTransaction(WriteFile("install.sql", script));
+  }
+};
+
+TEST_F(StepTest, RunsInsideTheCallersTransactionAndGoesWithItsRollback) {
+  {
+    Database_Transaction caller(database_);
+    RunStep("BEGIN;\nUPDATE t SET id = 'x.' || id;\nINSERT INTO t VALUES ('c');\nCOMMIT;\n");
+    EXPECT_TRUE(database_.InTransaction());
+    EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "x.a|x.b|c");
+  }
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "a|b");
+  {
+    Database_Transaction caller(database_);
+    RunStep("UPDATE t SET id = upper(id);");
+    caller.Commit();
+  }
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "A|B");
+}
+
+TEST_F(StepTest, RefusesWhatCannotBeAStepOfATransactionBeforeItRuns) {
+  const struct {
+    const char* script;
+    int line;
+    const char* reason;
+  } cases[] = {
+      {"UPDATE t SET id = 'z';\n\nVACUUM;", 3,
+       "the statement cannot run inside the open transaction"},
+      {"UPDATE t SET id = 'z';\nATTACH 'other.db' AS o;", 2,
+       "the statement cannot run inside the open transaction"},
+      {"UPDATE t SET id = 'z';\nPRAGMA journal_mode = WAL;", 2,
+       "the statement cannot run inside the open transaction"},
+      {"UPDATE t SET id = 'z';\nPRAGMA foreign_keys = ON;", 2,
+       "the statement cannot run inside the open transaction"},
+      {"UPDATE t SET id = 'z';\n  -- a comment\n  ROLLBACK;", 3,
+       "the statement ended the transaction early"},
+      {"UPDATE t SET id = 'z';\nUPDATE missing SET x = 1;", 2, "no such table: missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    {
+      Database_Transaction caller(database_);
+      EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { RunStep(c.script); }), At(c.line) + c.reason);
+    }
+    EXPECT_FALSE(database_.InTransaction());
+    EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "a|b");
+    EXPECT_FALSE(std::filesystem::exists(Path("other.db")));
+  }
+}
+
+TEST_F(StepTest, NeedsAnOpenTransactionAndAReadableScript) {
+  EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { RunStep("UPDATE t SET id = 'z';"); }),
+            At(0) + "no transaction is open");
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "a|b");
+  Database_Transaction caller(database_);
+  EXPECT_EQ(MessageOf<std::runtime_error>(
+                [&] { RunStep(std::string("UPDATE t SET id = 'z';\n\0;", 25)); }),
+            "SQL script '" + Path("install.sql") + "' contains a zero byte");
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "a|b");
+}
+
 // ---------------------------------------------------------------- protected files
 
 TEST_F(ScriptTest, AScriptCannotReachAProtectedFileNorChooseHowToOpenOne) {

@@ -63,8 +63,8 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
         "table '" +
             from_table +
             "' has no column for it: each of its 3 rows would be refused. Give the column a "
-            "default in the new schema, or carry an old column into it with --rename-column " +
-            from_table + ".OLD=email"};
+            "default in the new schema, carry an old column into it with --rename-column " +
+            from_table + ".OLD=email, or fill it with --set-column users.email=EXPRESSION"};
   };
   const Lines mail_not_transferred = {
       "[WRN] The following columns do not exist in the new table 'users' and will not be "

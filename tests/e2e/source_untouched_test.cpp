@@ -360,10 +360,10 @@ TEST(SourceUntouched, ADamagedSourceLeavesTheTargetAsItWas) {
             Failure(kDatabaseError,
                     "Reading table 'big' of the FROM database '<dir>/old.sdb' failed: database "
                     "disk image is malformed. The TO database holds what it held before the run."));
-  // The damage was found in the middle of the copy, not before it.
-  EXPECT_NE(
-      std::find(transcript.begin(), transcript.end(), "[DBG]     Copying rows 1001 to 2001..."),
-      transcript.end());
+  // The damage was found in the middle of the copy, after TO's tables were
+  // emptied and a table was copied, not before.
+  EXPECT_NE(std::find(transcript.begin(), transcript.end(), "[DBG]   Copying table: big..."),
+            transcript.end());
 
   // Nothing beside TO changed, and TO holds what it held.
   FolderState others_before = runs.real_before;

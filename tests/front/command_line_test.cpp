@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,13 @@ std::string Describe(const CommandLine& line) {
   }
   for (const KeptTable& kept : line.kept_tables) {
     text += "keep<" + kept.table + "|" + kept.option + "> ";
+  }
+  for (const ColumnSetting& setting : line.column_settings) {
+    text += "set<" + setting.table + "|" + setting.column + "|" + setting.expression + "|" +
+            setting.option + "> ";
+  }
+  for (const AfterCopyScript& script : line.after_copy) {
+    text += "after<" + script.path + "|" + script.option + "> ";
   }
   return text;
 }
@@ -90,6 +98,18 @@ const ParseCase kParseCases[] = {
     // Any name may be quoted; bytes, blanks and case are kept as they are.
     ParseCase{{"--keep-table", "\"Version\""}, "keep<Version|--keep-table \"Version\"> "},
     ParseCase{{"--keep-table", " caf\xC3\xA9 "}, "keep< caf\xC3\xA9 |--keep-table  caf\xC3\xA9 > "},
+    // The expression is everything after the first bare '=', as it is.
+    ParseCase{{"--set-column", "archive.server_host='example.org'"},
+              "set<archive|server_host|'example.org'|--set-column "
+              "archive.server_host='example.org'> "},
+    ParseCase{{"--set-column=b.uri=replace(url, 'a=b', \"x.y\")"},
+              "set<b|uri|replace(url, 'a=b', \"x.y\")|--set-column=b.uri=replace(url, 'a=b', "
+              "\"x.y\")> "},
+    ParseCase{{"--set-column", "\"a.b\".\"c=d\"= 1 "},
+              "set<a.b|c=d| 1 |--set-column \"a.b\".\"c=d\"= 1 > "},
+    ParseCase{{"--after-copy", "fix.sql", "--after-copy=-odd name.sql"},
+              "after<fix.sql|--after-copy fix.sql> after<-odd name.sql|--after-copy=-odd "
+              "name.sql> "},
     // Repeated options all count, in their order.
     ParseCase{{"--rename-table", "a=b", "--keep-table", "v", "--rename-table", "c=d",
                "--keep-table", "w"},
@@ -159,6 +179,19 @@ const ErrorCase kErrorCases[] = {
     ErrorCase{{"--keep-table", "say\"hi"},
               "'--keep-table say\"hi': unexpected '\"' (a name holding '.', '=' or '\"' "
               "is written in double quotes)"},
+    ErrorCase{{"--set-column"}, "option '--set-column' needs a value: TABLE.COLUMN=EXPRESSION"},
+    ErrorCase{{"--set-column", "t.c"}, "'--set-column t.c': expected TABLE.COLUMN=EXPRESSION"},
+    ErrorCase{{"--set-column", "t=1"},
+              "'--set-column t=1': unexpected '=' (a name holding '.', '=' or '\"' "
+              "is written in double quotes)"},
+    ErrorCase{{"--set-column", "t.c="}, "'--set-column t.c=': empty expression"},
+    ErrorCase{{"--set-column", "t.c=  "}, "'--set-column t.c=  ': empty expression"},
+    ErrorCase{{"--set-column", ".c=1"}, "'--set-column .c=1': empty name"},
+    ErrorCase{{"--after-copy"}, "option '--after-copy' needs a value: SCRIPT"},
+    ErrorCase{{"--after-copy="}, "'--after-copy=': an empty path"},
+    ErrorCase{{"--map"}, "option '--map' needs a value: FILE"},
+    ErrorCase{{"--map", "/nonexistent/up.map"},
+              "cannot read map file '/nonexistent/up.map': No such file or directory"},
     // Read from left to right: a mistake before --help is reported.
     ErrorCase{{"--bogus", "--help"}, "unknown option '--bogus'"},
 };
@@ -198,6 +231,89 @@ TEST(ParseCommandLine, HelpAndVersionEndTheReading) {
     SCOPED_TRACE(testing::PrintToString(test.arguments));
     EXPECT_EQ(ParseCommandLine(test.arguments).request, test.request);
   }
+}
+
+// ---------------------------------------------------------------- map files
+
+class MapFileTest : public ::testing::Test {
+ protected:
+  std::string Map(const std::string& name, const std::string& text) {
+    std::filesystem::create_directories((std::filesystem::path(folder_ / name)).parent_path());
+    test_support::WriteFile(folder_ / name, text);
+    return folder_ / name;
+  }
+  std::string Error(const Arguments& arguments) {
+    try {
+      ParseCommandLine(arguments);
+    } catch (const UsageError& error) {
+      return error.what();
+    }
+    return "<accepted>";
+  }
+
+  test_support::TempFolder folder_;
+};
+
+TEST_F(MapFileTest, ReadsOneOptionALineVerbatimBeforeTheCommandLines) {
+  const std::string map = Map("app/up.map",
+                              "# Upgrade 15 to 16.\n"
+                              "\n"
+                              "   \t\n"
+                              "  # an indented comment\n"
+                              "--rename-table items=inventory\r\n"
+                              "--set-column archive.server_host='localhost'  \n"
+                              "--set-column b.uri=replace(url, \"it's\", '\\n')\n"
+                              "--keep-table version\n"
+                              "--after-copy steps/ids.sql\n"
+                              "--after-copy /abs/last.sql\n");
+  const std::string where = " (map file '" + map + "', line ";
+  const ParsedCommandLine parsed =
+      ParseCommandLine({"--after-copy", "mine.sql", "--map", map, "--keep-table", "t", "-y"});
+  EXPECT_EQ(
+      Describe(parsed.command_line),
+      "yes table<items|inventory|--rename-table items=inventory" + where +
+          "5)> keep<version|"
+          "--keep-table version" +
+          where +
+          "8)> keep<t|--keep-table t> "
+          "set<archive|server_host|'localhost'  |--set-column archive.server_host='localhost'  " +
+          where +
+          "6)> set<b|uri|replace(url, \"it's\", '\\n')|--set-column b.uri=replace(url, "
+          "\"it's\", '\\n')" +
+          where + "7)> after<" + folder_ / "app/steps/ids.sql" + "|--after-copy steps/ids.sql" +
+          where +
+          "9)> after</abs/last.sql|--after-copy "
+          "/abs/last.sql" +
+          where + "10)> after<mine.sql|--after-copy mine.sql> ");
+}
+
+TEST_F(MapFileTest, ABadLineNamesTheFileAndTheLine) {
+  const struct {
+    const char* line;
+    std::string error;  // after "map file '<map>', line 3: "
+  } cases[] = {
+      {"--frobnicate x", "'--frobnicate' is not an option of a map file"},
+      {"set-column t.c=1", "'set-column' is not an option of a map file"},
+      {"--yes", "'--yes' is not an option of a map file"},
+      {"--dry-run", "'--dry-run' is not an option of a map file"},
+      {"--map other.map", "'--map' is not an option of a map file"},
+      {"--set-column=t.c=1", "'--set-column=t.c=1' is not an option of a map file"},
+      {"--set-column", "option '--set-column' needs a value: TABLE.COLUMN=EXPRESSION"},
+      {"--keep-table ", "option '--keep-table' needs a value: NAME"},
+      {"--set-column t.c", "'--set-column t.c': expected TABLE.COLUMN=EXPRESSION"},
+      {"--rename-table a.b=c",
+       "'--rename-table a.b=c': unexpected '.' (a name holding '.', '=' or '\"' is written in "
+       "double quotes)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string map = Map("bad.map", "# fine\n--keep-table v\n" + std::string(c.line) + "\n");
+    EXPECT_EQ(Error({"--map", map}), "map file '" + map + "', line 3: " + c.error);
+  }
+}
+
+TEST_F(MapFileTest, HelpIsAnsweredWithoutReadingTheMaps) {
+  EXPECT_EQ(ParseCommandLine({"--map", "/nonexistent.map", "--help"}).request, Request::kHelp);
 }
 
 TEST(ParseName, UnquotesExactly) {

@@ -137,4 +137,79 @@ TEST_F(SchemaTest, NamesARowByItsRowidOrItsKey) {
   EXPECT_EQ(keyed.key_columns, (Lines{"a", "b"}));
 }
 
+// ---------------------------------------------------------------- computed columns
+
+TEST_F(SchemaTest, AcceptsOnlyOneReadOnlyExpressionOverTheTablesRows) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (a INTEGER, b INTEGER, url TEXT);
+    CREATE TABLE other (x);
+    INSERT INTO other VALUES (1);
+  )sql");
+  auto from = OpenDatabase(from_file());
+  SqliteEngine engine(*from);
+  const std::string kNotOne =
+      "it is not one expression: it holds an unbalanced parenthesis, quote or comment, or a ';'";
+  const struct {
+    const char* expression;
+    std::string reason;  // empty: accepted
+  } cases[] = {
+      {"a + b", ""},
+      {"replace(url, 'https://cdn/', 'r2://')", ""},
+      {"'it''s; (not) a -- comment'", ""},
+      {"[a] * \"b\" + `a`", ""},
+      {"a -- a comment to the end of the line", ""},
+      {"a /* ) ; */ + 1", ""},
+      {"(SELECT count(*) FROM other) + a", ""},
+      {"1) FROM t; DROP TABLE other; --", kNotOne},
+      {"x) FROM other /*", kNotOne},
+      {"a; DROP TABLE other", kNotOne},
+      {"a FROM other --", "near \"FROM\": syntax error"},
+      {"'unclosed", kNotOne},
+      {"a /* unclosed", kNotOne},
+      {"\"unclosed", kNotOne},
+      {"count(a", kNotOne},
+      {"x", "no such column: x"},
+      {"other.x", "no such column: other.x"},
+      {"?1", "it holds a parameter, which nothing would fill"},
+      {"a + :value", "it holds a parameter, which nothing would fill"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expression);
+    EXPECT_EQ(engine.CheckExpression("t", c.expression), c.reason);
+  }
+  EXPECT_NE(engine.CheckExpression("t", "a, b"), "");
+  EXPECT_EQ(engine.CheckExpression("missing", "1"), "no such table: missing");
+  EXPECT_EQ(Rows(*from, "SELECT x FROM other"), Lines{"1"});
+}
+
+TEST_F(SchemaTest, ScansColumnsAndExpressionsSideBySide) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE t (a INTEGER, b INTEGER, url TEXT);
+    INSERT INTO t VALUES (1, 2, 'https://cdn/x'), (3, 4, NULL);
+  )sql");
+  auto from = OpenDatabase(from_file());
+  SqliteEngine engine(*from);
+  const std::vector<ScanColumn> columns = {{"b", ""},
+                                           {"", "a + b -- to the end of the line"},
+                                           {"", "replace(url, 'https://cdn/', 'r2://')"},
+                                           {"", "'fixed'"}};
+  Database_Statement scan = engine.ScanComputedRows("t", columns);
+  Lines rows;
+  while (scan.Step()) {
+    rows.push_back(std::string(scan.ColumnText(0)) + "|" + std::string(scan.ColumnText(1)) + "|" +
+                   (scan.ColumnType(2) == Database_Statement::Null
+                        ? "NULL"
+                        : std::string(scan.ColumnText(2))) +
+                   "|" + std::string(scan.ColumnText(3)));
+  }
+  EXPECT_EQ(rows, (Lines{"2|3|r2://x|fixed", "4|7|NULL|fixed"}));
+
+  NamedRows named = engine.ScanNamedComputedRows("t", columns, 1, 1);
+  EXPECT_EQ(named.key_names, Lines{"rowid"});
+  ASSERT_TRUE(named.rows.Step());
+  EXPECT_EQ(named.rows.ColumnInt64(0), 2);
+  EXPECT_EQ(named.rows.ColumnInt64(2), 7);
+  EXPECT_FALSE(named.rows.Step());
+}
+
 }  // namespace

@@ -1,26 +1,15 @@
-#include "bench/dataset.h"
-
-#include <sys/wait.h>
-#include <unistd.h>
+#include "bench/game_server.h"
 
 #include <array>
-#include <cstdio>
-#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
+#include "bench/random_data.h"
 #include "bench/sqlite_file.h"
 
 namespace bench {
 
-namespace {
-
-// Bump whenever the old schema or the generated contents change, so that
-// files of an earlier generator are not mistaken for current ones.
-constexpr int kGeneratorVersion = 1;
-constexpr uint64_t kSeed = 0x5eed'2024'0b5e'c0deULL;
-
-constexpr const char* kOldSchema = R"sql(
+const char* const kGameServerTables = R"sql(
 CREATE TABLE accounts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   username TEXT NOT NULL UNIQUE,
@@ -75,13 +64,13 @@ CREATE TABLE logs (
 )sql";
 
 // Built after the rows are in: one sort instead of millions of tree inserts.
-constexpr const char* kOldIndexes = R"sql(
+const char* const kGameServerIndexes = R"sql(
 CREATE INDEX characters_by_account ON characters(account_id);
 CREATE INDEX items_by_owner ON items(owner_id);
 )sql";
 
 // The newer schema as the tool receives it.
-constexpr const char* kInstallScript = R"sql(-- Server database, schema 2
+const char* const kGameServerInstall = R"sql(-- Server database, schema 2
 CREATE TABLE accounts (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   username TEXT NOT NULL UNIQUE,
@@ -138,6 +127,8 @@ CREATE TABLE logs (
 );
 )sql";
 
+namespace {
+
 constexpr std::array<std::string_view, 48> kWords = {
     "ash",    "brim",  "cold",   "dawn",  "ember", "fell",    "gale",  "hollow", "iron",  "jade",
     "keep",   "lumen", "mire",   "north", "oath",  "pale",    "quill", "rune",   "stone", "thorn",
@@ -150,34 +141,6 @@ constexpr std::array<std::string_view, 16> kSyllables = {"ka",  "ro", "vin", "el
                                                          "ush", "ti", "nor", "ba"};
 
 constexpr std::array<std::string_view, 4> kSeverities = {"debug", "info", "warning", "error"};
-
-// SplitMix64: fast, tiny state, good enough spread for synthetic records.
-class Random {
- public:
-  explicit Random(uint64_t seed) : state_(seed) {}
-
-  uint64_t Next() {
-    uint64_t z = (state_ += 0x9e3779b97f4a7c15ULL);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [low, high].
-  int64_t Between(int64_t low, int64_t high) {
-    const uint64_t span = static_cast<uint64_t>(high - low) + 1;
-    return low + static_cast<int64_t>(Next() % span);
-  }
-  double Unit() { return static_cast<double>(Next() >> 11) * 0x1.0p-53; }
-  bool Chance(double probability) { return Unit() < probability; }
-
-  template <size_t N>
-  std::string_view Pick(const std::array<std::string_view, N>& choices) {
-    return choices[Next() % N];
-  }
-
- private:
-  uint64_t state_;
-};
 
 std::string Sentence(Random& random, size_t length) {
   std::string text;
@@ -201,14 +164,6 @@ std::string Name(Random& random) {
   return name;
 }
 
-std::string Bytes(Random& random, size_t length) {
-  std::string bytes(length, '\0');
-  for (char& byte : bytes) {
-    byte = static_cast<char>(random.Next() & 0xff);
-  }
-  return bytes;
-}
-
 constexpr int64_t kEpoch = 1'500'000'000;  // timestamps spread over the years after this
 
 void FillAccounts(SqliteFile& db, Random& random, int64_t rows) {
@@ -218,7 +173,7 @@ void FillAccounts(SqliteFile& db, Random& random, int64_t rows) {
   for (int64_t i = 1; i <= rows; ++i) {
     const std::string user = Name(random) + std::to_string(i);
     insert.BindText(1, user);
-    insert.BindBlob(2, Bytes(random, 20));
+    insert.BindBlob(2, RandomBytes(random, 20));
     if (random.Chance(0.95)) {
       insert.BindText(3, user + "@" + std::string(random.Pick(kWords)) + ".example");
     }
@@ -275,7 +230,7 @@ void FillItems(SqliteFile& db, Random& random, int64_t rows, int64_t characters)
       insert.BindDouble(5, random.Unit() * 100.0);
     }
     if (random.Chance(0.3)) {
-      insert.BindBlob(6, Bytes(random, static_cast<size_t>(random.Between(4, 24))));
+      insert.BindBlob(6, RandomBytes(random, static_cast<size_t>(random.Between(4, 24))));
     }
     if (random.Chance(0.05)) {
       insert.BindText(7, Sentence(random, static_cast<size_t>(random.Between(5, 40))));
@@ -325,57 +280,11 @@ void FillLogs(SqliteFile& db, Random& random, int64_t rows, int64_t characters) 
   }
 }
 
-void Generate(const std::string& path, const RowPlan& plan) {
-  SqliteFile db(path, SqliteFile::Mode::kReadWrite);
-  // A half-written file is discarded anyway, so it needs neither journal nor syncs.
-  db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536;");
-  db.Exec(kOldSchema);
-  db.Exec("BEGIN");
-  Random random(kSeed);
-  FillAccounts(db, random, plan.accounts);
-  FillCharacters(db, random, plan.characters, plan.accounts);
-  FillItems(db, random, plan.items, plan.characters);
-  FillMail(db, random, plan.mail, plan.characters, plan.items);
-  FillLogs(db, random, plan.logs, plan.characters);
-  db.Exec(kOldIndexes);
-  db.Exec("COMMIT");
-}
-
-// The generator's page cache and buffers would otherwise stay in this
-// process, and every child forked later starts out with this process's
-// resident set on its account.
-void GenerateInChild(const std::string& path, const RowPlan& plan) {
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (child == 0) {
-    int status = 0;
-    try {
-      Generate(path, plan);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "generating %s: %s\n", path.c_str(), error.what());
-      status = 1;
-    }
-    std::fflush(stderr);
-    _exit(status);
-  }
-  int status = 0;
-  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    throw std::runtime_error("could not generate " + path);
-  }
-}
-
-bool FileExists(const std::string& path) {
-  return access(path.c_str(), F_OK) == 0;
-}
-
 }  // namespace
 
 RowPlan PlanRows(int64_t total_rows) {
   if (total_rows < 100) {
-    throw std::invalid_argument("a database needs at least 100 rows");
+    throw std::invalid_argument("a game-server database needs at least 100 rows");
   }
   RowPlan plan;
   plan.accounts = total_rows * 2 / 100;
@@ -386,33 +295,14 @@ RowPlan PlanRows(int64_t total_rows) {
   return plan;
 }
 
-std::string EnsureOldDatabase(const std::string& work_dir, int64_t total_rows, bool* generated) {
-  char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "/old-%lld-seed%016llx-v%d.sdb",
-                static_cast<long long>(total_rows), static_cast<unsigned long long>(kSeed),
-                kGeneratorVersion);
-  const std::string path = work_dir + stamp;
-  *generated = !FileExists(path);
-  if (*generated) {
-    const std::string partial = path + ".partial";
-    std::remove(partial.c_str());
-    GenerateInChild(partial, PlanRows(total_rows));
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-      throw std::runtime_error("cannot rename " + partial + " to " + path);
-    }
-  }
-  return path;
-}
-
-std::string WriteInstallScript(const std::string& work_dir) {
-  const std::string path = work_dir + "/install-v" + std::to_string(kGeneratorVersion) + ".sql";
-  std::ofstream script(path, std::ios::binary | std::ios::trunc);
-  script << kInstallScript;
-  script.close();
-  if (!script) {
-    throw std::runtime_error("cannot write " + path);
-  }
-  return path;
+void FillGameServer(SqliteFile& db, int64_t total_rows) {
+  const RowPlan plan = PlanRows(total_rows);
+  Random random(kSeed);
+  FillAccounts(db, random, plan.accounts);
+  FillCharacters(db, random, plan.characters, plan.accounts);
+  FillItems(db, random, plan.items, plan.characters);
+  FillMail(db, random, plan.mail, plan.characters, plan.items);
+  FillLogs(db, random, plan.logs, plan.characters);
 }
 
 }  // namespace bench

@@ -1,0 +1,525 @@
+#include "sqlite_engine/transfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "engine/failures.h"
+#include "sqlite_engine/catalog.h"
+#include "sqlite_engine/sql_text.h"
+
+namespace sqlite_engine_detail {
+namespace {
+
+constexpr char kTarget[] = "main";
+
+// Steps of SQLite's machine between two calls of the progress watch: some
+// hundreds of rows of a transfer, so a few hundred calls a second at most.
+constexpr int kStepsBetweenCalls = 4096;
+
+// The shadow tables in which FTS5 keeps a table's index and content.
+constexpr std::string_view kFts5Shadows[] = {"config", "content", "data", "docsize", "idx"};
+
+using Progress = std::function<void(int64_t)>;
+
+// FROM's table as a transfer reads it, and the check that its rows can be
+// read: what a failed transfer asks to tell a damaged FROM from a failing TO.
+class SourceTable {
+ public:
+  SourceTable(Database& db, const std::string& schema, const std::string& table, TableShape shape)
+      : db_(db), name_(Qualified(schema, table)), shape_(std::move(shape)) {}
+
+  // The table read as stored, never through an index (a damaged index could
+  // hide rows); a virtual table has no such choice.
+  std::string Scan() const { return name_ + (shape_.is_virtual ? "" : " NOT INDEXED"); }
+  const TableShape& shape() const { return shape_; }
+
+  // Reads the header of every row's record to its end. SQLite's transfer
+  // copies records without decoding them, so a record whose header claims
+  // more than it holds would reach TO damaged; this finds it first, at the
+  // cost of one pass that decodes no value.
+  void VerifyRecords() {
+    if (shape_.last_stored_column.empty() || shape_.is_virtual) {
+      return;
+    }
+    try {
+      // typeof() reads no text or blob; a number is read at less cost.
+      const std::string column = Database::QuoteIdentifier(shape_.last_stored_column);
+      Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE " +
+                     (shape_.last_stored_is_number ? column + " IS NULL"
+                                                   : "typeof(" + column + ") = ''"));
+    } catch (const Database_Exception& error) {
+      ThrowUnlessStopped(error);
+    }
+  }
+
+  // Reads every value of `columns` of the rows in the range.
+  void ReadValues(const std::string& columns, const std::string& condition, int64_t lower,
+                  int64_t upper) {
+    try {
+      Database_Statement read(db_, "SELECT " + columns + " FROM " + Scan() + condition);
+      read.BindInt64(1, lower);
+      read.BindInt64(2, upper);
+      while (read.Step()) {
+      }
+    } catch (const Database_Exception& error) {
+      ThrowUnlessStopped(error);
+    }
+  }
+
+ private:
+  [[noreturn]] static void ThrowUnlessStopped(const Database_Exception& error) {
+    if (error.code() == Database_ResultCode::Interrupt) {
+      throw;
+    }
+    throw SourceFailure(error.message(), error.extended_code());
+  }
+
+  Database& db_;
+  const std::string name_;
+  const TableShape shape_;
+};
+
+// Runs `statement`, which writes the rows `first` .. `first` + `rows` - 1
+// of this move; tells a refusal (GroupRefused) and a damaged FROM
+// (SourceFailure, found by `reread`, which reads those rows of FROM again)
+// from a failure of TO, which passes on as it is.
+template <typename Reread>
+void RunWrite(Database_Statement& statement, int64_t first, int64_t rows, const Reread& reread) {
+  try {
+    statement.Step();
+    statement.Reset();
+  } catch (const Database_Exception& error) {
+    statement.Reset();
+    if (IsRefusal(error)) {
+      throw GroupRefused(error, first, rows);
+    }
+    if (error.code() != Database_ResultCode::Interrupt) {
+      reread();
+    }
+    throw;
+  }
+}
+
+int64_t ChangedRows(Database& db) {
+  return Count(db, "SELECT changes()");
+}
+
+// ---------------------------------------------------------------- same table
+
+// The steps SQLite's transfer takes per row, for the progress estimate: five
+// for the record, three for each index entry (as measured; a WITHOUT ROWID
+// table's key counts as an index, so its estimate runs behind).
+int64_t StepsPerRow(Database& db, const std::string& table) {
+  Database_Statement indexes(db, "SELECT count(*) FROM pragma_index_list(?1, ?2)");
+  indexes.BindText(1, table);
+  indexes.BindText(2, kTarget);
+  indexes.Step();
+  return 5 + 3 * indexes.ColumnInt64(0);
+}
+
+// Runs `check` on a thread of its own while the caller's work runs, and
+// ends with that work: a check that fails stops the work (through
+// `stop_work`), and work that fails stops the check (`stop_check`), so that
+// neither waits for the other longer than a step.
+class CheckBeside {
+ public:
+  CheckBeside(std::function<void()> check, Database& stop_work, Database& stop_check)
+      : stop_work_(stop_work), stop_check_(stop_check), thread_([this, check = std::move(check)] {
+          try {
+            check();
+          } catch (...) {
+            failure_ = std::current_exception();
+            stop_work_.Interrupt();
+          }
+        }) {}
+  ~CheckBeside() {
+    if (thread_.joinable()) {
+      stop_check_.Interrupt();
+      thread_.join();
+    }
+  }
+  CheckBeside(const CheckBeside&) = delete;
+  CheckBeside& operator=(const CheckBeside&) = delete;
+
+  // After the work succeeded: waits for the check and throws its failure.
+  void Finish() {
+    thread_.join();
+    if (failure_) {
+      std::rethrow_exception(failure_);
+    }
+  }
+  // After the work failed: a damaged FROM found by the check is the failure
+  // to report (the work was stopped for it); else the work's own.
+  void ThrowFound() {
+    stop_check_.Interrupt();
+    thread_.join();
+    if (failure_) {
+      try {
+        std::rethrow_exception(failure_);
+      } catch (const SourceFailure&) {
+        throw;
+      } catch (...) {
+        // The check was stopped with the work, or failed for the work's reason.
+      }
+    }
+  }
+
+ private:
+  Database& stop_work_;
+  Database& stop_check_;
+  std::exception_ptr failure_;
+  std::thread thread_;
+};
+
+class WholeTransfer final : public TableTransfer {
+ public:
+  WholeTransfer(Database& db, Database& source_connection, SourceTable checked,
+                std::string insert_sql, int64_t steps_per_row)
+      : db_(db),
+        source_connection_(source_connection),
+        checked_(std::move(checked)),
+        insert_sql_(std::move(insert_sql)),
+        steps_per_row_(steps_per_row) {}
+
+  bool IsWhole() const override { return true; }
+
+  // The span of the rowids, or the rows of a WITHOUT ROWID table's key:
+  // each found without reading the table.
+  std::optional<int64_t> EstimatedRows() override {
+    if (checked_.shape().without_rowid || checked_.shape().rowid_name.empty()) {
+      return std::nullopt;
+    }
+    const std::string rowid = checked_.shape().rowid_name;
+    return std::max<int64_t>(
+        0, Count(source_connection_, "SELECT coalesce(max(" + rowid + ") - min(" + rowid +
+                                         ") + 1, 0) FROM " + checked_.Scan()));
+  }
+
+  // FROM's records are checked on FROM's own connection while SQLite moves
+  // them on TO's: the check costs no time of its own.
+  int64_t Move(int64_t rows, const Progress& progress) override {
+    Database_Statement insert(db_, insert_sql_);
+    CheckBeside check([this] { checked_.VerifyRecords(); }, db_, source_connection_);
+    try {
+      Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
+        // A tenth below the steps' count: no more rows than have moved.
+        progress(steps * 10 / (steps_per_row_ * 11));
+      });
+      RunWrite(insert, 0, rows, [] {});
+    } catch (...) {
+      check.ThrowFound();
+      throw;
+    }
+    check.Finish();
+    return ChangedRows(db_);
+  }
+
+ private:
+  Database& db_;
+  Database& source_connection_;
+  SourceTable checked_;
+  const std::string insert_sql_;
+  const int64_t steps_per_row_;
+};
+
+// True when every declared column of both tables is paired, FROM's i-th
+// with TO's i-th: then SELECT * carries each value into the column of its
+// name, as the pairs ask.
+bool PairsInDeclaredOrder(const TableShape& from, const TableShape& to,
+                          const std::vector<std::string>& from_columns,
+                          const std::vector<std::string>& to_columns) {
+  if (from.has_generated_columns || to.has_generated_columns ||
+      from.columns.size() != from_columns.size() || to.columns.size() != to_columns.size() ||
+      from.columns.size() != to.columns.size()) {
+    return false;
+  }
+  std::map<std::string, std::string> pairs;
+  for (std::size_t i = 0; i < from_columns.size(); ++i) {
+    pairs.emplace(from_columns[i], to_columns[i]);
+  }
+  for (std::size_t i = 0; i < from.columns.size(); ++i) {
+    const auto pair = pairs.find(from.columns[i]);
+    if (pair == pairs.end() || pair->second != to.columns[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether SQLite will run `insert_sql` as its transfer: its program then
+// copies each record as stored (RowData), which no other INSERT ... SELECT
+// does. SQLite decides that from everything that makes two tables store rows
+// alike, TO's indexes and triggers included, so it is asked, not guessed.
+bool SqliteTransfersAsStored(Database& db, const std::string& insert_sql) {
+  Database_Statement program(db, "EXPLAIN " + insert_sql);
+  while (program.Step()) {
+    if (program.ColumnText(1) == "RowData") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- FTS5
+
+// A table whose documents live elsewhere (content='other') indexes that
+// table's rowids, which the copy may not keep; contentless (content='') and
+// ordinary FTS5 tables carry their index exactly.
+bool HasExternalContent(const std::string& arguments) {
+  for (std::size_t at = arguments.find("content"); at != std::string::npos;
+       at = arguments.find("content", at + 1)) {
+    const std::size_t end = at + 7;
+    const bool word_starts =
+        at == 0 ||
+        !(std::isalnum(static_cast<unsigned char>(arguments[at - 1])) || arguments[at - 1] == '_');
+    if (!word_starts ||
+        (end < arguments.size() &&
+         (std::isalnum(static_cast<unsigned char>(arguments[end])) || arguments[end] == '_'))) {
+      continue;
+    }
+    std::size_t value = arguments.find_first_not_of(' ', end);
+    if (value == std::string::npos || arguments[value] != '=') {
+      continue;
+    }
+    value = arguments.find_first_not_of(' ', value + 1);
+    const bool empty_string = value != std::string::npos && value + 1 < arguments.size() &&
+                              (arguments[value] == '\'' || arguments[value] == '"') &&
+                              arguments[value + 1] == arguments[value];
+    if (!empty_string) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> Fts5ShadowSuffixes(Database& db, const std::string& schema,
+                                            const std::string& table) {
+  const std::set<std::string> shadow = ShadowTables(db, schema);
+  std::vector<std::string> suffixes;
+  for (const std::string_view suffix : kFts5Shadows) {
+    if (shadow.contains(table + "_" + std::string(suffix))) {
+      suffixes.emplace_back(suffix);
+    }
+  }
+  return suffixes;
+}
+
+// The same FTS5 table in FROM and TO: same columns, same options (tokenizer,
+// prefixes, detail, column sizes), its own or no content. Its shadow tables
+// are then copied as stored: the index FTS5 built in FROM is the one it would
+// build again in TO, term for term and rowid for rowid.
+class IndexCarry final : public TableTransfer {
+ public:
+  IndexCarry(Database& db, std::string source, std::string from_table, std::string to_table,
+             std::vector<std::string> suffixes)
+      : db_(db),
+        source_(std::move(source)),
+        from_table_(std::move(from_table)),
+        to_table_(std::move(to_table)),
+        suffixes_(std::move(suffixes)) {}
+
+  bool IsWhole() const override { return true; }
+
+  // FTS5 writes what it holds in memory at every savepoint, and the copy
+  // opens one before each move: by then the module has written the
+  // truncation out, and nothing of the copy touches the table through the
+  // module again before the commit, so its index stays as copied.
+  int64_t Move(int64_t rows, const Progress& progress) override {
+    Database_ProgressWatch watch(db_, kStepsBetweenCalls,
+                                 [&](int64_t steps) { progress(std::min(rows, steps / 8)); });
+    for (const std::string& suffix : suffixes_) {
+      const std::string to = Qualified(kTarget, to_table_ + "_" + suffix);
+      const std::string from = Qualified(source_, from_table_ + "_" + suffix);
+      Database_Statement empty(db_, "DELETE FROM " + to);
+      RunWrite(empty, 0, rows, [] {});
+      Database_Statement copy(db_, "INSERT INTO " + to + " SELECT * FROM " + from);
+      RunWrite(copy, 0, rows, [&] {
+        try {
+          Count(db_, "SELECT count(*) FROM " + from);
+        } catch (const Database_Exception& error) {
+          if (error.code() == Database_ResultCode::Interrupt) {
+            throw;
+          }
+          throw SourceFailure(error.message(), error.extended_code());
+        }
+      });
+    }
+    return rows;
+  }
+
+ private:
+  Database& db_;
+  const std::string source_;
+  const std::string from_table_;
+  const std::string to_table_;
+  const std::vector<std::string> suffixes_;
+};
+
+std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& source,
+                                              const TableShape& from, const std::string& from_table,
+                                              const TableShape& to, const std::string& to_table) {
+  if (ModuleName(from.module_arguments) != "fts5" || from.module_arguments != to.module_arguments ||
+      HasExternalContent(from.module_arguments)) {
+    return nullptr;
+  }
+  std::vector<std::string> suffixes = Fts5ShadowSuffixes(db, source, from_table);
+  if (suffixes.empty() || suffixes != Fts5ShadowSuffixes(db, kTarget, to_table)) {
+    return nullptr;
+  }
+  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes));
+}
+
+// ---------------------------------------------------------------- rowid ranges
+
+// One INSERT ... SELECT per batch, the batch's rows found by their rowids:
+// the next `rows` rowids above the last one moved. SQLite seeks to the first
+// of them, so a batch deep in the table costs what the first one cost, and
+// every value goes from FROM's record into TO's without leaving SQLite.
+class RangeTransfer final : public TableTransfer {
+ public:
+  RangeTransfer(Database& db, SourceTable source, const std::string& rowid,
+                const std::string& to_table, const std::vector<ScanColumn>& from_columns,
+                const std::vector<std::string>& to_columns)
+      : db_(db),
+        source_(std::move(source)),
+        rowid_(rowid),
+        from_columns_(SelectList(from_columns)),
+        insert_head_("INSERT INTO " + Qualified(kTarget, to_table) + " (" + JoinQuoted(to_columns) +
+                     ") SELECT " + from_columns_ + " FROM ") {}
+
+  bool IsWhole() const override { return false; }
+
+  int64_t Move(int64_t rows, const Progress&) override {
+    const std::string range = Range();
+    const auto [upper, count] = NextRange(range, rows);
+    if (count == 0) {
+      return 0;
+    }
+    Database_Statement insert(db_, insert_head_ + source_.Scan() + range + " ORDER BY " + rowid_);
+    insert.BindInt64(1, lower_);
+    insert.BindInt64(2, upper);
+    RunWrite(insert, 0, count, [&] { source_.ReadValues(from_columns_, range, lower_, upper); });
+    lower_ = upper;
+    started_ = true;
+    return count;
+  }
+
+ private:
+  // The first batch starts at the smallest rowid there can be, and each
+  // later one above the last rowid moved.
+  std::string Range() const {
+    return " WHERE " + rowid_ + (started_ ? " > ?1" : " >= ?1") + " AND " + rowid_ + " <= ?2";
+  }
+
+  // The last rowid of the next `rows` rows and their number.
+  std::pair<int64_t, int64_t> NextRange(const std::string& range, int64_t rows) {
+    try {
+      Database_Statement next(db_, "SELECT max(r), count(*) FROM (SELECT " + rowid_ +
+                                       " AS r FROM " + source_.Scan() + range + " ORDER BY " +
+                                       rowid_ + " LIMIT ?3)");
+      next.BindInt64(1, lower_);
+      next.BindInt64(2, std::numeric_limits<int64_t>::max());
+      next.BindInt64(3, rows);
+      next.Step();
+      return {next.ColumnInt64(0), next.ColumnInt64(1)};
+    } catch (const Database_Exception& error) {
+      if (error.code() == Database_ResultCode::Interrupt) {
+        throw;
+      }
+      throw SourceFailure(error.message(), error.extended_code());
+    }
+  }
+
+  Database& db_;
+  SourceTable source_;
+  const std::string rowid_;
+  const std::string from_columns_;
+  const std::string insert_head_;
+  int64_t lower_ = std::numeric_limits<int64_t>::min();
+  bool started_ = false;
+};
+
+// Whether the computed columns read nothing but the row they are computed
+// on, so that computing them on TO's connection gives what FROM's would: a
+// subquery could name a table that TO has too, and a function of the
+// connection's state (changes(), say) would tell of TO's.
+bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string& table,
+                     const std::vector<ScanColumn>& columns) {
+  Database_StatementReads reads;
+  try {
+    reads = ReadsOf(db, "SELECT " + SelectList(columns) + " FROM " + Qualified(source, table));
+  } catch (const Database_Exception&) {
+    return false;
+  }
+  const bool own_row = std::all_of(reads.tables.begin(), reads.tables.end(), [&](const auto& read) {
+    return read.first == source && read.second == table;
+  });
+  const bool stateless =
+      std::none_of(reads.functions.begin(), reads.functions.end(), [](const std::string& function) {
+        return function == "changes" || function == "total_changes" ||
+               function == "last_insert_rowid";
+      });
+  return reads.selects == 1 && own_row && stateless;
+}
+
+}  // namespace
+
+std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
+                                            Database& source_connection,
+                                            const std::string& from_table,
+                                            const std::vector<ScanColumn>& from_columns,
+                                            const std::string& to_table,
+                                            const std::vector<std::string>& to_columns) {
+  TableShape from = ReadTableShape(db, source, from_table);
+  const TableShape to = ReadTableShape(db, kTarget, to_table);
+  if (!from.exists || !to.exists || from_columns.empty()) {
+    return nullptr;
+  }
+  std::vector<std::string> names;
+  bool computed = false;
+  for (const ScanColumn& column : from_columns) {
+    names.push_back(column.column);
+    computed = computed || !column.expression.empty();
+  }
+  if (computed && !ReadsOnlyItsRow(db, source, from_table, from_columns)) {
+    return nullptr;
+  }
+  const bool same_columns = !computed && PairsInDeclaredOrder(from, to, names, to_columns);
+  if (same_columns && !from.is_virtual && !to.is_virtual) {
+    const std::string insert_sql = "INSERT INTO " + Qualified(kTarget, to_table) +
+                                   " SELECT * FROM " + Qualified(source, from_table);
+    if (SqliteTransfersAsStored(db, insert_sql)) {
+      return std::make_unique<WholeTransfer>(
+          db, source_connection, SourceTable(source_connection, "main", from_table, from),
+          insert_sql, StepsPerRow(db, to_table));
+    }
+  }
+  if (same_columns && from.is_virtual && to.is_virtual) {
+    if (auto carry = PlanIndexCarry(db, source, from, from_table, to, to_table)) {
+      return carry;
+    }
+  }
+  std::string rowid = from.rowid_name;
+  if (from.is_virtual) {
+    // Of the virtual tables, FTS5 finds rows by rowid range; others may
+    // answer each range by scanning the whole table.
+    rowid = ModuleName(from.module_arguments) == "fts5" ? "rowid" : "";
+  }
+  if (rowid.empty()) {
+    return nullptr;
+  }
+  return std::make_unique<RangeTransfer>(db, SourceTable(db, source, from_table, std::move(from)),
+                                         rowid, to_table, from_columns, to_columns);
+}
+
+}  // namespace sqlite_engine_detail
