@@ -207,6 +207,46 @@ TEST_F(PostgresRun, ValuesThatTheirColumnCanNeverTakeStopTheRunBeforeAnythingIsD
   EXPECT_EQ(Dump(), before);
 }
 
+TEST_F(PostgresRun, RenamesKeptTablesSetColumnsAndAfterCopyScriptsWorkAsForSqlite) {
+  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + R"sql(;
+    CREATE TABLE accounts (id bigint PRIMARY KEY, login text NOT NULL, email text, active boolean);
+    CREATE TABLE heroes (id serial PRIMARY KEY, account bigint REFERENCES accounts, name text,
+                         level int);
+    CREATE TABLE motd (line text);
+    INSERT INTO motd VALUES ('kept');
+  )sql");
+  test_support::WriteFile(folder_ / "after.sql",
+                          "UPDATE heroes SET level = level * 10;\n"
+                          "DO $$ BEGIN INSERT INTO motd VALUES ('after; done'); END $$;\n");
+  const int status = Run({.input = "\n\n",
+                          .arguments = {"--rename-table", "characters=heroes", "--rename-column",
+                                        "accounts.name=login", "--keep-table", "motd",
+                                        "--set-column", "accounts.email=name || '@example.org'",
+                                        "--after-copy", "after.sql", "old.sdb", Uri()}});
+  EXPECT_EQ(status, 0) << output_;
+  EXPECT_EQ(Rows("SELECT id, login, email, active FROM accounts ORDER BY id"),
+            (Lines{"1|ada|ada@example.org|t", "2|brian|brian@example.org|f"}));
+  EXPECT_EQ(Rows("SELECT id, account, name, level FROM heroes ORDER BY id"),
+            (Lines{"1|1|Hero|120", "2|2|Mage|30"}));
+  EXPECT_EQ(Rows("SELECT line FROM motd ORDER BY line"), (Lines{"after; done", "kept"}));
+
+  // A failing after-copy script takes the whole conversion back.
+  const Lines before = Dump();
+  test_support::WriteFile(folder_ / "failing.sql",
+                          "UPDATE heroes SET level = 0;\nUPDATE heroes SET level = 'x';\n");
+  EXPECT_EQ(Run({.input = "\n\n",
+                 .arguments = {"--rename-table", "characters=heroes", "--rename-column",
+                               "accounts.name=login", "--keep-table", "motd", "--after-copy",
+                               "failing.sql", "old.sdb", Uri()}}),
+            1)
+      << output_;
+  EXPECT_TRUE(
+      Shows("SQL script 'failing.sql', line 2: invalid input syntax for type integer: "
+            "\"x\" (SQLSTATE 22P02). The TO database holds what it held before the run."))
+      << output_;
+  EXPECT_EQ(Dump(), before);
+}
+
 TEST_F(PostgresRun, ADryRunLeavesToAsItWas) {
   // Into an empty database: not even the install script's tables stay.
   const Lines empty = Dump();
