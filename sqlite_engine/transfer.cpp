@@ -41,6 +41,7 @@ class SourceTable {
   // The table read as stored, never through an index (a damaged index could
   // hide rows); a virtual table has no such choice.
   std::string Scan() const { return name_ + (shape_.is_virtual ? "" : " NOT INDEXED"); }
+  const std::string& Name() const { return name_; }
   const TableShape& shape() const { return shape_; }
 
   // Reads the header of every row's record to its end. SQLite's transfer
@@ -199,10 +200,13 @@ class WholeTransfer final : public TableTransfer {
     if (checked_.shape().without_rowid || checked_.shape().rowid_name.empty()) {
       return std::nullopt;
     }
+    // Two queries: SQLite finds a lone min() or max() of the rowid at the
+    // ends of the table's tree, but scans the table for both in one.
     const std::string rowid = checked_.shape().rowid_name;
-    return std::max<int64_t>(
-        0, Count(source_connection_, "SELECT coalesce(max(" + rowid + ") - min(" + rowid +
-                                         ") + 1, 0) FROM " + checked_.Scan()));
+    const std::string table = checked_.Name();
+    const int64_t last = Count(source_connection_, "SELECT max(" + rowid + ") FROM " + table);
+    const int64_t first = Count(source_connection_, "SELECT min(" + rowid + ") FROM " + table);
+    return last >= first ? last - first + 1 : 0;
   }
 
   // FROM's records are checked on FROM's own connection while SQLite moves
