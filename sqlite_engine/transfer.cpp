@@ -405,7 +405,11 @@ class RangeTransfer final : public TableTransfer {
 
   int64_t Move(int64_t rows, const Progress&) override {
     const std::string range = Range();
-    const auto [upper, count] = NextRange(range, rows);
+    // Plain names, not a structured binding: the lambda below captures
+    // `upper`, which clang before version 16 refuses for a binding.
+    const std::pair<int64_t, int64_t> next = NextRange(range, rows);
+    const int64_t upper = next.first;
+    const int64_t count = next.second;
     if (count == 0) {
       return 0;
     }
