@@ -20,11 +20,15 @@
 #include "converter/report.h"
 #include "converter/target_file.h"
 #include "database/database.h"
+#include "database/pg_connection.h"
+#include "database/pg_script.h"
+#include "database/pg_transaction.h"
 #include "engine/engine.h"
 #include "front/answer_line.h"
 #include "front/console_reporter.h"
 #include "front/file_chooser.h"
 #include "front/interruption.h"
+#include "postgres_engine/postgres_engine.h"
 #include "sqlite_engine/sqlite_engine.h"
 
 namespace {
@@ -59,11 +63,12 @@ bool IsAsked(const CommandLine& command_line, PathArgument argument) {
 
 // A path given on the command line answers its prompt; the others are asked.
 std::string ChooseFile(const CommandLine& command_line, PathArgument argument,
-                       const std::string& title, FileFilter filter, bool must_exist) {
+                       const std::string& title, FileFilter filter, bool must_exist,
+                       AnswerTest taken_as_written = nullptr) {
   if (argument < command_line.paths.size()) {
-    return AcceptFile(command_line.paths[argument], must_exist);
+    return AcceptFile(command_line.paths[argument], must_exist, taken_as_written);
   }
-  return PickFile(title, filter, must_exist);
+  return PickFile(title, filter, must_exist, taken_as_written);
 }
 
 // Only an empty line goes on: a letter typed by mistake, or a script that ran
@@ -212,25 +217,21 @@ std::string ChooseScript(const CommandLine& command_line) {
 // the script made for its own connection (foreign_keys, synchronous) do not
 // change how the copy runs. A script that leaves TO without tables would
 // only lead to a conversion that copies nothing.
-SchemaMap InstallSchema(Session& session, Database& to_db, ConversionEngine& to) {
+// `run_script` runs the chosen script in TO's own way.
+template <typename RunScript>
+SchemaMap InstallSchema(Session& session, ConversionEngine& to, const RunScript& run_script) {
   Console::Wrn("The database you selected has no tables!");
   Console::Wrn("Please select the install.sql file to use for this database.");
   const std::string script_path = ChooseScript(session.command_line);
   Console::Dbg("Selected file: %s", script_path.c_str());
   Console::Dbg("Installing...");
-  if (!session.to_created && !session.dry_run) {
-    session.install_undo.emplace(session.to_path);
-    Interruption::RestoreOnSignal(&*session.install_undo);
-  }
   try {
-    to_db.ExecuteFile(script_path);
+    run_script(script_path);
   } catch (const Database_Exception& error) {
     throw Database_QueryFailed(
         "Installing into the TO database '" + session.to_path + "' failed: " + error.message(),
         error.extended_code());
   }
-  to_db.Close();
-  Connect(to_db, WrittenFile(session));
   Console::Dbg("Getting new TO database information");
   SchemaMap schema = ReadSchemaOf(to, "TO", session.to_path);
   if (schema.empty()) {
@@ -240,6 +241,18 @@ SchemaMap InstallSchema(Session& session, Database& to_db, ConversionEngine& to)
   }
   Console::PlainLine("");
   return schema;
+}
+
+SchemaMap InstallIntoFile(Session& session, Database& to_db, ConversionEngine& to) {
+  return InstallSchema(session, to, [&](const std::string& script_path) {
+    if (!session.to_created && !session.dry_run) {
+      session.install_undo.emplace(session.to_path);
+      Interruption::RestoreOnSignal(&*session.install_undo);
+    }
+    to_db.ExecuteFile(script_path);
+    to_db.Close();
+    Connect(to_db, WrittenFile(session));
+  });
 }
 
 // ---------------------------------------------------------------- the dialogue
@@ -266,6 +279,11 @@ void ReviewConversion(const Session& session, ConversionEngine& from, const Conv
   }
 }
 
+template <typename Install, typename ReviewTarget>
+void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
+               const Install& install_schema, const ReviewTarget& review_target);
+void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri);
+
 // The state lives in this order and is destroyed in reverse, so both
 // connections are closed before a failure is reported.
 void Convert(Session& session) {
@@ -280,8 +298,12 @@ void Convert(Session& session) {
   Console::Ask(IsAsked(command_line, kToArgument),
                "Please select the SQLite database file to copy TO:  (doesn't have to exist)");
   Console::Wrn("Any information (accounts, characters etc.) in this database will be DELETED");
-  const std::string to_path =
-      ChooseFile(command_line, kToArgument, "Database to copy TO", kDatabaseFilter, false);
+  const std::string to_path = ChooseFile(command_line, kToArgument, "Database to copy TO",
+                                         kDatabaseFilter, false, &Database_PgConnection::IsUri);
+  if (Database_PgConnection::IsUri(to_path)) {
+    ConvertIntoPostgres(session, from_path, to_path);
+    return;
+  }
   Console::Dbg("Selected file: %s", to_path.c_str());
   Console::PlainLine("");
 
@@ -308,7 +330,20 @@ void Convert(Session& session) {
   SqliteEngine from(from_db);
   SqliteEngine to(to_db);
   Console::PlainLine("");
+  CarryOver(
+      session, from, to, [&] { return InstallIntoFile(session, to_db, to); },
+      [](const ConversionPlan&) {});
+}
 
+// Both databases are open: the rest of the dialogue is the same for every TO.
+// `review_target` adds what only TO's engine can tell before the operator
+// confirms; it throws to stop the run there.
+template <typename Install, typename ReviewTarget>
+void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
+               const Install& install_schema, const ReviewTarget& review_target) {
+  const CommandLine& command_line = session.command_line;
+  const std::string& from_path = session.from_path;
+  const std::string& to_path = session.to_path;
   Console::Dbg("Getting FROM database information");
   const SchemaMap from_schema = ReadSchemaOf(from, "FROM", from_path);
   if (from_schema.empty()) {
@@ -320,7 +355,7 @@ void Convert(Session& session) {
 
   const bool install = to_schema.empty();
   if (install) {
-    to_schema = InstallSchema(session, to_db, to);
+    to_schema = install_schema();
   } else if (command_line.paths.size() > kScriptArgument) {
     Console::Wrn("The TO database has tables, so the install script is not used: %s",
                  command_line.paths[kScriptArgument].c_str());
@@ -342,6 +377,7 @@ void Convert(Session& session) {
                                              install ? std::map<std::string, int64_t>() : to_rows);
   CheckColumnExpressions(plan, from);
   ReviewConversion(session, from, plan);
+  review_target(plan);
   Console::PlainLine("");
   AwaitConfirmation(command_line);
 
@@ -376,6 +412,101 @@ void Convert(Session& session) {
     });
   }
   Console::Out("Database copy successful!");
+}
+
+// ---------------------------------------------------------------- TO in PostgreSQL
+
+// FROM's AUTOINCREMENT counters, by the TO table that receives the rows of
+// each counter's table: the sequences of TO continue above them.
+std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const ConversionPlan& plan) {
+  std::map<std::string, int64_t> floors;
+  if (!from.ReadSchema().contains("sqlite_sequence")) {
+    return floors;
+  }
+  Database_Statement counters = from.ScanRows("sqlite_sequence", {"name", "seq"});
+  while (counters.Step()) {
+    const auto target = plan.counters.find(std::string(counters.ColumnText(0)));
+    if (target != plan.counters.end() && counters.ColumnType(1) == Database_Statement::Integer) {
+      int64_t& floor = floors[target->second];
+      floor = std::max(floor, counters.ColumnInt64(1));
+    }
+  }
+  return floors;
+}
+
+// Values of FROM that their TO column can never take, whatever they hold (a
+// BLOB into an integer column): the first such row would be refused after TO
+// was emptied, so the run stops before anything is deleted.
+void ReviewValuesForPostgres(const Session& session, ConversionEngine& from, PostgresEngine& to,
+                             const ConversionPlan& plan) {
+  std::vector<PostgresEngine::ColumnPairs> copies;
+  for (const TableCopy& copy : plan.copies) {
+    if (IsCounterCopy(copy)) {
+      continue;
+    }
+    PostgresEngine::ColumnPairs pairs{copy.from_table, copy.to_table, {}};
+    for (const ColumnCopy& column : copy.columns) {
+      pairs.columns.emplace_back(column.from, column.to);
+    }
+    copies.push_back(std::move(pairs));
+  }
+  const std::vector<PostgresEngine::UnfitValues> unfit =
+      Reading("FROM", session.from_path, [&] { return to.FindUnfitValues(from, copies); });
+  for (const PostgresEngine::UnfitValues& values : unfit) {
+    Console::Wrn(
+        "Column '%s' of the old table '%s' holds %lld %s values, which column '%s' of table "
+        "'%s' (%s) can never take",
+        values.from_column.c_str(), values.from_table.c_str(), static_cast<long long>(values.rows),
+        values.storage_class.c_str(), values.to_column.c_str(), values.to_table.c_str(),
+        values.to_type.c_str());
+  }
+  if (!unfit.empty()) {
+    throw std::runtime_error(
+        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+  }
+}
+
+// TO is a PostgreSQL database: no file of it can be FROM's, and a dry run
+// is the whole conversion in one transaction that is rolled back at the end
+// (the install script's included), so that nothing of TO changes and the
+// outcome is the one the conversion would have.
+void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri) {
+  session.from_path = from_path;
+  session.to_path = Database_PgConnection::WithoutPassword(uri);
+  Console::Dbg("Selected database: %s", session.to_path.c_str());
+  Console::PlainLine("");
+  const Database_ProtectedFile protect_from(from_path);
+
+  Database from_db;
+  Console::Dbg("Attempting to open FROM database...");
+  OpenSource(from_db, from_path);
+  Console::Dbg("Attempting to open TO database...");
+  std::unique_ptr<Database_PgConnection> to_db;
+  std::unique_ptr<PostgresEngine> to;
+  try {
+    to_db = std::make_unique<Database_PgConnection>(uri);
+    to = std::make_unique<PostgresEngine>(*to_db);
+  } catch (const Database_Exception& error) {
+    FailToOpen("TO", session.to_path, error);
+  }
+  std::optional<Database_PgTransaction> dry_run;
+  if (session.command_line.dry_run) {
+    dry_run.emplace(*to_db);
+  }
+  SqliteEngine from(from_db);
+  Console::PlainLine("");
+  CarryOver(
+      session, from, *to,
+      [&] {
+        return InstallSchema(session, *to, [&](const std::string& script_path) {
+          ExecutePgScript(*to_db, script_path);
+        });
+      },
+      [&](const ConversionPlan& plan) {
+        ReviewValuesForPostgres(session, from, *to, plan);
+        to->RaiseSequencesAbove(
+            Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
+      });
 }
 
 void ReportFailure(const char* headline, const std::string& detail) {

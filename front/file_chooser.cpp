@@ -401,7 +401,8 @@ std::string PromptFor(const std::string& title, FileFilter filter) {
 
 }  // namespace
 
-std::string PickFile(const std::string& title, FileFilter filter, bool must_exist) {
+std::string PickFile(const std::string& title, FileFilter filter, bool must_exist,
+                     AnswerTest taken_as_written) {
   const std::string prompt = PromptFor(title, filter);
   const std::string_view pattern = filter.empty() ? kEveryFile : filter.front().pattern;
   const bool on_terminal = isatty(STDIN_FILENO) == 1;
@@ -410,6 +411,9 @@ std::string PickFile(const std::string& title, FileFilter filter, bool must_exis
         on_terminal ? LineEditor::OfThisRun().Read(prompt, pattern) : ReadAnswerLine(stdin);
     if (!answer || answer->empty()) {
       ThrowNoFile();
+    }
+    if (taken_as_written != nullptr && taken_as_written(*answer)) {
+      return *answer;
     }
     if (std::optional<std::string> path = UsablePath(*answer, must_exist)) {
       return *std::move(path);
@@ -421,9 +425,12 @@ std::string PickFile(const std::string& title, FileFilter filter, bool must_exis
   }
 }
 
-std::string AcceptFile(const std::string& name, bool must_exist) {
+std::string AcceptFile(const std::string& name, bool must_exist, AnswerTest taken_as_written) {
   if (name.empty()) {
     ThrowNoFile();
+  }
+  if (taken_as_written != nullptr && taken_as_written(name)) {
+    return name;
   }
   std::optional<std::string> path = UsablePath(name, must_exist);
   if (!path) {

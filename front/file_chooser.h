@@ -70,15 +70,20 @@ inline constexpr FilterChoice kScriptFilter[] = {
 };
 
 // `must_exist` accepts only an existing file; otherwise the name of a file that
-// does not exist yet is accepted too, in a folder that exists.
-std::string PickFile(const std::string& title, FileFilter filter, bool must_exist);
+// does not exist yet is accepted too, in a folder that exists. An answer that
+// `taken_as_written` accepts (a database server's address) is no file name:
+// it is returned as typed, unchecked.
+using AnswerTest = bool (*)(std::string_view answer);
+std::string PickFile(const std::string& title, FileFilter filter, bool must_exist,
+                     AnswerTest taken_as_written = nullptr);
 
 // A name given in advance (on the command line) in place of a typed answer:
 // resolved and checked exactly as PickFile resolves and checks an answer.
 // Returns the full path and prints nothing; for a name it cannot use it warns
 // as PickFile does and throws std::runtime_error("You didn't pick a file!").
 // An empty name is a cancel and throws the same.
-std::string AcceptFile(const std::string& name, bool must_exist);
+std::string AcceptFile(const std::string& name, bool must_exist,
+                       AnswerTest taken_as_written = nullptr);
 
 // ---------------------------------------------------------------- building blocks
 

@@ -12,12 +12,15 @@
 # Every group includes what building the tool needs.
 set -euo pipefail
 
-build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev)
+# libpq-dev: the client library through which a TO database in PostgreSQL is
+# reached.
+build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libpq-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # googletest; the sqlite3 shell that the tests compare with; man to render the
 # manual page; tmux, whose rendered screen shows what an operator's terminal
-# shows.
-test_packages=(libgtest-dev sqlite3 man-db tmux "${fuzz_packages[@]}")
+# shows; the PostgreSQL server, of which the tests start throwaway clusters of
+# their own.
+test_packages=(libgtest-dev sqlite3 man-db tmux postgresql "${fuzz_packages[@]}")
 bench_packages=(sqlite3)
 
 group=build

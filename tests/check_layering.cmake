@@ -1,13 +1,13 @@
-# Fails when a file outside database/ that must not know SQLite includes its
-# header (only the database layer talks to SQLite's C API), and when a stage
-# of the conversion crosses the engine seam.
+# Fails when a file outside database/ includes a database client's header
+# (only the database layer talks to SQLite's C API and to libpq), and when a
+# stage of the conversion crosses the engine seam.
 #
 #   cmake -DSOURCE_DIR=<project root> -P tests/check_layering.cmake
 if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "check_layering: pass -DSOURCE_DIR=<project root>")
 endif()
 
-set(guarded_modules converter front console util)
+set(guarded_modules converter front console util engine sqlite_engine postgres_engine)
 set(offenders "")
 foreach(module IN LISTS guarded_modules)
   file(GLOB_RECURSE sources
@@ -15,7 +15,8 @@ foreach(module IN LISTS guarded_modules)
        "${SOURCE_DIR}/${module}/*.c" "${SOURCE_DIR}/${module}/*.cc"
        "${SOURCE_DIR}/${module}/*.cpp")
   foreach(source IN LISTS sources)
-    file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]sqlite3(ext)?\\.h[>\"]")
+    file(STRINGS "${source}" includes
+         REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](sqlite3(ext)?|libpq-fe|libpq-int|libpq-events)\\.h[>\"]")
     if(includes)
       file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
       list(APPEND offenders "${relative}")
@@ -25,7 +26,7 @@ endforeach()
 
 if(offenders)
   list(JOIN offenders "\n  " listing)
-  message(FATAL_ERROR "Only database/ may include <sqlite3.h>; these files do:\n  ${listing}")
+  message(FATAL_ERROR "Only database/ may include <sqlite3.h> or <libpq-fe.h>; these files do:\n  ${listing}")
 endif()
 
 # Above the seam (engine/engine.h) no stage writes SQLite's dialect: its
@@ -35,7 +36,8 @@ endif()
 # knows no terminal: it includes neither the front nor the console.
 file(GLOB above_the_seam "${SOURCE_DIR}/converter/*.h" "${SOURCE_DIR}/converter/*.cpp"
                          "${SOURCE_DIR}/front/*.h" "${SOURCE_DIR}/front/*.cpp")
-set(dialect "sqlite_master|sqlite_schema|sqlite_stat[0-9]|PRAGMA|pragma_|NOT INDEXED|ANALYZE")
+# PostgreSQL's catalogs and its COPY belong to postgres_engine/ in the same way.
+set(dialect "sqlite_master|sqlite_schema|sqlite_stat[0-9]|PRAGMA|pragma_|NOT INDEXED|ANALYZE|pg_catalog|pg_class|pg_attribute|pg_constraint|pg_namespace|current_schema|FROM STDIN")
 foreach(source IN LISTS above_the_seam)
   file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
   file(STRINGS "${source}" lines)
@@ -49,7 +51,8 @@ foreach(source IN LISTS above_the_seam)
     endif()
   endforeach()
   if(NOT relative STREQUAL "front/conversion.cpp")
-    file(STRINGS "${source}" engine_includes REGEX "#[ \t]*include[ \t]*\"sqlite_engine/")
+    file(STRINGS "${source}" engine_includes
+         REGEX "#[ \t]*include[ \t]*\"(sqlite_engine|postgres_engine)/")
     if(engine_includes)
       list(APPEND offenders "${relative}: includes an engine's own header")
     endif()
@@ -63,7 +66,8 @@ foreach(source IN LISTS above_the_seam)
 endforeach()
 file(GLOB seam_sources "${SOURCE_DIR}/engine/*")
 foreach(source IN LISTS seam_sources)
-  file(STRINGS "${source}" upward REGEX "#[ \t]*include[ \t]*\"(converter|front|sqlite_engine)/")
+  file(STRINGS "${source}" upward
+       REGEX "#[ \t]*include[ \t]*\"(converter|front|sqlite_engine|postgres_engine)/")
   if(upward)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
     list(APPEND offenders "${relative}: the seam includes what stands above it")
@@ -74,5 +78,5 @@ if(offenders)
   message(FATAL_ERROR "The layering is crossed:\n  ${listing}")
 endif()
 list(JOIN guarded_modules ", " guarded_listing)
-message(STATUS "check_layering: no file under ${guarded_listing} includes <sqlite3.h>; "
-               "no stage above the seam writes SQLite's dialect")
+message(STATUS "check_layering: no file under ${guarded_listing} includes <sqlite3.h> or <libpq-fe.h>; "
+               "no stage above the seam writes an engine's dialect")

@@ -1,0 +1,405 @@
+#include "database/pg_connection.h"
+
+#include <libpq-fe.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+#include "database/exception.h"
+#include "database/pg_failure.h"
+
+namespace {
+
+using database_detail::PgFailureCode;
+using database_detail::PgFailureText;
+
+constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
+// The query parameters whose values are secrets.
+constexpr std::string_view kSecretParameters[] = {"password", "sslpassword"};
+constexpr char kDefaultConnectTimeout[] = "10";
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t SchemeLength(std::string_view uri) {
+  for (std::string_view scheme : kSchemes) {
+    if (StartsWithIgnoringCase(uri, scheme)) {
+      return scheme.size();
+    }
+  }
+  return 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  const int lower = std::tolower(static_cast<unsigned char>(c));
+  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
+}
+
+// libpq decodes %XX in every part of a URI; a key is compared decoded.
+std::string PercentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+bool IsSecretParameter(std::string_view item) {
+  const std::string key = PercentDecoded(item.substr(0, item.find('=')));
+  for (std::string_view secret : kSecretParameters) {
+    if (key == secret) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the user part of a URI ends (at its '@'), found as libpq finds it:
+// the first '@' before the first '/'. npos when there is none.
+std::size_t UserPartEnd(std::string_view uri, std::size_t start) {
+  for (std::size_t i = start; i < uri.size() && uri[i] != '/'; ++i) {
+    if (uri[i] == '@') {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The passwords that `uri` holds, decoded as libpq will use them.
+std::vector<std::string> SecretsOf(const std::string& uri) {
+  std::vector<std::string> secrets;
+  PQconninfoOption* options = PQconninfoParse(uri.c_str(), nullptr);
+  if (options == nullptr) {
+    return secrets;
+  }
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    for (std::string_view secret : kSecretParameters) {
+      if (option->val != nullptr && *option->val != '\0' && secret == option->keyword) {
+        secrets.emplace_back(option->val);
+      }
+    }
+  }
+  PQconninfoFree(options);
+  return secrets;
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+}  // namespace
+
+// ---------------------------------------------------------------- results
+
+void Database_PgResult::Clearer::operator()(pg_result* result) const noexcept {
+  PQclear(result);
+}
+
+int Database_PgResult::Rows() const noexcept {
+  return PQntuples(result_.get());
+}
+
+int Database_PgResult::Columns() const noexcept {
+  return PQnfields(result_.get());
+}
+
+void Database_PgResult::CheckCell(int row, int column) const {
+  if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) {
+    throw Database_QueryFailed("no value at row " + std::to_string(row) + ", column " +
+                               std::to_string(column) + " of the result");
+  }
+}
+
+bool Database_PgResult::IsNull(int row, int column) const {
+  CheckCell(row, column);
+  return PQgetisnull(result_.get(), row, column) != 0;
+}
+
+std::string_view Database_PgResult::Text(int row, int column) const {
+  CheckCell(row, column);
+  return std::string_view(PQgetvalue(result_.get(), row, column),
+                          static_cast<std::size_t>(PQgetlength(result_.get(), row, column)));
+}
+
+int64_t Database_PgResult::Int64(int row, int column) const {
+  const std::string_view text = Text(row, column);
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) {
+    throw Database_QueryFailed("the value '" + std::string(text) + "' is no integer");
+  }
+  return value;
+}
+
+// ---------------------------------------------------------------- the connection
+
+void Database_PgConnection::Finisher::operator()(pg_conn* connection) const noexcept {
+  PQfinish(connection);
+}
+
+void Database_PgConnection::CancelFreer::operator()(pg_cancel* cancel) const noexcept {
+  PQfreeCancel(cancel);
+}
+
+bool Database_PgConnection::IsUri(std::string_view name) {
+  return SchemeLength(name) > 0;
+}
+
+std::string Database_PgConnection::WithoutPassword(std::string_view uri) {
+  const std::size_t scheme = SchemeLength(uri);
+  if (scheme == 0) {
+    return std::string(uri);
+  }
+  std::string shown(uri.substr(0, scheme));
+  std::size_t at = scheme;
+  if (const std::size_t user_end = UserPartEnd(uri, scheme); user_end != std::string_view::npos) {
+    const std::string_view user_part = uri.substr(scheme, user_end - scheme);
+    shown += user_part.substr(0, user_part.find(':'));
+    at = user_end;
+  }
+  const std::size_t query = uri.find('?', at);
+  shown += uri.substr(at, query == std::string_view::npos ? std::string_view::npos : query - at);
+  if (query == std::string_view::npos) {
+    return shown;
+  }
+  std::string kept;
+  std::string_view rest = uri.substr(query + 1);
+  while (true) {
+    const std::size_t end = rest.find('&');
+    const std::string_view item = rest.substr(0, end);
+    if (!item.empty() && !IsSecretParameter(item)) {
+      kept += kept.empty() ? "" : "&";
+      kept += item;
+    }
+    if (end == std::string_view::npos) {
+      break;
+    }
+    rest.remove_prefix(end + 1);
+  }
+  return kept.empty() ? shown : shown + "?" + kept;
+}
+
+Database_PgConnection::Database_PgConnection(const std::string& uri)
+    : shown_uri_(WithoutPassword(uri)), secrets_(SecretsOf(uri)) {
+  // connect_timeout comes first: the expanded URI overrides what stands
+  // before it, so the URI's own timeout wins.
+  const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const bool default_timeout = timeout == nullptr || *timeout == '\0';
+  const char* keywords[] = {default_timeout ? "connect_timeout" : "dbname", "dbname",
+                            "fallback_application_name", nullptr};
+  const char* values[] = {default_timeout ? kDefaultConnectTimeout : uri.c_str(), uri.c_str(),
+                          "varnok-convert", nullptr};
+  connection_.reset(PQconnectdbParams(keywords, values, 1));
+  if (connection_ == nullptr) {
+    throw Database_OpenFailed("out of memory", Database_ResultCode::NoMemory);
+  }
+  if (PQstatus(connection_.get()) != CONNECTION_OK) {
+    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+                              Database_ResultCode::CantOpen);
+  }
+  PQsetNoticeProcessor(connection_.get(), IgnoreNotice, nullptr);
+  if (PQsetClientEncoding(connection_.get(), "UTF8") != 0) {
+    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+                              Database_ResultCode::CantOpen);
+  }
+  cancel_.reset(PQgetCancel(connection_.get()));
+}
+
+Database_PgConnection::~Database_PgConnection() = default;
+
+std::string Database_PgConnection::Hidden(std::string text) const {
+  for (const std::string& secret : secrets_) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.replace(at, secret.size(), "********");
+    }
+  }
+  return text;
+}
+
+Database_PgResult Database_PgConnection::Check(pg_result* raw) {
+  Database_PgResult result(raw);
+  const ExecStatusType status = PQresultStatus(raw);
+  if (raw != nullptr && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ||
+                         status == PGRES_COPY_IN || status == PGRES_COPY_OUT)) {
+    return result;
+  }
+  throw Database_QueryFailed(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
+                             PgFailureCode(raw));
+}
+
+Database_PgResult Database_PgConnection::Execute(
+    std::string_view sql, const std::vector<std::optional<std::string>>& parameters) {
+  std::vector<const char*> values;
+  for (const std::optional<std::string>& parameter : parameters) {
+    values.push_back(parameter ? parameter->c_str() : nullptr);
+  }
+  const std::string text(sql);
+  Database_PgResult result =
+      Check(PQexecParams(connection_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
+                         values.data(), nullptr, nullptr, 0));
+  if (PQresultStatus(result.result_.get()) == PGRES_COPY_IN ||
+      PQresultStatus(result.result_.get()) == PGRES_COPY_OUT) {
+    AbandonCopy("COPY cannot run as a plain statement here");
+    throw Database_QueryFailed("COPY cannot run as a plain statement here");
+  }
+  return result;
+}
+
+void Database_PgConnection::Run(std::string_view sql) {
+  const std::string text(sql);
+  if (!PQsendQuery(connection_.get(), text.c_str())) {
+    ThrowLastResultFailure(PQerrorMessage(connection_.get()));
+  }
+  // Every result is read, so that the connection is ready for the next
+  // statement; the first failure is the one reported.
+  std::optional<Database_QueryFailed> failure;
+  while (pg_result* raw = PQgetResult(connection_.get())) {
+    Database_PgResult result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN) {
+      PQputCopyEnd(connection_.get(), "the data of COPY ... FROM STDIN cannot come from here");
+    } else if (status == PGRES_COPY_OUT) {
+      char* row = nullptr;
+      while (PQgetCopyData(connection_.get(), &row, 0) > 0) {
+        PQfreemem(row);
+      }
+    } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
+               status != PGRES_EMPTY_QUERY && !failure) {
+      failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
+                      PgFailureCode(raw));
+    }
+  }
+  if (failure) {
+    throw *failure;
+  }
+}
+
+std::string Database_PgConnection::QuoteIdentifier(std::string_view name) const {
+  char* quoted = PQescapeIdentifier(connection_.get(), name.data(), name.size());
+  if (quoted == nullptr) {
+    throw Database_QueryFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+                               Database_ResultCode::Mismatch);
+  }
+  std::string result(quoted);
+  PQfreemem(quoted);
+  return result;
+}
+
+void Database_PgConnection::Begin() {
+  Execute("BEGIN");
+}
+
+void Database_PgConnection::Commit() {
+  // A COMMIT of a failed transaction succeeds as a ROLLBACK; it must not
+  // pass for a commit.
+  const bool failed = Transaction() == TransactionState::kFailed;
+  Execute("COMMIT");
+  if (failed) {
+    throw Database_QueryFailed("the transaction had failed and was rolled back");
+  }
+}
+
+void Database_PgConnection::Rollback() {
+  Execute("ROLLBACK");
+}
+
+void Database_PgConnection::Savepoint(std::string_view name) {
+  Execute("SAVEPOINT " + QuoteIdentifier(name));
+}
+
+void Database_PgConnection::ReleaseSavepoint(std::string_view name) {
+  Execute("RELEASE SAVEPOINT " + QuoteIdentifier(name));
+}
+
+void Database_PgConnection::RollBackToSavepoint(std::string_view name) {
+  Execute("ROLLBACK TO SAVEPOINT " + QuoteIdentifier(name));
+}
+
+Database_PgConnection::TransactionState Database_PgConnection::Transaction() const noexcept {
+  switch (PQtransactionStatus(connection_.get())) {
+    case PQTRANS_IDLE:
+      return TransactionState::kIdle;
+    case PQTRANS_INTRANS:
+    case PQTRANS_ACTIVE:
+      return TransactionState::kOpen;
+    case PQTRANS_INERROR:
+      return TransactionState::kFailed;
+    case PQTRANS_UNKNOWN:
+      break;
+  }
+  return TransactionState::kUnknown;
+}
+
+void Database_PgConnection::StartCopy(std::string_view copy_sql) {
+  const std::string text(copy_sql);
+  Database_PgResult result = Check(PQexec(connection_.get(), text.c_str()));
+  if (PQresultStatus(result.result_.get()) != PGRES_COPY_IN) {
+    throw Database_QueryFailed("the statement did not start a COPY ... FROM STDIN");
+  }
+}
+
+void Database_PgConnection::PutCopyData(std::string_view bytes) {
+  if (PQputCopyData(connection_.get(), bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    // The server has ended the COPY with an error: that error is the one to
+    // report, not libpq's "no COPY in progress".
+    ThrowLastResultFailure(PQerrorMessage(connection_.get()));
+  }
+}
+
+void Database_PgConnection::EndCopy() {
+  if (PQputCopyEnd(connection_.get(), nullptr) != 1) {
+    ThrowLastResultFailure(PQerrorMessage(connection_.get()));
+  }
+  ThrowLastResultFailure(nullptr);
+}
+
+void Database_PgConnection::ThrowLastResultFailure(const char* fallback) {
+  const std::string libpq_text = fallback == nullptr ? "" : fallback;
+  std::optional<Database_QueryFailed> failure;
+  while (pg_result* raw = PQgetResult(connection_.get())) {
+    Database_PgResult result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
+      failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
+                      PgFailureCode(raw));
+    }
+  }
+  if (failure) {
+    throw *failure;
+  }
+  if (fallback != nullptr) {
+    throw Database_QueryFailed(Hidden(PgFailureText(nullptr, libpq_text)),
+                               Database_ResultCode::CantOpen);
+  }
+}
+
+void Database_PgConnection::AbandonCopy(const char* reason) noexcept {
+  PQputCopyEnd(connection_.get(), reason);
+  while (pg_result* raw = PQgetResult(connection_.get())) {
+    PQclear(raw);
+  }
+}
+
+void Database_PgConnection::Interrupt() noexcept {
+  if (cancel_ != nullptr) {
+    char ignored[256];
+    PQcancel(cancel_.get(), ignored, sizeof(ignored));
+  }
+}

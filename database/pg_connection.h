@@ -1,0 +1,141 @@
+// Database_PgConnection: one connection to a PostgreSQL server, named by a
+// libpq connection URI (postgresql://... or postgres://..., with libpq's query
+// parameters). libpq finds the password as it always does: in the URI, in
+// PGPASSWORD, in ~/.pgpass or a service file; its TLS settings work as
+// documented. A password is never shown: ShownUri() is the URI without it,
+// for every message and for the "Selected" line, and a password that the URI
+// holds is cut out of every message that could repeat it.
+//
+// Statements take their values as parameters, never spliced into the SQL
+// text; names in SQL are quoted by QuoteIdentifier (libpq's own quoting).
+// Rows come back as text (Database_PgResult).
+//
+// Every failure is an exception of the Database_Exception family:
+// Database_OpenFailed when connecting fails, Database_QueryFailed otherwise.
+// A server error's message is PostgreSQL's primary text, then its detail,
+// then "(SQLSTATE xxxxx)"; its code() is the one of Database_ResultCode that
+// means the same to the conversion (pg_failure.h says which), so that a
+// refused row, an interrupted statement and a lock are told apart without
+// knowing PostgreSQL's codes.
+//
+// Used from one thread, except for Interrupt().
+
+#ifndef VARNOK_DATABASE_PG_CONNECTION_H_
+#define VARNOK_DATABASE_PG_CONNECTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+struct pg_cancel;
+
+// The rows of one statement, each value as PostgreSQL's text for it.
+class Database_PgResult {
+ public:
+  int Rows() const noexcept;
+  int Columns() const noexcept;
+  bool IsNull(int row, int column) const;
+  // NULL reads as the empty text. Valid while this result lives.
+  std::string_view Text(int row, int column) const;
+  // The value read as a decimal integer; throws Database_QueryFailed when it
+  // is none.
+  int64_t Int64(int row, int column) const;
+
+ private:
+  friend class Database_PgConnection;
+  struct Clearer {
+    void operator()(pg_result* result) const noexcept;
+  };
+  explicit Database_PgResult(pg_result* result) : result_(result) {}
+  void CheckCell(int row, int column) const;
+
+  std::unique_ptr<pg_result, Clearer> result_;
+};
+
+class Database_PgConnection {
+ public:
+  // The server's state of the connection's transaction.
+  enum class TransactionState { kIdle, kOpen, kFailed, kUnknown };
+
+  // True when `name` is a libpq connection URI (its scheme, in any letter
+  // case, is postgresql:// or postgres://).
+  static bool IsUri(std::string_view name);
+  // `uri` without its password: the ":password" of the user part and the
+  // password and sslpassword query parameters are left out; everything else
+  // stays as written.
+  static std::string WithoutPassword(std::string_view uri);
+
+  // Connects, waiting at most 10 s for the server unless the URI or
+  // PGCONNECT_TIMEOUT says otherwise. The client encoding is UTF8 (SQLite's
+  // text), and the server's notices are not printed. Throws
+  // Database_OpenFailed with libpq's text, the password cut out of it.
+  explicit Database_PgConnection(const std::string& uri);
+  ~Database_PgConnection();
+  Database_PgConnection(const Database_PgConnection&) = delete;
+  Database_PgConnection& operator=(const Database_PgConnection&) = delete;
+
+  const std::string& ShownUri() const noexcept { return shown_uri_; }
+
+  // One statement, its $1, $2, ... given by `parameters` (std::nullopt for
+  // NULL), each read by the server as the text of the type it infers.
+  Database_PgResult Execute(std::string_view sql,
+                            const std::vector<std::optional<std::string>>& parameters = {});
+  // One statement, or several, without parameters; the rows are discarded. A
+  // COPY ... FROM STDIN is ended at once as failed (its data cannot come from
+  // here) and a COPY ... TO STDOUT is read to its end and discarded.
+  void Run(std::string_view sql);
+
+  // `name` as an SQL identifier, quoted by libpq ("a""b").
+  std::string QuoteIdentifier(std::string_view name) const;
+
+  void Begin();
+  void Commit();
+  void Rollback();
+  // Savepoints by name, the name quoted.
+  void Savepoint(std::string_view name);
+  void ReleaseSavepoint(std::string_view name);
+  void RollBackToSavepoint(std::string_view name);
+  TransactionState Transaction() const noexcept;
+
+  // COPY ... FROM STDIN: StartCopy runs the statement, PutCopyData sends any
+  // slice of the data, EndCopy ends it and throws the server's refusal of any
+  // of its rows. AbandonCopy ends it as failed with `reason`, which the
+  // server then reports as the statement's error (read and dropped here).
+  void StartCopy(std::string_view copy_sql);
+  void PutCopyData(std::string_view bytes);
+  void EndCopy();
+  void AbandonCopy(const char* reason) noexcept;
+
+  // Async-signal-safe: asks the server to cancel the statement it runs (if
+  // any), which then fails with code Database_ResultCode::Interrupt.
+  void Interrupt() noexcept;
+
+ private:
+  struct Finisher {
+    void operator()(pg_conn* connection) const noexcept;
+  };
+  struct CancelFreer {
+    void operator()(pg_cancel* cancel) const noexcept;
+  };
+
+  // Throws the failure of `result` (or of the connection when it is null)
+  // unless it succeeded.
+  Database_PgResult Check(pg_result* result);
+  // Reads every pending result and throws the first failure among them;
+  // when none failed, throws `fallback` (libpq's text) unless it is null.
+  void ThrowLastResultFailure(const char* fallback);
+  std::string Hidden(std::string text) const;
+
+  std::unique_ptr<pg_conn, Finisher> connection_;
+  std::unique_ptr<pg_cancel, CancelFreer> cancel_;
+  std::string shown_uri_;
+  // The passwords that the URI holds, cut out of every message.
+  std::vector<std::string> secrets_;
+};
+
+#endif  // VARNOK_DATABASE_PG_CONNECTION_H_

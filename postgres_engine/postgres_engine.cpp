@@ -1,0 +1,701 @@
+#include "postgres_engine/postgres_engine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "database/exception.h"
+#include "database/pg_connection.h"
+#include "database/pg_script.h"
+#include "engine/failures.h"
+#include "postgres_engine/copy_value.h"
+
+namespace {
+
+using Parameters = std::vector<std::optional<std::string>>;
+
+// COPY data goes to the server in pieces of about this size: large enough
+// that a piece costs little, small enough to keep the memory flat.
+constexpr std::size_t kCopyPieceBytes = 256 * 1024;
+
+// The writer's own savepoint around each COPY, so that a refused row leaves
+// the transaction usable (PostgreSQL spoils a transaction at any failure).
+constexpr char kStatementSavepoint[] = "varnok_statement";
+constexpr char kProbeSavepoint[] = "varnok_probe";
+// The write, when it runs inside a transaction that its caller holds.
+constexpr char kWriteSavepoint[] = "varnok_write";
+// Made inside kProbeSavepoint and gone with it.
+constexpr char kProbeTable[] = "pg_temp.varnok_probe";
+
+// The server's own text for a cancelled statement.
+constexpr char kInterrupted[] = "canceling statement due to user request";
+
+constexpr char kReadOnlyRole[] =
+    "a PostgreSQL database can only be the TO database: the FROM database is an SQLite file";
+
+// The tables of the current schema, by name, with their OIDs.
+constexpr char kTablesSql[] =
+    "SELECT c.relname, a.attname FROM pg_catalog.pg_class c "
+    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 "
+    "AND NOT a.attisdropped AND a.attgenerated = '' "
+    "WHERE n.nspname = current_schema() AND c.relkind IN ('r', 'p') AND NOT c.relispartition";
+
+constexpr char kTableOid[] =
+    "(SELECT c.oid FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+    "ON n.oid = c.relnamespace WHERE n.nspname = current_schema() AND c.relname = $1 "
+    "AND c.relkind IN ('r', 'p'))";
+
+std::string TableOid() {
+  return kTableOid;
+}
+
+// What the conversion takes for a refused row: a rule of the table (class
+// 23, a trigger's exception), or a value its column's type cannot take
+// (class 22); everything else fails the write.
+bool IsRefusal(const Database_Exception& error) {
+  return error.code() == Database_ResultCode::Constraint ||
+         error.code() == Database_ResultCode::Mismatch;
+}
+
+bool StepSource(Database_Statement& source) {
+  try {
+    return source.Step();
+  } catch (const Database_Exception& error) {
+    throw SourceFailure(error.message(), error.extended_code());
+  }
+}
+
+struct TargetColumn {
+  std::string name;
+  // The type as SQL writes it, its modifier included (varchar(20)).
+  std::string type;
+  ColumnKind kind;
+};
+
+// ---------------------------------------------------------------- rows
+
+class CopyWriter final : public RowWriter {
+ public:
+  CopyWriter(Database_PgConnection& connection, std::string copy_sql,
+             std::vector<TargetColumn> columns, const std::atomic<bool>& interrupted)
+      : connection_(connection),
+        copy_sql_(std::move(copy_sql)),
+        columns_(std::move(columns)),
+        interrupted_(interrupted) {}
+
+  int64_t Write(Database_Statement& source, int64_t rows) override {
+    int64_t read = 0;
+    try {
+      Copy([&] {
+        for (; read < rows && StepSource(source); ++read) {
+          ThrowIfInterrupted();
+          AppendRow(source, 0);
+          if (buffer_.size() >= kCopyPieceBytes) {
+            SendBuffer();
+          }
+        }
+      });
+    } catch (const SourceFailure&) {
+      throw;
+    } catch (const Database_Exception& error) {
+      if (IsRefusal(error)) {
+        throw GroupRefused(error, 0, rows);
+      }
+      throw;
+    }
+    return read;
+  }
+
+  void WriteOne(const Database_Statement& source, int first_column) override {
+    try {
+      Copy([&] { AppendRow(source, first_column); });
+    } catch (const SourceFailure&) {
+      throw;
+    } catch (const Database_Exception& error) {
+      if (IsRefusal(error)) {
+        throw Database_QueryFailed(Explain(source, first_column, error.message()),
+                                   error.extended_code());
+      }
+      throw;
+    }
+  }
+
+ private:
+  // One COPY of the rows that `fill` appends, inside the writer's savepoint;
+  // a failure takes them back and leaves the transaction usable.
+  template <typename Fill>
+  void Copy(const Fill& fill) {
+    buffer_.clear();
+    ThrowIfInterrupted();
+    connection_.Savepoint(kStatementSavepoint);
+    bool copying = false;
+    try {
+      connection_.StartCopy(copy_sql_);
+      copying = true;
+      fill();
+      SendBuffer();
+      copying = false;
+      connection_.EndCopy();
+    } catch (const Database_Exception& error) {
+      if (copying) {
+        connection_.AbandonCopy("the copy of this group of rows stopped");
+      }
+      TakeBack();
+      throw;
+    }
+    connection_.ReleaseSavepoint(kStatementSavepoint);
+  }
+
+  // A cancel that reaches the server between two statements cancels
+  // nothing: the request is kept, and the copy stops at its next row.
+  void ThrowIfInterrupted() const {
+    if (interrupted_.load(std::memory_order_relaxed)) {
+      throw Database_QueryFailed(kInterrupted, Database_ResultCode::Interrupt);
+    }
+  }
+
+  void TakeBack() noexcept {
+    try {
+      connection_.RollBackToSavepoint(kStatementSavepoint);
+      connection_.ReleaseSavepoint(kStatementSavepoint);
+    } catch (const std::exception&) {
+      // A lost connection has no savepoint left: the failure that led here is
+      // the one to report.
+    }
+  }
+
+  void AppendRow(const Database_Statement& source, int first_column) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (i > 0) {
+        buffer_ += '\t';
+      }
+      AppendCopyField(buffer_,
+                      ValueText(source, first_column + static_cast<int>(i), columns_[i].kind));
+    }
+    buffer_ += '\n';
+  }
+
+  void SendBuffer() {
+    if (!buffer_.empty()) {
+      connection_.PutCopyData(buffer_);
+      buffer_.clear();
+    }
+  }
+
+  // The refusal of one row, with the column whose value was refused when one
+  // value alone is what its type refuses (the server's text does not always
+  // say which column it read).
+  std::string Explain(const Database_Statement& source, int first_column,
+                      const std::string& reason) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const int column = first_column + static_cast<int>(i);
+      std::optional<std::string> refusal = RefusalOf(source, column, columns_[i]);
+      if (refusal) {
+        return "column \"" + columns_[i].name + "\" (value " + ShownValue(source, column) +
+               "): " + *refusal;
+      }
+    }
+    return reason;
+  }
+
+  // Why the column's type refuses this one value, if it does.
+  std::optional<std::string> RefusalOf(const Database_Statement& source, int column,
+                                       const TargetColumn& target) {
+    std::optional<std::string> text;
+    try {
+      text = ValueText(source, column, target.kind);
+    } catch (const Database_Exception& error) {
+      return error.message();
+    }
+    if (!text) {
+      return std::nullopt;
+    }
+    // A column of the same type, modifier and domain included, takes the
+    // value alone, as an INSERT assigns it (a cast would cut a text to a
+    // varchar's length instead of refusing it).
+    connection_.Savepoint(kProbeSavepoint);
+    std::optional<std::string> refusal;
+    try {
+      connection_.Execute("CREATE TEMPORARY TABLE " + std::string(kProbeTable) + " (v " +
+                          target.type + ")");
+      connection_.Execute("INSERT INTO " + std::string(kProbeTable) + " VALUES ($1)", {text});
+    } catch (const Database_Exception& error) {
+      if (IsRefusal(error)) {
+        refusal = error.message();
+      }
+    }
+    connection_.RollBackToSavepoint(kProbeSavepoint);
+    connection_.ReleaseSavepoint(kProbeSavepoint);
+    return refusal;
+  }
+
+  Database_PgConnection& connection_;
+  const std::string copy_sql_;
+  const std::vector<TargetColumn> columns_;
+  const std::atomic<bool>& interrupted_;
+  std::string buffer_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the engine
+
+PostgresEngine::PostgresEngine(Database_PgConnection& connection) : connection_(connection) {
+  const Database_PgResult current = connection_.Execute("SELECT current_schema()");
+  if (current.IsNull(0, 0)) {
+    throw Database_QueryFailed(
+        "the connection has no current schema: its search_path names no schema that exists");
+  }
+  schema_ = std::string(current.Text(0, 0));
+}
+
+PostgresEngine::~PostgresEngine() {
+  AbandonWrite();
+}
+
+std::string PostgresEngine::Qualified(const std::string& table) const {
+  return connection_.QuoteIdentifier(schema_) + "." + connection_.QuoteIdentifier(table);
+}
+
+SchemaMap PostgresEngine::ReadSchema() {
+  const Database_PgResult rows = connection_.Execute(kTablesSql);
+  SchemaMap schema;
+  for (int row = 0; row < rows.Rows(); ++row) {
+    std::set<std::string>& columns = schema[std::string(rows.Text(row, 0))];
+    if (!rows.IsNull(row, 1)) {
+      columns.insert(std::string(rows.Text(row, 1)));
+    }
+  }
+  return schema;
+}
+
+SchemaRules PostgresEngine::ReadRules(const SchemaMap& schema) {
+  SchemaRules rules;
+  for (const auto& entry : schema) {
+    const std::string& table = entry.first;
+    TableRules& table_rules = rules[table];
+    const Database_PgResult columns = connection_.Execute(
+        "SELECT attname, attgenerated <> '', "
+        "attnotnull AND NOT atthasdef AND attidentity = '' AND attgenerated = '' "
+        "FROM pg_catalog.pg_attribute WHERE attrelid = " +
+            TableOid() + " AND attnum > 0 AND NOT attisdropped",
+        {table});
+    for (int row = 0; row < columns.Rows(); ++row) {
+      const std::string name(columns.Text(row, 0));
+      if (columns.Text(row, 1) == "t") {
+        table_rules.generated_columns.insert(name);
+      } else if (columns.Text(row, 2) == "t") {
+        table_rules.required_columns.insert(name);
+      }
+    }
+    const Database_PgResult others = connection_.Execute(
+        "SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger WHERE tgrelid = " + TableOid() +
+            " AND NOT tgisinternal), "
+            "EXISTS (SELECT 1 FROM pg_catalog.pg_constraint WHERE contype = 'f' AND conrelid = " +
+            TableOid() + ")",
+        {table});
+    table_rules.has_triggers = others.Text(0, 0) == "t";
+    table_rules.has_foreign_keys = others.Text(0, 1) == "t";
+  }
+  return rules;
+}
+
+std::map<std::string, int64_t> PostgresEngine::CountRowsOfTables(const SchemaMap& schema) {
+  std::map<std::string, int64_t> counts;
+  for (const auto& entry : schema) {
+    if (const int64_t rows = CountRows(entry.first); rows > 0) {
+      counts[entry.first] = rows;
+    }
+  }
+  return counts;
+}
+
+int64_t PostgresEngine::CountRows(const std::string& table) {
+  TruncatePending();
+  return connection_.Execute("SELECT count(*) FROM " + Qualified(table)).Int64(0, 0);
+}
+
+// ---------------------------------------------------------------- reading
+
+void PostgresEngine::BeginRead() {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
+void PostgresEngine::EndRead() noexcept {}
+
+int64_t PostgresEngine::CountStoredRows(const std::string& table) {
+  return CountRows(table);
+}
+
+Database_Statement PostgresEngine::ScanRows(const std::string&, const std::vector<std::string>&) {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
+NamedRows PostgresEngine::ScanNamedRows(const std::string&, const std::vector<std::string>&,
+                                        int64_t, int64_t) {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
+std::string PostgresEngine::CheckExpression(const std::string&, const std::string&) {
+  return kReadOnlyRole;
+}
+
+Database_Statement PostgresEngine::ScanComputedRows(const std::string&,
+                                                    const std::vector<ScanColumn>&) {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
+NamedRows PostgresEngine::ScanNamedComputedRows(const std::string&, const std::vector<ScanColumn>&,
+                                                int64_t, int64_t) {
+  throw Database_QueryFailed(kReadOnlyRole);
+}
+
+// ---------------------------------------------------------------- writing
+
+void PostgresEngine::BeginWrite() {
+  interrupted_.store(false);
+  nested_ = connection_.Transaction() != Database_PgConnection::TransactionState::kIdle;
+  if (nested_) {
+    connection_.Savepoint(kWriteSavepoint);
+  } else {
+    connection_.Begin();
+  }
+  writing_ = true;
+}
+
+void PostgresEngine::CommitWrite() {
+  TruncatePending();
+  SetSequences();
+  if (nested_) {
+    // What a COMMIT would check, checked now: the outcome is the same.
+    connection_.Execute("SET CONSTRAINTS ALL IMMEDIATE");
+    connection_.ReleaseSavepoint(kWriteSavepoint);
+  } else {
+    connection_.Commit();
+  }
+  writing_ = false;
+  filled_.clear();
+  dropped_indexes_.clear();
+  dropped_keys_.clear();
+}
+
+void PostgresEngine::AbandonWrite() noexcept {
+  to_truncate_.clear();
+  filled_.clear();
+  dropped_indexes_.clear();
+  dropped_keys_.clear();
+  if (!writing_) {
+    return;
+  }
+  writing_ = false;
+  try {
+    if (nested_) {
+      connection_.RollBackToSavepoint(kWriteSavepoint);
+      connection_.ReleaseSavepoint(kWriteSavepoint);
+    } else {
+      connection_.Rollback();
+    }
+  } catch (const std::exception&) {
+    // A lost connection has taken its transaction with it.
+  }
+}
+
+bool PostgresEngine::InWrite() const noexcept {
+  const auto state = connection_.Transaction();
+  return writing_ && (state == Database_PgConnection::TransactionState::kOpen ||
+                      state == Database_PgConnection::TransactionState::kFailed);
+}
+
+void PostgresEngine::Savepoint(const std::string& name) {
+  TruncatePending();
+  connection_.Savepoint(name);
+}
+
+void PostgresEngine::ReleaseSavepoint(const std::string& name) {
+  connection_.ReleaseSavepoint(name);
+}
+
+void PostgresEngine::RollBackToSavepoint(const std::string& name) {
+  connection_.RollBackToSavepoint(name);
+}
+
+void PostgresEngine::RunScriptInWrite(const std::string& path) {
+  TruncatePending();
+  ExecutePgScript(connection_, path);
+}
+
+void PostgresEngine::EmptyTable(const std::string& table, const std::vector<std::string>&) {
+  to_truncate_.push_back(table);
+}
+
+void PostgresEngine::TruncatePending() {
+  if (to_truncate_.empty()) {
+    return;
+  }
+  std::string sql = "TRUNCATE TABLE ";
+  for (std::size_t i = 0; i < to_truncate_.size(); ++i) {
+    sql += (i == 0 ? "" : ", ") + Qualified(to_truncate_[i]);
+  }
+  to_truncate_.clear();
+  connection_.Execute(sql);
+}
+
+std::unique_ptr<RowWriter> PostgresEngine::WriteRows(const std::string& table,
+                                                     const std::vector<std::string>& columns) {
+  TruncatePending();
+  const std::vector<std::pair<std::string, unsigned>> types = ColumnTypes(table, columns);
+  std::vector<TargetColumn> targets;
+  std::string list;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    targets.push_back({columns[i], types[i].first, KindOfType(types[i].second)});
+    list += (list.empty() ? "" : ", ") + connection_.QuoteIdentifier(columns[i]);
+  }
+  return std::make_unique<CopyWriter>(connection_,
+                                      "COPY " + Qualified(table) + " (" + list + ") FROM STDIN",
+                                      std::move(targets), interrupted_);
+}
+
+std::vector<std::pair<std::string, unsigned>> PostgresEngine::ColumnTypes(
+    const std::string& table, const std::vector<std::string>& columns) {
+  std::vector<std::pair<std::string, unsigned>> types;
+  for (const std::string& column : columns) {
+    const Database_PgResult type = connection_.Execute(
+        "SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), "
+        "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
+        "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
+        "WHERE a.attrelid = " +
+            TableOid() + " AND a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped",
+        {table, column});
+    if (type.Rows() != 1) {
+      throw Database_QueryFailed("table '" + table + "' of the TO database has no column '" +
+                                 column + "'");
+    }
+    types.emplace_back(std::string(type.Text(0, 0)), static_cast<unsigned>(type.Int64(0, 1)));
+  }
+  return types;
+}
+
+std::vector<PostgresEngine::UnfitValues> PostgresEngine::FindUnfitValues(
+    ConversionEngine& from, const std::vector<ColumnPairs>& copies) {
+  constexpr std::pair<int, const char*> kClasses[] = {{Database_Statement::Integer, "INTEGER"},
+                                                      {Database_Statement::Real, "REAL"},
+                                                      {Database_Statement::Blob, "BLOB"}};
+  std::vector<UnfitValues> unfit;
+  for (const ColumnPairs& copy : copies) {
+    std::vector<std::string> from_columns;
+    std::vector<std::string> to_columns;
+    for (const auto& [from_column, to_column] : copy.columns) {
+      from_columns.push_back(from_column);
+      to_columns.push_back(to_column);
+    }
+    if (from_columns.empty()) {
+      continue;
+    }
+    const auto types = ColumnTypes(copy.to_table, to_columns);
+    // Each column's rows by storage class, of the classes it never takes.
+    std::vector<std::map<int, int64_t>> counts(from_columns.size());
+    Database_Statement rows = from.ScanRows(copy.from_table, from_columns);
+    while (rows.Step()) {
+      for (std::size_t i = 0; i < from_columns.size(); ++i) {
+        const int storage_class = rows.ColumnType(static_cast<int>(i));
+        if (!CanEverTake(KindOfType(types[i].second), storage_class)) {
+          ++counts[i][storage_class];
+        }
+      }
+    }
+    for (std::size_t i = 0; i < from_columns.size(); ++i) {
+      for (const auto& [storage_class, name] : kClasses) {
+        if (const auto found = counts[i].find(storage_class); found != counts[i].end()) {
+          unfit.push_back({copy.from_table, from_columns[i], copy.to_table, to_columns[i],
+                           types[i].first, name, found->second});
+        }
+      }
+    }
+  }
+  return unfit;
+}
+
+void PostgresEngine::MergeCounter(const Database_Statement& row,
+                                  const std::map<std::string, std::string>& targets) {
+  if (row.ColumnType(0) != Database_Statement::Text ||
+      row.ColumnType(1) != Database_Statement::Integer) {
+    return;
+  }
+  const auto target = targets.find(std::string(row.ColumnText(0)));
+  if (target == targets.end()) {
+    return;
+  }
+  int64_t& floor = floors_[target->second];
+  floor = std::max(floor, row.ColumnInt64(1));
+}
+
+void PostgresEngine::RaiseSequencesAbove(const std::map<std::string, int64_t>& floors) {
+  for (const auto& [table, floor] : floors) {
+    int64_t& kept = floors_[table];
+    kept = std::max(kept, floor);
+  }
+}
+
+// ---------------------------------------------------------------- indexes and keys
+
+void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
+  filled_ = filled_tables;
+  for (const std::string& table : filled_tables) {
+    const Database_PgResult keys = connection_.Execute(
+        "SELECT conname, pg_catalog.pg_get_constraintdef(oid) FROM pg_catalog.pg_constraint "
+        "WHERE contype = 'f' AND conparentid = 0 AND conrelid = " +
+            TableOid() + " ORDER BY conname",
+        {table});
+    for (int row = 0; row < keys.Rows(); ++row) {
+      dropped_keys_.push_back(
+          {table, std::string(keys.Text(row, 0)), std::string(keys.Text(row, 1))});
+    }
+    const Database_PgResult indexes = connection_.Execute(
+        "SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid) FROM pg_catalog.pg_index i "
+        "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+        "WHERE i.indrelid = " +
+            TableOid() +
+            " AND ic.relkind = 'i' AND NOT i.indisunique AND NOT i.indisprimary "
+            "AND NOT i.indisexclusion AND NOT i.indisclustered AND ic.reltablespace = 0 "
+            "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint c "
+            "WHERE c.conindid = i.indexrelid) "
+            "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits h "
+            "WHERE h.inhrelid = i.indexrelid) ORDER BY ic.relname",
+        {table});
+    for (int row = 0; row < indexes.Rows(); ++row) {
+      dropped_indexes_.push_back(
+          {table, std::string(indexes.Text(row, 0)), std::string(indexes.Text(row, 1))});
+    }
+  }
+  for (const Dropped& key : dropped_keys_) {
+    connection_.Execute("ALTER TABLE " + Qualified(key.table) + " DROP CONSTRAINT " +
+                        connection_.QuoteIdentifier(key.name));
+  }
+  for (const Dropped& index : dropped_indexes_) {
+    connection_.Execute("DROP INDEX " + Qualified(index.name));
+  }
+}
+
+void PostgresEngine::RestoreIndexes() {
+  TruncatePending();
+  for (const Dropped& index : dropped_indexes_) {
+    connection_.Execute(index.definition);
+  }
+  dropped_indexes_.clear();
+  for (const Dropped& key : dropped_keys_) {
+    connection_.Execute("ALTER TABLE " + Qualified(key.table) + " ADD CONSTRAINT " +
+                        connection_.QuoteIdentifier(key.name) + " " + key.definition);
+  }
+  dropped_keys_.clear();
+}
+
+void PostgresEngine::RefreshStatistics() {
+  TruncatePending();
+  for (const std::string& table : filled_) {
+    connection_.Execute("ANALYZE " + Qualified(table));
+  }
+}
+
+// ---------------------------------------------------------------- sequences
+
+// ALTER SEQUENCE ... RESTART, not setval(): setval is never rolled back, so
+// a failed or dry run would leave TO's sequences moved.
+void PostgresEngine::SetSequences() {
+  for (const std::string& table : filled_) {
+    // Each sequence that a column owns (serial, identity) or takes its
+    // default from (nextval), with the column.
+    const Database_PgResult sequences = connection_.Execute(
+        "SELECT u.attname, u.seq, n.nspname, c.relname FROM ("
+        "SELECT a.attname, d.objid AS seq FROM pg_catalog.pg_depend d "
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
+        "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refobjid = " +
+            TableOid() +
+            " AND d.deptype IN ('a', 'i') "
+            "UNION "
+            "SELECT a.attname, d.refobjid FROM pg_catalog.pg_attrdef ad "
+            "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_attrdef'::regclass "
+            "AND d.objid = ad.oid AND d.refclassid = 'pg_catalog.pg_class'::regclass "
+            "JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
+            "WHERE ad.adrelid = " +
+            TableOid() +
+            ") u JOIN pg_catalog.pg_class c ON c.oid = u.seq AND c.relkind = 'S' "
+            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace ORDER BY 1, 3, 4",
+        {table});
+    const auto floor = floors_.find(table);
+    const std::optional<std::string> floor_text =
+        floor == floors_.end() ? std::nullopt
+                               : std::optional<std::string>(std::to_string(floor->second));
+    for (int row = 0; row < sequences.Rows(); ++row) {
+      const std::string column = connection_.QuoteIdentifier(sequences.Text(row, 0));
+      const std::string sequence = connection_.QuoteIdentifier(sequences.Text(row, 2)) + "." +
+                                   connection_.QuoteIdentifier(sequences.Text(row, 3));
+      // The next value the sequence should give, when that is above the one
+      // it gives now. greatest() passes over NULL: an empty column and no
+      // floor leave no target, and the sequence as it is.
+      const Database_PgResult restart = connection_.Execute(
+          "SELECT t.target + s.seqincrement FROM " + sequence +
+              " q, pg_catalog.pg_sequence s, (SELECT greatest((SELECT max(" + column + ") FROM " +
+              Qualified(table) +
+              ")::bigint, $2::bigint) AS target) t "
+              "WHERE s.seqrelid = $1::oid AND s.seqincrement > 0 AND t.target IS NOT NULL "
+              "AND t.target + s.seqincrement > "
+              "CASE WHEN q.is_called THEN q.last_value + s.seqincrement ELSE q.last_value END",
+          {std::string(sequences.Text(row, 1)), floor_text});
+      if (restart.Rows() == 1) {
+        connection_.Execute("ALTER SEQUENCE " + sequence + " RESTART WITH " +
+                            std::to_string(restart.Int64(0, 0)));
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------- foreign keys
+
+std::map<std::string, int64_t> PostgresEngine::DanglingReferences() {
+  TruncatePending();
+  // Each NOT VALID key of the schema, one row per pair of columns.
+  const Database_PgResult pairs = connection_.Execute(
+      "SELECT con.oid, child.relname, pn.nspname, parent.relname, ca.attname, pa.attname "
+      "FROM pg_catalog.pg_constraint con "
+      "JOIN pg_catalog.pg_class child ON child.oid = con.conrelid "
+      "JOIN pg_catalog.pg_namespace cn ON cn.oid = child.relnamespace "
+      "JOIN pg_catalog.pg_class parent ON parent.oid = con.confrelid "
+      "JOIN pg_catalog.pg_namespace pn ON pn.oid = parent.relnamespace "
+      "CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(c, p, n) "
+      "JOIN pg_catalog.pg_attribute ca ON ca.attrelid = con.conrelid AND ca.attnum = k.c "
+      "JOIN pg_catalog.pg_attribute pa ON pa.attrelid = con.confrelid AND pa.attnum = k.p "
+      "WHERE con.contype = 'f' AND NOT con.convalidated AND cn.nspname = current_schema() "
+      "ORDER BY con.oid, k.n");
+  std::map<std::string, int64_t> dangling;
+  for (int row = 0; row < pairs.Rows();) {
+    const std::string key(pairs.Text(row, 0));
+    const std::string child(pairs.Text(row, 1));
+    const std::string parent = connection_.QuoteIdentifier(pairs.Text(row, 2)) + "." +
+                               connection_.QuoteIdentifier(pairs.Text(row, 3));
+    std::string present;
+    std::string matches;
+    for (; row < pairs.Rows() && pairs.Text(row, 0) == key; ++row) {
+      const std::string c = "c." + connection_.QuoteIdentifier(pairs.Text(row, 4));
+      const std::string p = "p." + connection_.QuoteIdentifier(pairs.Text(row, 5));
+      present += (present.empty() ? "" : " AND ") + c + " IS NOT NULL";
+      matches += (matches.empty() ? "" : " AND ") + p + " = " + c;
+    }
+    const int64_t rows =
+        connection_
+            .Execute("SELECT count(*) FROM " + Qualified(child) + " c WHERE " + present +
+                     " AND NOT EXISTS (SELECT 1 FROM " + parent + " p WHERE " + matches + ")")
+            .Int64(0, 0);
+    if (rows > 0) {
+      dangling[child] += rows;
+    }
+  }
+  return dangling;
+}
+
+void PostgresEngine::Interrupt() noexcept {
+  interrupted_.store(true);
+  connection_.Interrupt();
+}

@@ -1,0 +1,185 @@
+// PostgresEngine: the conversion's seam (engine/engine.h) over a PostgreSQL
+// connection, for a TO database. All of PostgreSQL's dialect that a
+// conversion needs is here: its catalogs, COPY, TRUNCATE, its sequences, and
+// the rebuilding of its indexes and foreign keys.
+//
+// The tables are those of the connection's current schema (current_schema():
+// the first schema of the search_path that exists; a URI's
+// options=-csearch_path=... chooses another), partitions left out (their rows
+// go through the partitioned table). Every name is written qualified by that
+// schema, so that a temporary table of the same name cannot stand in.
+//
+// FROM is an SQLite file, always: the reading half of the seam (BeginRead,
+// ScanRows, ScanNamedRows) throws Database_QueryFailed, saying so.
+
+#ifndef VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
+#define VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine.h"
+
+class Database_PgConnection;
+
+class PostgresEngine final : public ConversionEngine {
+ public:
+  // `connection` is open and outlives the engine. Throws Database_QueryFailed
+  // when the connection has no current schema (its search_path names none
+  // that exists).
+  explicit PostgresEngine(Database_PgConnection& connection);
+  ~PostgresEngine() override;
+  PostgresEngine(const PostgresEngine&) = delete;
+  PostgresEngine& operator=(const PostgresEngine&) = delete;
+
+  const std::string& schema() const noexcept { return schema_; }
+
+  // Tables and their columns, generated columns left out (they are the
+  // rules' generated_columns).
+  SchemaMap ReadSchema() override;
+  // Required columns: NOT NULL without a default, identity columns excepted
+  // (they fill themselves, as serial columns do through their default).
+  SchemaRules ReadRules(const SchemaMap& schema) override;
+  std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) override;
+  int64_t CountRows(const std::string& table) override;
+
+  void BeginRead() override;
+  void EndRead() noexcept override;
+  int64_t CountStoredRows(const std::string& table) override;
+  Database_Statement ScanRows(const std::string& table,
+                              const std::vector<std::string>& columns) override;
+  NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
+                          int64_t first, int64_t count) override;
+
+  // BEGIN; or, when the connection's transaction is already open (a dry run
+  // that its caller rolls back at the end), a savepoint of it.
+  void BeginWrite() override;
+  // Sets the sequences (see RaiseSequencesAbove), then commits; inside a
+  // caller's transaction, checks the deferred constraints as a commit would
+  // and releases the savepoint.
+  void CommitWrite() override;
+  void AbandonWrite() noexcept override;
+  bool InWrite() const noexcept override;
+  void Savepoint(const std::string& name) override;
+  void ReleaseSavepoint(const std::string& name) override;
+  void RollBackToSavepoint(const std::string& name) override;
+
+  // The tables are emptied by one TRUNCATE of all of them, which runs before
+  // the next statement of the write: a table that a foreign key references
+  // can only be truncated together with the tables that reference it.
+  // Without CASCADE, so that a kept table whose rows reference an emptied one
+  // fails the write rather than being emptied too. `tables_keeping_rows`
+  // plays no part: PostgreSQL keeps no counters in a table.
+  void EmptyTable(const std::string& table,
+                  const std::vector<std::string>& tables_keeping_rows) override;
+  // Rows stream in through COPY ... FROM STDIN (text format, copy_value.h),
+  // one COPY per Write, inside a savepoint of the writer's own: a refused row
+  // takes back its Write's rows and leaves the transaction usable, as a
+  // refused statement does in SQLite. WriteOne's refusal names the column and
+  // its value when one column's value is what the type refuses.
+  std::unique_ptr<RowWriter> WriteRows(const std::string& table,
+                                       const std::vector<std::string>& columns) override;
+  // A counter of FROM's sqlite_sequence becomes a floor of the sequences of
+  // the TO table that `targets` maps its table to.
+  void MergeCounter(const Database_Statement& row,
+                    const std::map<std::string, std::string>& targets) override;
+  // Of the filled tables: every index that decides nothing about which rows
+  // are accepted (not unique, not a constraint's, not an exclusion index, not
+  // a partition's, not the CLUSTER index, in the default tablespace), and
+  // every foreign key the table holds. RestoreIndexes builds them again, the
+  // foreign keys last, each checked once over all rows: a violation fails
+  // the write.
+  void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
+  void RestoreIndexes() override;
+  // ANALYZE of every filled table.
+  void RefreshStatistics() override;
+  // The rows of NOT VALID foreign keys that point at no row (a validated key
+  // allows none).
+  std::map<std::string, int64_t> DanglingReferences() override;
+  // Cancels the server's statement; a row writer of this write also stops
+  // at its next row, so that a cancel that fell between two statements is
+  // not lost. Async-signal-safe.
+  void Interrupt() noexcept override;
+
+  // Upgrade maps: an expression over FROM's rows is FROM's to compute, and
+  // FROM is never PostgreSQL: CheckExpression gives that as its reason, and
+  // the computed scans throw as ScanRows does.
+  std::string CheckExpression(const std::string& table, const std::string& expression) override;
+  Database_Statement ScanComputedRows(const std::string& table,
+                                      const std::vector<ScanColumn>& columns) override;
+  NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
+                                  int64_t first, int64_t count) override;
+  // A PostgreSQL script (pg_script.h) as a savepoint of the write
+  // transaction, after the pending TRUNCATE.
+  void RunScriptInWrite(const std::string& path) override;
+
+  // TO table -> FROM's AUTOINCREMENT counter for the rows it receives. At the
+  // commit, every sequence that a filled table's column owns (serial,
+  // identity) or takes its default from (nextval) is set so that its next
+  // value is above every value of that column and above the table's floor;
+  // a sequence already beyond both, or counting down, is left alone. Done by
+  // ALTER SEQUENCE ... RESTART, which the transaction takes back with
+  // everything else when it does not commit.
+  void RaiseSequencesAbove(const std::map<std::string, int64_t>& floors);
+
+  // What the preflight reads: the FROM columns whose values go into which TO
+  // columns of which table.
+  struct ColumnPairs {
+    std::string from_table;
+    std::string to_table;
+    std::vector<std::pair<std::string, std::string>> columns;  // FROM, TO
+  };
+  // FROM's values of one storage class that their TO column can never take
+  // (copy_value.h: a BLOB into integer, say), and how many rows hold one.
+  struct UnfitValues {
+    std::string from_table;
+    std::string from_column;
+    std::string to_table;
+    std::string to_column;
+    std::string to_type;
+    std::string storage_class;  // "INTEGER", "REAL" or "BLOB"
+    int64_t rows = 0;
+  };
+  // Reads each FROM table of `copies` once (only the columns that some
+  // storage class cannot enter), before anything is deleted; in the order
+  // of `copies` and of their columns.
+  std::vector<UnfitValues> FindUnfitValues(ConversionEngine& from,
+                                           const std::vector<ColumnPairs>& copies);
+
+  // An index or foreign key dropped for the copy, with the SQL that makes it
+  // again.
+  struct Dropped {
+    std::string table;
+    std::string name;
+    std::string definition;
+  };
+
+ private:
+  std::string Qualified(const std::string& table) const;
+  // The type of each of `columns` of TO's `table`, as SQL writes it, and
+  // the base type's OID.
+  std::vector<std::pair<std::string, unsigned>> ColumnTypes(
+      const std::string& table, const std::vector<std::string>& columns);
+  void TruncatePending();
+  void SetSequences();
+
+  Database_PgConnection& connection_;
+  std::string schema_;
+  bool writing_ = false;
+  bool nested_ = false;
+  std::vector<std::string> to_truncate_;
+  std::set<std::string> filled_;
+  std::vector<Dropped> dropped_indexes_;
+  std::vector<Dropped> dropped_keys_;
+  std::map<std::string, int64_t> floors_;
+  std::atomic<bool> interrupted_{false};
+  static_assert(std::atomic<bool>::is_always_lock_free);
+};
+
+#endif  // VARNOK_POSTGRES_ENGINE_POSTGRES_ENGINE_H_

@@ -1,0 +1,323 @@
+// Database_PgConnection against a real server: the throwaway cluster of this
+// test binary (tests/support/postgres_cluster.h).
+
+#include "database/pg_connection.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "database/exception.h"
+#include "database/pg_transaction.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/temp_folder.h"
+
+namespace {
+
+using test_support::Cluster;
+using test_support::PostgresCluster;
+
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) {
+      old_ = old;
+    }
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class PgConnectionTest : public ::testing::Test {
+ protected:
+  PgConnectionTest() : database_(Cluster().CreateDatabase()) {}
+
+  std::string AppUri(const std::string& password = PostgresCluster::kAppPassword) const {
+    return Cluster().UriFor(PostgresCluster::kAppUser, password, database_);
+  }
+  std::string Value(const std::string& sql) const { return Cluster().Value(database_, sql); }
+
+  std::string database_;
+};
+
+// What the Database_Exception that `action` throws says.
+struct Failure {
+  std::string class_name_;
+  std::string message_;
+  int code_ = 0;
+  const char* class_name() const { return class_name_.c_str(); }
+  const std::string& message() const { return message_; }
+  int code() const { return code_; }
+};
+
+template <typename Action>
+Failure FailureOf(Action&& action) {
+  try {
+    action();
+  } catch (const Database_Exception& error) {
+    return {error.class_name(), error.message(), error.code()};
+  }
+  ADD_FAILURE() << "no Database_Exception was thrown";
+  return {};
+}
+
+TEST(PgUriTest, WithoutPasswordLeavesOutEveryPasswordAndNothingElse) {
+  const struct {
+    const char* uri;
+    const char* shown;
+  } cases[] = {
+      {"postgresql://app:secret@db.example:5432/appdb", "postgresql://app@db.example:5432/appdb"},
+      {"postgres://app@db.example/appdb", "postgres://app@db.example/appdb"},
+      {"POSTGRESQL://app:secret@host", "POSTGRESQL://app@host"},
+      {"postgresql://app:pa?ss@host/appdb", "postgresql://app@host/appdb"},
+      {"postgresql://app:p%40ss@host/appdb", "postgresql://app@host/appdb"},
+      {"postgresql://app:@host", "postgresql://app@host"},
+      {"postgresql://host/appdb?password=secret&sslmode=require",
+       "postgresql://host/appdb?sslmode=require"},
+      {"postgresql://host/appdb?sslmode=require&password=secret",
+       "postgresql://host/appdb?sslmode=require"},
+      {"postgresql://host/appdb?password=secret", "postgresql://host/appdb"},
+      {"postgresql:///appdb?host=/tmp&pass%77ord=secret", "postgresql:///appdb?host=/tmp"},
+      {"postgresql://u:p@h/d?sslpassword=key&application_name=x",
+       "postgresql://u@h/d?application_name=x"},
+      {"postgresql://[::1]:5432/appdb", "postgresql://[::1]:5432/appdb"},
+      {"postgresql://", "postgresql://"},
+      {"/var/lib/app/app.db", "/var/lib/app/app.db"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Database_PgConnection::WithoutPassword(c.uri), c.shown) << c.uri;
+  }
+}
+
+TEST(PgUriTest, OnlyTheTwoSchemesAreUris) {
+  EXPECT_TRUE(Database_PgConnection::IsUri("postgresql://h/d"));
+  EXPECT_TRUE(Database_PgConnection::IsUri("postgres://h/d"));
+  EXPECT_TRUE(Database_PgConnection::IsUri("PostgreSQL://h/d"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("postgresql:/h/d"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("host=h dbname=d"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("app.db"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("postgresql.db"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("file:postgres://x"));
+}
+
+TEST_F(PgConnectionTest, ConnectsWithThePasswordOfTheUriAndNeverShowsIt) {
+  Database_PgConnection connection(AppUri());
+  EXPECT_EQ(connection.Execute("SELECT current_user").Text(0, 0), PostgresCluster::kAppUser);
+  EXPECT_EQ(connection.ShownUri().find(PostgresCluster::kAppPassword), std::string::npos);
+  EXPECT_NE(connection.ShownUri().find(PostgresCluster::kAppUser), std::string::npos);
+}
+
+TEST_F(PgConnectionTest, AWrongPasswordFailsToOpenWithoutShowingIt) {
+  const Failure error =
+      FailureOf([&] { Database_PgConnection connection(AppUri("wrong-Secret-99")); });
+  EXPECT_STREQ(error.class_name(), "Database_OpenFailed");
+  EXPECT_EQ(error.code(), Database_ResultCode::CantOpen);
+  EXPECT_NE(error.message().find("password authentication failed"), std::string::npos)
+      << error.message();
+  EXPECT_EQ(error.message().find("wrong-Secret-99"), std::string::npos) << error.message();
+}
+
+TEST_F(PgConnectionTest, FindsThePasswordWhereLibpqLooksForIt) {
+  const std::string without = AppUri("");
+  {
+    ScopedEnvironment password("PGPASSWORD", PostgresCluster::kAppPassword);
+    Database_PgConnection connection(without);
+    EXPECT_EQ(connection.Execute("SELECT 1").Text(0, 0), "1");
+  }
+  test_support::TempFolder folder;
+  {
+    const std::string passfile = folder / "pgpass";
+    test_support::TempFolder unused;
+    FILE* out = fopen(passfile.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fprintf(out, "*:*:*:%s:%s\n", PostgresCluster::kAppUser, PostgresCluster::kAppPassword);
+    fclose(out);
+    chmod(passfile.c_str(), 0600);
+    ScopedEnvironment file("PGPASSFILE", passfile);
+    Database_PgConnection connection(without);
+    EXPECT_EQ(connection.Execute("SELECT 2").Text(0, 0), "2");
+  }
+  {
+    const std::string services = folder / "services.conf";
+    FILE* out = fopen(services.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    fprintf(out, "[appdb]\nhost=%s\nport=%d\nuser=%s\npassword=%s\ndbname=%s\n",
+            Cluster().folder().c_str(), Cluster().port(), PostgresCluster::kAppUser,
+            PostgresCluster::kAppPassword, database_.c_str());
+    fclose(out);
+    ScopedEnvironment file("PGSERVICEFILE", services);
+    Database_PgConnection connection("postgresql://?service=appdb");
+    EXPECT_EQ(connection.Execute("SELECT current_database()").Text(0, 0), database_);
+  }
+}
+
+TEST_F(PgConnectionTest, AMissingDatabaseOrServerFailsToOpenWithLibpqsText) {
+  const Failure missing = FailureOf(
+      [&] { Database_PgConnection connection(Cluster().SuperuserUri("no_such_database")); });
+  EXPECT_STREQ(missing.class_name(), "Database_OpenFailed");
+  EXPECT_NE(missing.message().find("\"no_such_database\" does not exist"), std::string::npos)
+      << missing.message();
+  test_support::TempFolder empty;
+  const Failure unreachable = FailureOf([&] {
+    Database_PgConnection connection("postgresql://u:hidden-Pw-1@/d?host=" + empty.path() +
+                                     "&port=5999");
+  });
+  EXPECT_STREQ(unreachable.class_name(), "Database_OpenFailed");
+  EXPECT_NE(unreachable.message().find(empty.path()), std::string::npos) << unreachable.message();
+  EXPECT_EQ(unreachable.message().find("hidden-Pw-1"), std::string::npos);
+  EXPECT_EQ(unreachable.message().back() == '\n', false);
+}
+
+TEST_F(PgConnectionTest, ServerErrorsCarryTheirTextDetailSqlstateAndMeaning) {
+  Database_PgConnection connection(AppUri());
+  connection.Run("CREATE TABLE t (id integer PRIMARY KEY, n integer CHECK (n > 0))");
+  connection.Run("INSERT INTO t VALUES (1, 1)");
+  const struct {
+    const char* sql;
+    int code;
+    const char* text;
+  } cases[] = {
+      {"INSERT INTO t VALUES (1, 1)", Database_ResultCode::Constraint,
+       "duplicate key value violates unique constraint \"t_pkey\"; Key (id)=(1) already exists "
+       "(SQLSTATE 23505)"},
+      {"INSERT INTO t VALUES (2, -1)", Database_ResultCode::Constraint, "(SQLSTATE 23514)"},
+      {"SELECT 'x'::integer", Database_ResultCode::Mismatch,
+       "invalid input syntax for type integer: \"x\" (SQLSTATE 22P02)"},
+      {"SELEC 1", Database_ResultCode::Error, "(SQLSTATE 42601)"},
+      {"DO $$BEGIN RAISE EXCEPTION 'refused by a trigger'; END$$", Database_ResultCode::Constraint,
+       "refused by a trigger (SQLSTATE P0001)"},
+  };
+  for (const auto& c : cases) {
+    const Failure error = FailureOf([&] { connection.Execute(c.sql); });
+    EXPECT_STREQ(error.class_name(), "Database_QueryFailed") << c.sql;
+    EXPECT_EQ(error.code(), c.code) << c.sql;
+    EXPECT_NE(error.message().find(c.text), std::string::npos) << c.sql << ": " << error.message();
+  }
+  // Each failure left the connection ready for the next statement.
+  EXPECT_EQ(connection.Execute("SELECT count(*) FROM t").Text(0, 0), "1");
+}
+
+TEST_F(PgConnectionTest, ParametersAreValuesNeverSql) {
+  Database_PgConnection connection(AppUri());
+  const std::string hostile = "O'Brien'); DROP TABLE x; --\\ $1";
+  const Database_PgResult result =
+      connection.Execute("SELECT $1::text, $2::text IS NULL, $3::int + 1", {hostile, {}, "41"});
+  EXPECT_EQ(result.Text(0, 0), hostile);
+  EXPECT_EQ(result.Text(0, 1), "t");
+  EXPECT_EQ(result.Int64(0, 2), 42);
+  EXPECT_TRUE(connection.Execute("SELECT NULL").IsNull(0, 0));
+  EXPECT_THROW(result.Text(1, 0), Database_QueryFailed);
+  EXPECT_THROW(result.Int64(0, 0), Database_QueryFailed);
+}
+
+TEST_F(PgConnectionTest, QuotedIdentifiersNameExactlyWhatTheySay) {
+  Database_PgConnection connection(AppUri());
+  for (const std::string name : {"a\"b c", "Mixed Case", "select", "x'y;--"}) {
+    connection.Run("CREATE TABLE " + connection.QuoteIdentifier(name) + " (v integer)");
+    EXPECT_EQ(
+        connection.Execute("SELECT count(*) FROM pg_class WHERE relname = $1", {name}).Text(0, 0),
+        "1")
+        << name;
+  }
+}
+
+TEST_F(PgConnectionTest, TransactionsAndSavepointsKeepOrTakeBack) {
+  Database_PgConnection connection(AppUri());
+  connection.Run("CREATE TABLE t (v integer UNIQUE)");
+  {
+    Database_PgTransaction transaction(connection);
+    connection.Run("INSERT INTO t VALUES (1)");
+  }
+  EXPECT_EQ(Value("SELECT count(*) FROM t"), "0");
+  {
+    Database_PgTransaction transaction(connection);
+    connection.Run("INSERT INTO t VALUES (1)");
+    connection.Savepoint("batch");
+    connection.Run("INSERT INTO t VALUES (2)");
+    EXPECT_THROW(connection.Run("INSERT INTO t VALUES (1)"), Database_QueryFailed);
+    EXPECT_EQ(connection.Transaction(), Database_PgConnection::TransactionState::kFailed);
+    connection.RollBackToSavepoint("batch");
+    connection.ReleaseSavepoint("batch");
+    EXPECT_EQ(connection.Transaction(), Database_PgConnection::TransactionState::kOpen);
+    transaction.Commit();
+    EXPECT_FALSE(transaction.active());
+  }
+  EXPECT_EQ(Value("SELECT string_agg(v::text, ',') FROM t"), "1");
+  // A spoilt transaction does not pass for committed.
+  Database_PgTransaction spoilt(connection);
+  connection.Run("INSERT INTO t VALUES (5)");
+  EXPECT_THROW(connection.Run("INSERT INTO t VALUES (1)"), Database_QueryFailed);
+  EXPECT_THROW(spoilt.Commit(), Database_QueryFailed);
+  EXPECT_EQ(Value("SELECT count(*) FROM t WHERE v = 5"), "0");
+  EXPECT_EQ(connection.Transaction(), Database_PgConnection::TransactionState::kIdle);
+}
+
+TEST_F(PgConnectionTest, CopyStreamsAnySlicesAndReportsARefusedRow) {
+  Database_PgConnection connection(AppUri());
+  connection.Run("CREATE TABLE t (id integer, name text)");
+  const std::string data = "1\tone\n2\t\\N\n3\ttab\\there\n";
+  connection.StartCopy("COPY t (id, name) FROM STDIN");
+  for (char c : data) {
+    connection.PutCopyData(std::string_view(&c, 1));
+  }
+  connection.EndCopy();
+  EXPECT_EQ(Cluster().Rows(database_, "SELECT id, name FROM t ORDER BY id"),
+            (std::vector<std::string>{"1|one", "2|NULL", "3|tab\there"}));
+
+  connection.StartCopy("COPY t (id, name) FROM STDIN");
+  connection.PutCopyData("4\tfour\nfive\tfive\n");
+  const Failure refused = FailureOf([&] { connection.EndCopy(); });
+  EXPECT_EQ(refused.code(), Database_ResultCode::Mismatch);
+  EXPECT_NE(refused.message().find("invalid input syntax for type integer: \"five\""),
+            std::string::npos)
+      << refused.message();
+
+  connection.StartCopy("COPY t (id, name) FROM STDIN");
+  connection.PutCopyData("6\tsix\n");
+  connection.AbandonCopy("stopped");
+  EXPECT_EQ(Value("SELECT count(*) FROM t"), "3");
+  EXPECT_EQ(connection.Execute("SELECT 1").Text(0, 0), "1");
+}
+
+TEST_F(PgConnectionTest, RunTakesSeveralStatementsAndRefusesCopyData) {
+  Database_PgConnection connection(AppUri());
+  connection.Run("CREATE TABLE t (v integer); INSERT INTO t VALUES (1); INSERT INTO t VALUES (2)");
+  EXPECT_EQ(Value("SELECT count(*) FROM t"), "2");
+  EXPECT_THROW(connection.Run("COPY t FROM STDIN"), Database_QueryFailed);
+  connection.Run("COPY t TO STDOUT");
+  EXPECT_EQ(connection.Execute("SELECT count(*) FROM t").Text(0, 0), "2");
+  EXPECT_THROW(connection.Execute("COPY t FROM STDIN"), Database_QueryFailed);
+  EXPECT_EQ(connection.Execute("SELECT 3").Text(0, 0), "3");
+}
+
+TEST_F(PgConnectionTest, InterruptCancelsTheRunningStatement) {
+  Database_PgConnection connection(AppUri());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    connection.Interrupt();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Failure error = FailureOf([&] { connection.Execute("SELECT pg_sleep(30)"); });
+  canceller.join();
+  EXPECT_EQ(error.code(), Database_ResultCode::Interrupt) << error.message();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(connection.Execute("SELECT 1").Text(0, 0), "1");
+}
+
+}  // namespace
