@@ -25,7 +25,7 @@ std::string Usage() {
   return "usage: conversion_bench [--shapes NAME[,NAME...]] [--sizes SIZE[,SIZE...]]\n"
          "                        [--runs N] [--cache-kib N] [--tool PATH]\n"
          "                        [--reference PATH] [--work-dir DIR]\n"
-         "  --shapes     the shapes of data to convert (default: all but set-column):\n" +
+         "  --shapes     the shapes of data to convert (default: all):\n" +
          ShapeList() +
          "               A shape of a natural size has it at every size from 500000 up\n"
          "               and runs once there; below that it shrinks in proportion.\n"

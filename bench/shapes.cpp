@@ -54,7 +54,6 @@ Shape SetColumn() {
   Shape shape = Changed();
   shape.name = "set-column";
   shape.description = "changed, with items.bound=0, accounts.email=upper(email)";
-  shape.in_default = false;
   shape.column_settings = {{"items", "bound", "0"}, {"accounts", "email", "upper(email)"}};
   return shape;
 }
