@@ -74,7 +74,11 @@ constexpr std::array<const char*, 2> kDescription = {{
     "a place in it is copied. FROM is only read.",
     "Each path given answers its prompt of the dialogue and is checked as a typed "
     "answer would be; the prompts not answered are asked as usual. INSTALL_SQL is "
-    "used only when TO has no tables. Without arguments the tool asks for everything.",
+    "used only when TO has no tables. Without arguments the tool asks for everything. "
+    "TO may also be a PostgreSQL database named by a libpq connection URI "
+    "(postgresql://user@host:5432/appdb): its tables are those of the connection's "
+    "current schema, INSTALL_SQL is then a PostgreSQL script, and a password is taken "
+    "from libpq's usual sources and never shown.",
 }};
 
 constexpr size_t kHelpWidth = 79;
