@@ -14,7 +14,7 @@ namespace bench {
 // The page cache the tool gives TO, in KiB: the same-cache reference gets this
 // much. It must equal the copy engine's own TO cache size (converter/); when
 // that changes, change this with it, or pass --cache-kib.
-constexpr int64_t kToolCacheKib = 8192;
+constexpr int64_t kToolCacheKib = 6144;
 
 struct Options {
   int runs = 3;

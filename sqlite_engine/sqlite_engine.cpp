@@ -36,8 +36,9 @@ constexpr int kParameterLimit = 999;
 // fast as 16 MiB. The unique indexes that stay take their keys in row order,
 // at random places, and on a large one every page the cache holds saves a
 // read. SQLite gives the sorter that builds an index as much memory again, so
-// 8 MiB keeps the peak at about 25 MiB (16 MiB: 40 MiB).
-constexpr int64_t kCopyCacheKib = 8 * 1024;
+// 6 MiB keeps the peak at about 28 MiB with the PostgreSQL client library
+// loaded (8 MiB: 32 MiB, and no faster at 5M rows; 16 MiB: 45 MiB).
+constexpr int64_t kCopyCacheKib = 6 * 1024;
 
 // ---------------------------------------------------------------- SQL text
 
