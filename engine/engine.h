@@ -78,6 +78,14 @@ struct NamedRows {
   bool is_rowid = false;
 };
 
+// The rows of a table whose key points at no row of another table (see
+// ConversionEngine::FindRowsWithoutParent).
+struct RowsWithoutParent {
+  int64_t rows = 0;
+  // The first such row's key, its values as SQL literals ("3, 'x'").
+  std::string first_key;
+};
+
 // One column of a scan that computes some of its values: FROM's column
 // `column`, or, when `expression` is not empty, the value of that SQL
 // expression over each row (it may name the table's columns).
@@ -116,6 +124,14 @@ class ConversionEngine {
   // the columns that name it: for naming a refused row.
   virtual NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
                                   int64_t first, int64_t count) = 0;
+
+  // The rows of `child` whose `child_columns`, none of them NULL, match no
+  // row of `parent`'s `parent_columns` (paired one for one): what a foreign
+  // key from those columns would refuse. Only reads.
+  virtual RowsWithoutParent FindRowsWithoutParent(const std::string& child,
+                                                  const std::vector<std::string>& child_columns,
+                                                  const std::string& parent,
+                                                  const std::vector<std::string>& parent_columns);
 
   // ------------------------------------------------------------ writing (TO)
 
@@ -194,6 +210,14 @@ class ConversionEngine {
   // throws Database_QueryFailed naming the script and its line.
   virtual void RunScriptInWrite(const std::string& path) = 0;
 };
+
+// An engine that cannot look finds none.
+inline RowsWithoutParent ConversionEngine::FindRowsWithoutParent(const std::string&,
+                                                                 const std::vector<std::string>&,
+                                                                 const std::string&,
+                                                                 const std::vector<std::string>&) {
+  return {};
+}
 
 // An engine that reads nothing directly.
 inline std::unique_ptr<ConversionEngine> ConversionEngine::ReadDirectly(ConversionEngine&) {

@@ -466,6 +466,80 @@ void ReviewValuesForPostgres(const Session& session, ConversionEngine& from, Pos
   }
 }
 
+// FROM's columns that fill `to_columns` of a copy, in their order; fewer
+// when one of them is computed or filled by nothing of FROM.
+std::vector<std::string> CarriedFrom(const TableCopy& copy,
+                                     const std::vector<std::string>& to_columns) {
+  std::vector<std::string> from_columns;
+  for (const std::string& to_column : to_columns) {
+    for (const ColumnCopy& column : copy.columns) {
+      if (column.to == to_column && column.expression.empty()) {
+        from_columns.push_back(column.from);
+        break;
+      }
+    }
+  }
+  return from_columns;
+}
+
+// Rows of FROM that a foreign key of the new schema would refuse when it is
+// restored after the copy, found before anything is deleted: per key whose
+// table and referenced table both get their rows from FROM, through carried
+// columns. An after-copy script runs before the keys are restored and may
+// mend such rows, so with one the keys' own check at the end decides (it
+// refuses the commit, and TO stays as it was).
+void ReviewForeignKeysForPostgres(const Session& session, ConversionEngine& from,
+                                  PostgresEngine& to, const ConversionPlan& plan) {
+  if (!plan.choices.after_copy.empty()) {
+    return;
+  }
+  std::map<std::string, const TableCopy*> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled[copy.to_table] = &copy;
+    }
+  }
+  bool refused = false;
+  for (const PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
+    const auto child = filled.find(key.table);
+    const auto parent = filled.find(key.parent);
+    if (child == filled.end() || parent == filled.end()) {
+      continue;
+    }
+    const std::vector<std::string> child_columns = CarriedFrom(*child->second, key.columns);
+    const std::vector<std::string> parent_columns =
+        CarriedFrom(*parent->second, key.parent_columns);
+    if (child_columns.size() != key.columns.size() ||
+        parent_columns.size() != key.parent_columns.size()) {
+      continue;
+    }
+    const RowsWithoutParent orphans = Reading("FROM", session.from_path, [&] {
+      return from.FindRowsWithoutParent(child->second->from_table, child_columns,
+                                        parent->second->from_table, parent_columns);
+    });
+    if (orphans.rows > 0) {
+      std::string columns;
+      for (const std::string& column : key.columns) {
+        columns += (columns.empty() ? "" : ", ") + column;
+      }
+      Console::Wrn(
+          "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': "
+          "their (%s) match no row of '%s' (the first: (%s))",
+          key.name.c_str(), key.table.c_str(), static_cast<long long>(orphans.rows),
+          child->second->from_table.c_str(), columns.c_str(), key.parent.c_str(),
+          orphans.first_key.c_str());
+      refused = true;
+    }
+  }
+  if (refused) {
+    Console::Wrn(
+        "Mend those rows in the old database, or mend them with an --after-copy script, which "
+        "runs before the foreign keys are checked");
+    throw std::runtime_error(
+        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+  }
+}
+
 // TO is a PostgreSQL database: no file of it can be FROM's, and a dry run
 // is the whole conversion in one transaction that is rolled back at the end
 // (the install script's included), so that nothing of TO changes and the
@@ -504,6 +578,7 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
       },
       [&](const ConversionPlan& plan) {
         ReviewValuesForPostgres(session, from, *to, plan);
+        ReviewForeignKeysForPostgres(session, from, *to, plan);
         to->RaiseSequencesAbove(
             Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
       });

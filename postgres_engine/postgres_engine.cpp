@@ -478,6 +478,38 @@ std::vector<std::pair<std::string, unsigned>> PostgresEngine::ColumnTypes(
   return types;
 }
 
+std::vector<PostgresEngine::ForeignKey> PostgresEngine::ForeignKeys() {
+  // One row per column of each key, in the key's order.
+  const Database_PgResult keys = connection_.Execute(
+      "SELECT con.oid, con.conname, child.relname, parent.relname, ca.attname, pa.attname "
+      "FROM pg_catalog.pg_constraint con "
+      "JOIN pg_catalog.pg_class child ON child.oid = con.conrelid "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = child.relnamespace "
+      "JOIN pg_catalog.pg_class parent ON parent.oid = con.confrelid "
+      "CROSS JOIN LATERAL unnest(con.conkey, con.confkey) WITH ORDINALITY AS k(c, p, ord) "
+      "JOIN pg_catalog.pg_attribute ca ON ca.attrelid = con.conrelid AND ca.attnum = k.c "
+      "JOIN pg_catalog.pg_attribute pa ON pa.attrelid = con.confrelid AND pa.attnum = k.p "
+      "WHERE con.contype = 'f' AND n.nspname = current_schema() "
+      "ORDER BY child.relname, con.conname, con.oid, k.ord",
+      {});
+  std::vector<ForeignKey> found;
+  std::string last;
+  for (int row = 0; row < keys.Rows(); ++row) {
+    const std::string oid(keys.Text(row, 0));
+    if (found.empty() || oid != last) {
+      found.push_back({std::string(keys.Text(row, 1)),
+                       std::string(keys.Text(row, 2)),
+                       {},
+                       std::string(keys.Text(row, 3)),
+                       {}});
+      last = oid;
+    }
+    found.back().columns.emplace_back(keys.Text(row, 4));
+    found.back().parent_columns.emplace_back(keys.Text(row, 5));
+  }
+  return found;
+}
+
 std::vector<PostgresEngine::UnfitValues> PostgresEngine::FindUnfitValues(
     ConversionEngine& from, const std::vector<ColumnPairs>& copies) {
   constexpr std::pair<int, const char*> kClasses[] = {{Database_Statement::Integer, "INTEGER"},

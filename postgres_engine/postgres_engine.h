@@ -152,6 +152,18 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<UnfitValues> FindUnfitValues(ConversionEngine& from,
                                            const std::vector<ColumnPairs>& copies);
 
+  // A foreign key of a table of TO's schema: its columns and the table and
+  // columns they reference, in the key's order.
+  struct ForeignKey {
+    std::string name;
+    std::string table;
+    std::vector<std::string> columns;
+    std::string parent;
+    std::vector<std::string> parent_columns;
+  };
+  // Every foreign key of the current schema's tables, by name within a table.
+  std::vector<ForeignKey> ForeignKeys();
+
   // An index or foreign key dropped for the copy, with the SQL that makes it
   // again.
   struct Dropped {

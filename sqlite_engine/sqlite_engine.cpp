@@ -387,8 +387,7 @@ std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
     return nullptr;
   }
   return sqlite_engine_detail::PlanTransfer(database_, direct_source_, *direct_source_connection_,
-                                            from_table, from_columns,
-                                            to_table, to_columns);
+                                            from_table, from_columns, to_table, to_columns);
 }
 
 SchemaMap SqliteEngine::ReadSchema() {
@@ -441,6 +440,35 @@ RowIdentity SqliteEngine::ReadRowIdentity(const std::string& table) {
   identity.key_columns = std::move(shape.key_columns);
   identity.rowid_name = std::move(shape.rowid_name);
   return identity;
+}
+
+RowsWithoutParent SqliteEngine::FindRowsWithoutParent(
+    const std::string& child, const std::vector<std::string>& child_columns,
+    const std::string& parent, const std::vector<std::string>& parent_columns) {
+  std::string key;
+  std::string present;
+  std::string matches;
+  for (std::size_t i = 0; i < child_columns.size() && i < parent_columns.size(); ++i) {
+    const std::string column = "c." + Database::QuoteIdentifier(child_columns[i]);
+    key += (i == 0 ? "quote(" : " || ', ' || quote(") + column + ")";
+    present += (i == 0 ? "" : " AND ") + column + " IS NOT NULL";
+    matches += (i == 0 ? "" : " AND ") + std::string("p.") +
+               Database::QuoteIdentifier(parent_columns[i]) + " = " + column;
+  }
+  RowsWithoutParent found;
+  if (key.empty()) {
+    return found;
+  }
+  Database_Statement rows(
+      database_, "SELECT " + key + " FROM " + Qualified(schema_, child) + " AS c WHERE " + present +
+                     " AND NOT EXISTS (SELECT 1 FROM " + Qualified(schema_, parent) +
+                     " AS p WHERE " + matches + ")");
+  while (rows.Step()) {
+    if (found.rows++ == 0) {
+      found.first_key = std::string(rows.ColumnText(0));
+    }
+  }
+  return found;
 }
 
 // ---------------------------------------------------------------- reading

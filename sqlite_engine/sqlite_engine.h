@@ -62,6 +62,11 @@ class SqliteEngine final : public ConversionEngine {
   std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) override;
   int64_t CountRows(const std::string& table) override;
   RowIdentity ReadRowIdentity(const std::string& table);
+  // By SQLite's own comparison of the values (its affinities apply).
+  RowsWithoutParent FindRowsWithoutParent(const std::string& child,
+                                          const std::vector<std::string>& child_columns,
+                                          const std::string& parent,
+                                          const std::vector<std::string>& parent_columns) override;
 
   void BeginRead() override;
   void EndRead() noexcept override;

@@ -207,6 +207,39 @@ TEST_F(PostgresRun, ValuesThatTheirColumnCanNeverTakeStopTheRunBeforeAnythingIsD
   EXPECT_EQ(Dump(), before);
 }
 
+// Characters of an account that no longer exists: the new schema's foreign
+// key would refuse them when it is checked after the copy, so the run stops
+// before anything is deleted and names the key, the count and the first
+// row. An after-copy script that mends them lets the conversion go on.
+TEST_F(PostgresRun, RowsThatANewForeignKeyRefusesStopTheRunBeforeAnythingIsDeleted) {
+  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" +
+                                   kNewVersion + "INSERT INTO accounts (name) VALUES ('stays');");
+  const Lines before = Dump();
+  test_support::MakeDatabase(folder_ / "orphans.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);
+    CREATE TABLE characters (id INTEGER PRIMARY KEY, account INTEGER, name TEXT, level INTEGER);
+    INSERT INTO accounts VALUES (1, 'ada');
+    INSERT INTO characters VALUES (1, 1, 'Hero', 2), (2, 7, 'Lost', 3), (3, 9, 'Gone', 4);
+  )sql");
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"orphans.sdb", Uri()}}), 1) << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] The foreign key 'characters_account_fkey' of table 'characters' "
+            "would refuse 2 rows of the old table 'characters': their (account) match no "
+            "row of 'accounts' (the first: (7))\n"))
+      << output_;
+  EXPECT_TRUE(Shows("The conversion cannot succeed (see the warnings above); nothing was deleted."))
+      << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+
+  test_support::WriteFile(folder_ / "mend.sql",
+                          "DELETE FROM characters WHERE account NOT IN (SELECT id FROM accounts);");
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"--after-copy", "mend.sql", "orphans.sdb", Uri()}}),
+            0)
+      << output_;
+  EXPECT_EQ(Rows("SELECT id, name FROM characters ORDER BY id"), Lines{"1|Hero"});
+}
+
 TEST_F(PostgresRun, RenamesKeptTablesSetColumnsAndAfterCopyScriptsWorkAsForSqlite) {
   Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + R"sql(;
     CREATE TABLE accounts (id bigint PRIMARY KEY, login text NOT NULL, email text, active boolean);
