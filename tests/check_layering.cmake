@@ -7,7 +7,11 @@ if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "check_layering: pass -DSOURCE_DIR=<project root>")
 endif()
 
-set(guarded_modules converter front console util engine sqlite_engine postgres_engine)
+# The tests of the modules above the database layer, and the fixtures they
+# share, reach the databases through it as well.
+set(guarded_modules converter front console util engine sqlite_engine postgres_engine
+    tests/support tests/e2e tests/converter tests/front tests/sqlite_engine
+    tests/postgres_engine)
 set(offenders "")
 foreach(module IN LISTS guarded_modules)
   file(GLOB_RECURSE sources

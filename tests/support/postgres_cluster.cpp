@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <libpq-fe.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -24,6 +23,9 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+
+#include "database/exception.h"
+#include "database/pg_connection.h"
 
 namespace test_support {
 
@@ -169,28 +171,45 @@ std::string ReadAll(const std::string& file) {
   return content.str();
 }
 
-struct ConnectionCloser {
-  void operator()(PGconn* connection) const noexcept { PQfinish(connection); }
-};
-struct ResultClearer {
-  void operator()(PGresult* result) const noexcept { PQclear(result); }
-};
-using Connection = std::unique_ptr<PGconn, ConnectionCloser>;
-using Result = std::unique_ptr<PGresult, ResultClearer>;
+// The fixture reaches the server through the database layer's connection,
+// the one module that speaks libpq: a fault in it shows in the fixture's own
+// tests (postgres_cluster_test.cpp) as well.
+std::unique_ptr<Database_PgConnection> Connect(const std::string& uri) {
+  try {
+    return std::make_unique<Database_PgConnection>(uri);
+  } catch (const Database_Exception& error) {
+    throw std::runtime_error("cannot connect to the test cluster: " + error.message());
+  }
+}
 
-Result Run(const std::string& uri, const std::string& sql) {
-  Connection connection(PQconnectdb(uri.c_str()));
-  if (PQstatus(connection.get()) != CONNECTION_OK) {
-    throw std::runtime_error("cannot connect to the test cluster: " +
-                             std::string(PQerrorMessage(connection.get())));
+// Runs `sql`, one statement or several, and discards what it returns.
+void RunScript(const std::string& uri, const std::string& sql) {
+  const std::unique_ptr<Database_PgConnection> connection = Connect(uri);
+  try {
+    connection->Run(sql);
+  } catch (const Database_Exception& error) {
+    throw std::runtime_error("the test cluster refused '" + sql + "': " + error.message());
   }
-  Result result(PQexec(connection.get(), sql.c_str()));
-  const ExecStatusType status = PQresultStatus(result.get());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw std::runtime_error("the test cluster refused '" + sql +
-                             "': " + PQresultErrorMessage(result.get()));
+}
+
+// The rows of one statement.
+Database_PgResult Query(const std::string& uri, const std::string& sql) {
+  const std::unique_ptr<Database_PgConnection> connection = Connect(uri);
+  try {
+    return connection->Execute(sql);
+  } catch (const Database_Exception& error) {
+    throw std::runtime_error("the test cluster refused '" + sql + "': " + error.message());
   }
-  return result;
+}
+
+// Whether the server takes connections yet.
+bool Accepts(const std::string& uri) {
+  try {
+    Database_PgConnection connection(uri);
+    return true;
+  } catch (const Database_Exception&) {
+    return false;
+  }
 }
 
 constexpr char kFolderPrefix[] = "varnok-pg-";
@@ -282,7 +301,7 @@ void PostgresCluster::Start() {
        "-c", "full_page_writes=off", "-c", "shared_buffers=32MB", "-c", "max_connections=40"},
       log, user, true);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (PQping(SuperuserUri().c_str()) != PQPING_OK) {
+  while (!Accepts(SuperuserUri())) {
     int status = 0;
     if (waitpid(server_, &status, WNOHANG) == server_) {
       server_ = -1;
@@ -337,19 +356,18 @@ std::string PostgresCluster::CreateDatabase() {
 }
 
 void PostgresCluster::Execute(const std::string& database, const std::string& sql) const {
-  Run(SuperuserUri(database), sql);
+  RunScript(SuperuserUri(database), sql);
 }
 
 std::vector<std::string> PostgresCluster::Rows(const std::string& database,
                                                const std::string& sql) const {
-  const Result result = Run(SuperuserUri(database), sql);
+  const Database_PgResult result = Query(SuperuserUri(database), sql);
   std::vector<std::string> rows;
-  for (int row = 0; row < PQntuples(result.get()); ++row) {
+  for (int row = 0; row < result.Rows(); ++row) {
     std::string joined;
-    for (int column = 0; column < PQnfields(result.get()); ++column) {
+    for (int column = 0; column < result.Columns(); ++column) {
       joined += column == 0 ? "" : "|";
-      joined +=
-          PQgetisnull(result.get(), row, column) ? "NULL" : PQgetvalue(result.get(), row, column);
+      joined += result.IsNull(row, column) ? "NULL" : std::string(result.Text(row, column));
     }
     rows.push_back(std::move(joined));
   }
