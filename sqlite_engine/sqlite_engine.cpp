@@ -62,6 +62,15 @@ std::string InsertSql(const std::string& table, const std::vector<std::string>& 
 // table has rows) would end the copy early, as if the rest of the table did
 // not exist. Count and reader then scan the same rows in the same read
 // transaction, in the table's own order.
+// FROM's columns as a scan of columns that computes none.
+std::vector<ScanColumn> ColumnsOf(const std::vector<std::string>& names) {
+  std::vector<ScanColumn> columns;
+  for (const std::string& name : names) {
+    columns.push_back({name, ""});
+  }
+  return columns;
+}
+
 std::string TableScan(const std::string& schema, const std::string& table) {
   return Qualified(schema, table) + " NOT INDEXED";
 }
@@ -491,33 +500,13 @@ int64_t SqliteEngine::CountStoredRows(const std::string& table) {
 
 Database_Statement SqliteEngine::ScanRows(const std::string& table,
                                           const std::vector<std::string>& columns) {
-  return Database_Statement(database_,
-                            "SELECT " + JoinQuoted(columns) + " FROM " + TableScan(schema_, table));
+  return ScanComputedRows(table, ColumnsOf(columns));
 }
 
-// The rows are found again by their place in the same scan: a table without
-// a usable key has no other way, and this runs only after a refusal.
 NamedRows SqliteEngine::ScanNamedRows(const std::string& table,
                                       const std::vector<std::string>& columns, int64_t first,
                                       int64_t count) {
-  const RowIdentity identity = ReadRowIdentity(table);
-  std::vector<std::string> names;
-  std::string leading;
-  if (identity.without_rowid) {
-    names = identity.key_columns;
-    for (const std::string& column : names) {
-      leading += "quote(" + Database::QuoteIdentifier(column) + "), ";
-    }
-  } else if (!identity.rowid_name.empty()) {
-    names = {identity.rowid_name};
-    leading = identity.rowid_name + ", ";
-  }
-  Database_Statement rows(database_, "SELECT " + leading + JoinQuoted(columns) + " FROM " +
-                                         TableScan(schema_, table) + " LIMIT ?1 OFFSET ?2");
-  rows.BindInt64(1, count);
-  rows.BindInt64(2, first);
-  const bool is_rowid = !identity.without_rowid && !names.empty();
-  return NamedRows{std::move(rows), std::move(names), is_rowid};
+  return ScanNamedComputedRows(table, ColumnsOf(columns), first, count);
 }
 
 // ---------------------------------------------------------------- writing
@@ -699,7 +688,9 @@ Database_Statement SqliteEngine::ScanComputedRows(const std::string& table,
                             "SELECT " + SelectList(columns) + " FROM " + TableScan(schema_, table));
 }
 
-// As ScanNamedRows, with the computed columns after the leading ones.
+// The rows are found again by their place in the same scan: a table without
+// a usable key has no other way, and this runs only after a refusal. The
+// columns follow the leading ones that name a row.
 NamedRows SqliteEngine::ScanNamedComputedRows(const std::string& table,
                                               const std::vector<ScanColumn>& columns, int64_t first,
                                               int64_t count) {
