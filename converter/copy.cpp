@@ -443,41 +443,19 @@ class ConversionWriter::Engine {
       return std::nullopt;
     }
     EndBatch();
-    BatchLines lines(progress);
-    lines.Reach(moved, moved);
+    ShowBatchLines(progress, moved);
     return moved;
   }
 
   // The "Copying rows" lines of a table that has moved in one step, as a copy
   // in batches shows them.
-  class BatchLines {
-   public:
-    explicit BatchLines(ProgressScope& progress) : progress_(progress) {}
-
-    // `moved` rows of the table's `total` are written: every batch up to the
-    // one holding the next row has been started, every batch below `moved`
-    // finished.
-    void Reach(int64_t moved, int64_t total) {
-      for (;;) {
-        if (open_ && moved >= started_) {
-          progress_->FinishBatch(started_);
-          open_ = false;
-        }
-        if (open_ || started_ >= total || started_ > moved) {
-          return;
-        }
-        const int64_t batch = std::min(kBatchSize, total - started_);
-        progress_->StartBatch(started_ + 1, started_ + batch + 1);
-        started_ += batch;
-        open_ = true;
-      }
+  static void ShowBatchLines(ProgressScope& progress, int64_t rows) {
+    for (int64_t first = 0; first < rows; first += kBatchSize) {
+      const int64_t batch = std::min(kBatchSize, rows - first);
+      progress->StartBatch(first + 1, first + batch + 1);
+      progress->FinishBatch(first + batch);
     }
-
-   private:
-    ProgressScope& progress_;
-    int64_t started_ = 0;
-    bool open_ = false;
-  };
+  }
 
   // ------------------------------------------------------------ failures
 
