@@ -92,8 +92,11 @@ bool IsStatisticsTable(std::string_view table) {
          table == "sqlite_stat4";
 }
 
+// Given the table's name, the pragma lists that table only.
 bool IsWithoutRowid(Database& db, const std::string& table) {
-  return ReadTableShape(db, "main", table).without_rowid;
+  Database_Statement list(db, "SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+  list.BindText(1, table);
+  return list.Step() && list.ColumnInt64(0) != 0;
 }
 
 bool HasAny(Database& db, const char* sql, const std::string& table) {
