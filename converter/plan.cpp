@@ -120,6 +120,7 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
     const std::string& to_table = choices.TargetOf(from_table);
     const auto target = to.find(to_table);
     if (target == to.end()) {
+      source.counters_in_sequences = choices.counters_in_sequences && from_table == kSequenceTable;
       continue;
     }
     source.target = to_table;

@@ -76,6 +76,9 @@ struct SourceTable {
   std::string target;
   // The target keeps its rows and receives none.
   bool target_kept = false;
+  // SQLite's counters without a table of theirs in TO, which keeps them in
+  // its sequences (PlanChoices::counters_in_sequences).
+  bool counters_in_sequences = false;
   // Of a table with a target that is not kept: its columns whose targets the
   // TO table lacks, and those whose targets TO computes itself (GENERATED);
   // neither is transferred.
@@ -110,6 +113,9 @@ struct PlanChoices {
   // SQL scripts run on TO after every row and counter is copied, in order,
   // inside the copy's one transaction.
   std::vector<std::string> after_copy;
+  // TO keeps counters in sequences of its own (its engine says so): FROM's
+  // sqlite_sequence sets them when TO has no table of that name.
+  bool counters_in_sequences = false;
 
   // The TO table that FROM table `from_table` fills, renamed or not.
   const std::string& TargetOf(const std::string& from_table) const;

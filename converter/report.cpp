@@ -11,7 +11,7 @@ namespace {
 void ReportMissingTables(const ConversionPlan& plan, ConversionReporter& reporter) {
   bool headed = false;
   for (const SourceTable& source : plan.sources) {
-    if (!source.target.empty()) {
+    if (!source.target.empty() || source.counters_in_sequences) {
       continue;
     }
     if (!headed) {
@@ -20,6 +20,17 @@ void ReportMissingTables(const ConversionPlan& plan, ConversionReporter& reporte
       headed = true;
     }
     reporter.WarningF("\t%s", source.name.c_str());
+  }
+}
+
+void ReportCountersInSequences(const ConversionPlan& plan, ConversionReporter& reporter) {
+  for (const SourceTable& source : plan.sources) {
+    if (source.counters_in_sequences) {
+      reporter.WarningF(
+          "The AUTOINCREMENT counters of the old database (table '%s') will set where the new "
+          "tables' sequences continue",
+          source.name.c_str());
+    }
   }
 }
 
@@ -106,6 +117,7 @@ void ReportReplacedSeedRows(const ConversionPlan& plan, ConversionReporter& repo
 
 void ReportSchemaDifferences(const ConversionPlan& plan, ConversionReporter& reporter) {
   ReportMissingTables(plan, reporter);
+  ReportCountersInSequences(plan, reporter);
   ReportMissingColumns(plan, reporter);
   ReportGeneratedTargets(plan, reporter);
   ReportChoices(plan.choices, reporter);

@@ -177,6 +177,10 @@ class ConversionEngine {
   // counter of a table that `targets` does not name is dropped.
   virtual void MergeCounter(const Database_Statement& row,
                             const std::map<std::string, std::string>& targets) = 0;
+  // Whether FROM's counters reach this database without a table of theirs:
+  // they set where its sequences continue, so they are not "not
+  // transferred" when it has no sqlite_sequence.
+  virtual bool KeepsCountersInSequences() const { return false; }
 
   // Indexes that cost more to keep up to date row by row than to build once:
   // those of `filled_tables` that decide nothing about which rows are

@@ -373,6 +373,7 @@ void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
   if (install) {
     choices.seeded_rows = to_rows;
   }
+  choices.counters_in_sequences = to.KeepsCountersInSequences();
   const ConversionPlan plan = PlanConversion(from_schema, to_schema, choices, to_rules,
                                              install ? std::map<std::string, int64_t>() : to_rows);
   CheckColumnExpressions(plan, from);

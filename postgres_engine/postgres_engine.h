@@ -89,6 +89,8 @@ class PostgresEngine final : public ConversionEngine {
   // the TO table that `targets` maps its table to.
   void MergeCounter(const Database_Statement& row,
                     const std::map<std::string, std::string>& targets) override;
+  // FROM's counters become floors of the sequences (RaiseSequencesAbove).
+  bool KeepsCountersInSequences() const override { return true; }
   // Of the filled tables: every index that decides nothing about which rows
   // are accepted (not unique, not a constraint's, not an exclusion index, not
   // a partition's, not the CLUSTER index, in the default tablespace), and

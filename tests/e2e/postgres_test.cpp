@@ -114,6 +114,11 @@ TEST_F(PostgresRun, TheWalkThroughInstallsTheNewSchemaAndCarriesEveryRow) {
   EXPECT_TRUE(Shows("[DBG] Selected database: " + Shown() + "\n")) << output_;
   EXPECT_TRUE(Shows("[WRN] The database you selected has no tables!")) << output_;
   EXPECT_TRUE(Shows("[   ] Database copy successful!")) << output_;
+  // FROM's counters have a place: TO's sequences.
+  EXPECT_TRUE(Shows("[WRN] The AUTOINCREMENT counters of the old database (table "
+                    "'sqlite_sequence') will set where the new tables' sequences continue\n"))
+      << output_;
+  EXPECT_FALSE(Shows("\tsqlite_sequence")) << output_;
   EXPECT_EQ(Rows("SELECT id, name, active, balance, encode(avatar, 'hex'), joined, email "
                  "FROM accounts ORDER BY id"),
             (Lines{"1|ada|t|0.1|00ff|2024-02-29 10:00:00+00|NULL",
