@@ -120,6 +120,13 @@ class ScriptTransaction {
       active_ = false;
     }
   }
+  // The script succeeded, and its own transaction stays open for the
+  // caller to end.
+  void LeaveOpen() noexcept {
+    if (own_) {
+      own_->LeaveOpen();
+    }
+  }
 
  private:
   static constexpr char kScriptSavepoint[] = "varnok_script";
@@ -134,8 +141,12 @@ class ScriptRun {
   ScriptRun(Database_PgConnection& connection, std::string path)
       : connection_(connection), path_(std::move(path)) {}
 
-  void Run(const std::vector<Database_PgScriptStatement>& statements) {
+  // Runs the script; when `hold` and no statement waits for the commit, the
+  // transaction is left open instead of committed. Whether it was.
+  bool Run(const std::vector<Database_PgScriptStatement>& statements, bool hold) {
     Refuse(statements);
+    hold = hold && connection_.Transaction() == Database_PgConnection::TransactionState::kIdle &&
+           !HasWaitingStatements(statements);
     std::vector<const Database_PgScriptStatement*> waiting;
     std::optional<ScriptTransaction> transaction;
     for (const Database_PgScriptStatement& statement : statements) {
@@ -164,6 +175,10 @@ class ScriptRun {
       }
       RunOne(statement);
     }
+    if (transaction && hold) {
+      transaction->LeaveOpen();
+      return true;
+    }
     if (transaction) {
       try {
         transaction->Commit();
@@ -175,9 +190,27 @@ class ScriptRun {
     for (const Database_PgScriptStatement* statement : waiting) {
       RunOne(*statement);
     }
+    return false;
   }
 
  private:
+  // Whether a statement that PostgreSQL refuses in a transaction follows the
+  // transaction's first statement, and so would run after its commit.
+  static bool HasWaitingStatements(const std::vector<Database_PgScriptStatement>& statements) {
+    bool in_transaction = false;
+    for (const Database_PgScriptStatement& statement : statements) {
+      const Words& words = statement.leading_words;
+      if (RunsOutsideTransactions(words)) {
+        if (in_transaction) {
+          return true;
+        }
+      } else if (!IsOwnTransactionControl(words)) {
+        in_transaction = true;
+      }
+    }
+    return false;
+  }
+
   std::string At(const Database_PgScriptStatement& statement) const {
     return "SQL script '" + path_ + "', line " + std::to_string(statement.line) + ": ";
   }
@@ -212,5 +245,10 @@ class ScriptRun {
 
 void ExecutePgScript(Database_PgConnection& connection, const std::string& path) {
   const std::vector<Database_PgScriptStatement> statements = SplitPgScript(ReadScript(path));
-  ScriptRun(connection, path).Run(statements);
+  ScriptRun(connection, path).Run(statements, false);
+}
+
+bool ExecutePgScriptLeavingItOpen(Database_PgConnection& connection, const std::string& path) {
+  const std::vector<Database_PgScriptStatement> statements = SplitPgScript(ReadScript(path));
+  return ScriptRun(connection, path).Run(statements, true);
 }

@@ -54,4 +54,14 @@ class Database_PgConnection;
 
 void ExecutePgScript(Database_PgConnection& connection, const std::string& path);
 
+// As ExecutePgScript, but on an idle connection the script's transaction is
+// left open when the script succeeds (true): what the caller writes next
+// then commits or rolls back with the script's statements, so that an
+// install and the conversion that fills it are one transaction. A script
+// with a statement that would wait for the commit (see above) commits and
+// runs it as ExecutePgScript does (false), as does a script with no
+// statement that runs in a transaction. On a connection whose transaction is
+// already open, the same as ExecutePgScript (false).
+bool ExecutePgScriptLeavingItOpen(Database_PgConnection& connection, const std::string& path);
+
 #endif  // VARNOK_DATABASE_PG_SCRIPT_H_

@@ -21,6 +21,9 @@ class Database_PgTransaction {
 
   void Commit();
   void Rollback();
+  // Ends the guard without ending the transaction: whoever the caller hands
+  // the connection to commits or rolls it back.
+  void LeaveOpen() noexcept { active_ = false; }
   bool active() const noexcept { return active_; }
 
  private:

@@ -21,7 +21,6 @@
 #include "converter/target_file.h"
 #include "database/database.h"
 #include "database/pg_connection.h"
-#include "database/pg_script.h"
 #include "database/pg_transaction.h"
 #include "engine/engine.h"
 #include "front/answer_line.h"
@@ -544,7 +543,9 @@ void ReviewForeignKeysForPostgres(const Session& session, ConversionEngine& from
 // TO is a PostgreSQL database: no file of it can be FROM's, and a dry run
 // is the whole conversion in one transaction that is rolled back at the end
 // (the install script's included), so that nothing of TO changes and the
-// outcome is the one the conversion would have.
+// outcome is the one the conversion would have. A real run's install
+// commits with the conversion (PostgresEngine::Install), so that a run that
+// ends before converting leaves TO's schema as it was.
 void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri) {
   session.from_path = from_path;
   session.to_path = Database_PgConnection::WithoutPassword(uri);
@@ -573,9 +574,8 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
   CarryOver(
       session, from, *to,
       [&] {
-        return InstallSchema(session, *to, [&](const std::string& script_path) {
-          ExecutePgScript(*to_db, script_path);
-        });
+        return InstallSchema(session, *to,
+                             [&](const std::string& script_path) { to->Install(script_path); });
       },
       [&](const ConversionPlan& plan) {
         ReviewValuesForPostgres(session, from, *to, plan);

@@ -254,6 +254,13 @@ PostgresEngine::PostgresEngine(Database_PgConnection& connection) : connection_(
 
 PostgresEngine::~PostgresEngine() {
   AbandonWrite();
+  if (holds_install_) {
+    try {
+      connection_.Rollback();
+    } catch (const std::exception&) {
+      // A lost connection has taken the install with it.
+    }
+  }
 }
 
 std::string PostgresEngine::Qualified(const std::string& table) const {
@@ -355,6 +362,10 @@ NamedRows PostgresEngine::ScanNamedComputedRows(const std::string&, const std::v
 
 // ---------------------------------------------------------------- writing
 
+void PostgresEngine::Install(const std::string& script_path) {
+  holds_install_ = ExecutePgScriptLeavingItOpen(connection_, script_path);
+}
+
 void PostgresEngine::BeginWrite() {
   interrupted_.store(false);
   nested_ = connection_.Transaction() != Database_PgConnection::TransactionState::kIdle;
@@ -373,6 +384,10 @@ void PostgresEngine::CommitWrite() {
     // What a COMMIT would check, checked now: the outcome is the same.
     connection_.Execute("SET CONSTRAINTS ALL IMMEDIATE");
     connection_.ReleaseSavepoint(kWriteSavepoint);
+    if (holds_install_) {
+      holds_install_ = false;
+      connection_.Commit();
+    }
   } else {
     connection_.Commit();
   }

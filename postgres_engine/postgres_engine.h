@@ -57,12 +57,21 @@ class PostgresEngine final : public ConversionEngine {
   NamedRows ScanNamedRows(const std::string& table, const std::vector<std::string>& columns,
                           int64_t first, int64_t count) override;
 
+  // Runs the install script of TO's new schema (pg_script.h). On an idle
+  // connection its transaction stays open (ExecutePgScriptLeavingItOpen) and
+  // the write commits it: a run that ends without a conversion (cancelled,
+  // refused by the preflight, failed) leaves the schema as it was, without
+  // the script's tables. Inside a caller's transaction (a dry run), a
+  // savepoint of it.
+  void Install(const std::string& script_path);
+
   // BEGIN; or, when the connection's transaction is already open (a dry run
-  // that its caller rolls back at the end), a savepoint of it.
+  // that its caller rolls back at the end, an install that commits with the
+  // write), a savepoint of it.
   void BeginWrite() override;
   // Sets the sequences (see RaiseSequencesAbove), then commits; inside a
   // caller's transaction, checks the deferred constraints as a commit would
-  // and releases the savepoint.
+  // and releases the savepoint; after an install, then commits.
   void CommitWrite() override;
   void AbandonWrite() noexcept override;
   bool InWrite() const noexcept override;
@@ -187,6 +196,8 @@ class PostgresEngine final : public ConversionEngine {
   std::string schema_;
   bool writing_ = false;
   bool nested_ = false;
+  // An install's transaction is open, for the write to commit.
+  bool holds_install_ = false;
   std::vector<std::string> to_truncate_;
   std::set<std::string> filled_;
   std::vector<Dropped> dropped_indexes_;

@@ -252,4 +252,39 @@ TEST_F(PgScriptTest, AnUnreadableScriptOrOneWithAZeroByteRunsNothing) {
   EXPECT_TRUE(Tables().empty());
 }
 
+// For an install whose conversion commits with it: the script's transaction
+// stays open unless a statement of it must wait for a commit.
+TEST_F(PgScriptTest, LeftOpenTheScriptCommitsOrRollsBackWithWhatFollows) {
+  const std::string leading_database = database_ + "_leading";
+  EXPECT_TRUE(ExecutePgScriptLeavingItOpen(
+      connection_, Script("CREATE DATABASE " + leading_database +
+                          ";\nBEGIN;\nCREATE TABLE a (v int);\nCOMMIT;\n")));
+  EXPECT_EQ(connection_.Transaction(), Database_PgConnection::TransactionState::kOpen);
+  EXPECT_TRUE(Tables().empty()) << "another session sees the script's table before the commit";
+  connection_.Execute("INSERT INTO a VALUES (1)");
+  connection_.Rollback();
+  EXPECT_TRUE(Tables().empty());
+  // What ran before the transaction began stays.
+  EXPECT_EQ(Cluster().Value("postgres", "SELECT count(*) FROM pg_database WHERE datname = '" +
+                                            leading_database + "'"),
+            "1");
+
+  EXPECT_TRUE(ExecutePgScriptLeavingItOpen(connection_, Script("CREATE TABLE b (v int);\n")));
+  connection_.Execute("INSERT INTO b VALUES (1)");
+  connection_.Commit();
+  EXPECT_EQ(Cluster().Rows(database_, "SELECT v FROM b"), (std::vector<std::string>{"1"}));
+
+  // A statement that would run after the commit: the script commits on its own.
+  EXPECT_FALSE(ExecutePgScriptLeavingItOpen(
+      connection_, Script("CREATE TABLE c (v int);\nCREATE INDEX CONCURRENTLY c_v ON c (v);\n")));
+  EXPECT_EQ(connection_.Transaction(), Database_PgConnection::TransactionState::kIdle);
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"b", "c"}));
+
+  // Inside the caller's transaction it is a savepoint, as always.
+  connection_.Begin();
+  EXPECT_FALSE(ExecutePgScriptLeavingItOpen(connection_, Script("CREATE TABLE d (v int);\n")));
+  connection_.Rollback();
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"b", "c"}));
+}
+
 }  // namespace

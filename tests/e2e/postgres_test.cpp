@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <string>
 #include <vector>
@@ -345,6 +347,53 @@ TEST_F(PostgresRun, CtrlCMidCopyCancelsTheServersStatementAndLeavesToAsItWas) {
       << program.output();
   EXPECT_EQ(program.output().find(PostgresCluster::kAppPassword), std::string::npos);
   EXPECT_EQ(Dump(), before);
+}
+
+// The install and the conversion are one transaction: a run that installs
+// the new schema and then ends without converting leaves TO's schema
+// without the script's tables, as an SQLite TO gets back what it held.
+TEST_F(PostgresRun, ARunThatEndsBeforeConvertingTakesTheInstallBack) {
+  test_support::MakeDatabase(folder_ / "blobs.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, name);
+    INSERT INTO accounts VALUES (1, x'6164');
+  )sql");
+  test_support::WriteFile(folder_ / "failing.sql", "UPDATE accounts SET name = NULL;\n");
+  const Lines empty = Dump();
+  const struct {
+    const char* why;
+    std::string input;
+    std::vector<std::string> arguments;
+    std::string shown;
+  } cases[] = {
+      {"cancelled", "no\n\n", {"old.sdb", Uri(), "install.sql"},
+       "Conversion cancelled: nothing was deleted."},
+      {"refused by the preflight", "\n\n", {"blobs.sdb", Uri(), "install.sql"},
+       "The conversion cannot succeed (see the warnings above); nothing was deleted."},
+      {"failed while writing", "\n\n",
+       {"--after-copy", "failing.sql", "old.sdb", Uri(), "install.sql"},
+       "violates not-null constraint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Run({.input = c.input, .arguments = c.arguments}), 1) << output_;
+    EXPECT_TRUE(Shows("[DBG] Installing...")) << output_;
+    EXPECT_TRUE(Shows(c.shown)) << output_;
+    EXPECT_EQ(Dump(), empty);
+  }
+
+  // Ctrl-C at the question ends the program; the server takes the install
+  // back with the connection.
+  e2e::Program program(Launch{.folder = folder_.path(),
+                              .arguments = {"old.sdb", Uri(), "install.sql"},
+                              .open_input = true});
+  ASSERT_TRUE(program.Shows("Please read the warnings above"));
+  program.Signal(SIGINT);
+  ASSERT_TRUE(program.Ends());
+  EXPECT_EQ(program.end_signal(), SIGINT) << program.output();
+  for (int tries = 0; tries < 100 && Dump() != empty; ++tries) {
+    usleep(50'000);  // the server notices the closed connection on its own
+  }
+  EXPECT_EQ(Dump(), empty);
 }
 
 }  // namespace
