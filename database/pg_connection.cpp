@@ -2,7 +2,11 @@
 
 #include <libpq-fe.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -104,6 +108,24 @@ std::vector<std::string> SecretsOf(const std::string& uri) {
 
 void IgnoreNotice(void*, const char*) {}
 
+// A connection by `uri`, waiting at most 10 s for the server unless the URI
+// or PGCONNECT_TIMEOUT says otherwise; null only when out of memory.
+pg_conn* ConnectTo(const std::string& uri) {
+  // connect_timeout comes first: the expanded URI overrides what stands
+  // before it, so the URI's own timeout wins.
+  const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
+  const bool default_timeout = timeout == nullptr || *timeout == '\0';
+  const char* keywords[] = {default_timeout ? "connect_timeout" : "dbname", "dbname",
+                            "fallback_application_name", nullptr};
+  const char* values[] = {default_timeout ? kDefaultConnectTimeout : uri.c_str(), uri.c_str(),
+                          "varnok-convert", nullptr};
+  return PQconnectdbParams(keywords, values, 1);
+}
+
+// How long a statement runs before the tool asks whether it waits for a
+// lock, and how often it asks again.
+constexpr std::chrono::seconds kLockCheckInterval{1};
+
 }  // namespace
 
 // ---------------------------------------------------------------- results
@@ -197,16 +219,8 @@ std::string Database_PgConnection::WithoutPassword(std::string_view uri) {
 }
 
 Database_PgConnection::Database_PgConnection(const std::string& uri)
-    : shown_uri_(WithoutPassword(uri)), secrets_(SecretsOf(uri)) {
-  // connect_timeout comes first: the expanded URI overrides what stands
-  // before it, so the URI's own timeout wins.
-  const char* timeout = std::getenv("PGCONNECT_TIMEOUT");
-  const bool default_timeout = timeout == nullptr || *timeout == '\0';
-  const char* keywords[] = {default_timeout ? "connect_timeout" : "dbname", "dbname",
-                            "fallback_application_name", nullptr};
-  const char* values[] = {default_timeout ? kDefaultConnectTimeout : uri.c_str(), uri.c_str(),
-                          "varnok-convert", nullptr};
-  connection_.reset(PQconnectdbParams(keywords, values, 1));
+    : uri_(uri), shown_uri_(WithoutPassword(uri)), secrets_(SecretsOf(uri)) {
+  connection_.reset(ConnectTo(uri));
   if (connection_ == nullptr) {
     throw Database_OpenFailed("out of memory", Database_ResultCode::NoMemory);
   }
@@ -251,15 +265,23 @@ Database_PgResult Database_PgConnection::Execute(
     values.push_back(parameter ? parameter->c_str() : nullptr);
   }
   const std::string text(sql);
-  Database_PgResult result =
-      Check(PQexecParams(connection_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                         values.data(), nullptr, nullptr, 0));
-  if (PQresultStatus(result.result_.get()) == PGRES_COPY_IN ||
-      PQresultStatus(result.result_.get()) == PGRES_COPY_OUT) {
+  if (!PQsendQueryParams(connection_.get(), text.c_str(), static_cast<int>(values.size()),
+                         nullptr, values.data(), nullptr, nullptr, 0)) {
+    ThrowLastResultFailure(PQerrorMessage(connection_.get()));
+  }
+  pg_result* const raw = NextResult();
+  const ExecStatusType status = PQresultStatus(raw);
+  if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
+    PQclear(raw);
     AbandonCopy("COPY cannot run as a plain statement here");
     throw Database_QueryFailed("COPY cannot run as a plain statement here");
   }
-  return result;
+  // One statement gives one result; the end of the results is read too, so
+  // that the connection is ready for the next statement.
+  while (pg_result* extra = NextResult()) {
+    PQclear(extra);
+  }
+  return Check(raw);
 }
 
 void Database_PgConnection::Run(std::string_view sql) {
@@ -270,7 +292,7 @@ void Database_PgConnection::Run(std::string_view sql) {
   // Every result is read, so that the connection is ready for the next
   // statement; the first failure is the one reported.
   std::optional<Database_QueryFailed> failure;
-  while (pg_result* raw = PQgetResult(connection_.get())) {
+  while (pg_result* raw = NextResult()) {
     Database_PgResult result(raw);
     const ExecStatusType status = PQresultStatus(raw);
     if (status == PGRES_COPY_IN) {
@@ -349,10 +371,20 @@ Database_PgConnection::TransactionState Database_PgConnection::Transaction() con
 
 void Database_PgConnection::StartCopy(std::string_view copy_sql) {
   const std::string text(copy_sql);
-  Database_PgResult result = Check(PQexec(connection_.get(), text.c_str()));
-  if (PQresultStatus(result.result_.get()) != PGRES_COPY_IN) {
-    throw Database_QueryFailed("the statement did not start a COPY ... FROM STDIN");
+  if (!PQsendQuery(connection_.get(), text.c_str())) {
+    ThrowLastResultFailure(PQerrorMessage(connection_.get()));
   }
+  pg_result* const raw = NextResult();
+  if (PQresultStatus(raw) == PGRES_COPY_IN) {
+    PQclear(raw);
+    return;
+  }
+  // A refusal of the statement: what follows it is read before the throw.
+  while (pg_result* extra = NextResult()) {
+    PQclear(extra);
+  }
+  Database_PgResult result = Check(raw);
+  throw Database_QueryFailed("the statement did not start a COPY ... FROM STDIN");
 }
 
 void Database_PgConnection::PutCopyData(std::string_view bytes) {
@@ -373,7 +405,7 @@ void Database_PgConnection::EndCopy() {
 void Database_PgConnection::ThrowLastResultFailure(const char* fallback) {
   const std::string libpq_text = fallback == nullptr ? "" : fallback;
   std::optional<Database_QueryFailed> failure;
-  while (pg_result* raw = PQgetResult(connection_.get())) {
+  while (pg_result* raw = NextResult()) {
     Database_PgResult result(raw);
     const ExecStatusType status = PQresultStatus(raw);
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
@@ -402,4 +434,78 @@ void Database_PgConnection::Interrupt() noexcept {
     char ignored[256];
     PQcancel(cancel_.get(), ignored, sizeof(ignored));
   }
+}
+
+// ---------------------------------------------------------------- lock waits
+
+void Database_PgConnection::WatchLockWaits(LockWaitObserver observer) {
+  lock_wait_observer_ = std::move(observer);
+}
+
+pg_result* Database_PgConnection::NextResult() {
+  AwaitResult();
+  return PQgetResult(connection_.get());
+}
+
+void Database_PgConnection::AwaitResult() {
+  if (!lock_wait_observer_) {
+    return;  // PQgetResult waits by itself
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  Clock::time_point next_check = started + kLockCheckInterval;
+  bool waiting = false;
+  while (PQisBusy(connection_.get())) {
+    const auto until_check =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next_check - Clock::now());
+    pollfd socket{PQsocket(connection_.get()), POLLIN, 0};
+    const int ready = poll(&socket, 1, static_cast<int>(std::max<int64_t>(0, until_check.count())));
+    if (ready > 0) {
+      if (!PQconsumeInput(connection_.get())) {
+        break;  // PQgetResult reports the lost connection
+      }
+      continue;
+    }
+    if (ready < 0 && errno != EINTR) {
+      break;
+    }
+    if (Clock::now() < next_check) {
+      continue;  // a signal woke poll early: an interrupt's result is on its way
+    }
+    next_check = Clock::now() + kLockCheckInterval;
+    const std::string holders = LockHolders();
+    if (!holders.empty() || waiting) {
+      waiting = !holders.empty();
+      lock_wait_observer_(Database_PgLockWait{
+          holders, std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started)});
+    }
+  }
+  if (waiting) {
+    lock_wait_observer_(Database_PgLockWait{
+        "", std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - started)});
+  }
+}
+
+std::string Database_PgConnection::LockHolders() {
+  if (watcher_ == nullptr && !watcher_failed_) {
+    watcher_.reset(ConnectTo(uri_));
+    if (watcher_ == nullptr || PQstatus(watcher_.get()) != CONNECTION_OK) {
+      watcher_.reset();
+      watcher_failed_ = true;
+    } else {
+      PQsetNoticeProcessor(watcher_.get(), IgnoreNotice, nullptr);
+    }
+  }
+  if (watcher_ == nullptr) {
+    return "";
+  }
+  const std::string process = std::to_string(PQbackendPID(connection_.get()));
+  const char* values[] = {process.c_str()};
+  Database_PgResult holders(PQexecParams(watcher_.get(),
+                                         "SELECT array_to_string(pg_blocking_pids($1::int), ' ')",
+                                         1, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(holders.result_.get()) != PGRES_TUPLES_OK || holders.Rows() != 1) {
+    return "";
+  }
+  return std::string(holders.Text(0, 0));
 }

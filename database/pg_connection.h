@@ -23,7 +23,9 @@
 #ifndef VARNOK_DATABASE_PG_CONNECTION_H_
 #define VARNOK_DATABASE_PG_CONNECTION_H_
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +35,15 @@
 struct pg_conn;
 struct pg_result;
 struct pg_cancel;
+
+// A statement of the connection that waits for a lock another session
+// holds (Database_PgConnection::WatchLockWaits).
+struct Database_PgLockWait {
+  // The server processes of the sessions it waits for, as PostgreSQL lists
+  // them ("4711 4712"); empty when the wait has ended.
+  std::string holders;
+  std::chrono::seconds waited{0};
+};
 
 // The rows of one statement, each value as PostgreSQL's text for it.
 class Database_PgResult {
@@ -115,6 +126,17 @@ class Database_PgConnection {
   // any), which then fails with code Database_ResultCode::Interrupt.
   void Interrupt() noexcept;
 
+  // From now on, while a statement waits for a lock that another session
+  // holds, `observer` is called about once a second with the sessions it
+  // waits for and how long it has waited, and once more, with no holders,
+  // when the wait ends (the statement goes on, fails, or is interrupted).
+  // Who holds a lock is asked on a second connection to the same server,
+  // opened when a statement has run for a second; when that connection
+  // cannot be made, waits go unreported. The observer runs on the thread
+  // that runs the statement and must not use this connection.
+  using LockWaitObserver = std::function<void(const Database_PgLockWait&)>;
+  void WatchLockWaits(LockWaitObserver observer);
+
  private:
   struct Finisher {
     void operator()(pg_conn* connection) const noexcept;
@@ -122,6 +144,15 @@ class Database_PgConnection {
   struct CancelFreer {
     void operator()(pg_cancel* cancel) const noexcept;
   };
+
+  // The statement's next result, as PQgetResult gives it, watching for lock
+  // waits meanwhile.
+  pg_result* NextResult();
+  // Returns when the connection's next result has arrived.
+  void AwaitResult();
+  // The server processes that the connection's statement waits for, asked
+  // on the watching connection; empty when none or it cannot be asked.
+  std::string LockHolders();
 
   // Throws the failure of `result` (or of the connection when it is null)
   // unless it succeeded.
@@ -133,6 +164,12 @@ class Database_PgConnection {
 
   std::unique_ptr<pg_conn, Finisher> connection_;
   std::unique_ptr<pg_cancel, CancelFreer> cancel_;
+  // Kept for the watching connection, which must reach the same server as
+  // the same user.
+  std::string uri_;
+  LockWaitObserver lock_wait_observer_;
+  std::unique_ptr<pg_conn, Finisher> watcher_;
+  bool watcher_failed_ = false;
   std::string shown_uri_;
   // The passwords that the URI holds, cut out of every message.
   std::vector<std::string> secrets_;

@@ -27,6 +27,7 @@
 #include "front/console_reporter.h"
 #include "front/file_chooser.h"
 #include "front/interruption.h"
+#include "front/lock_wait_notice.h"
 #include "postgres_engine/postgres_engine.h"
 #include "sqlite_engine/sqlite_engine.h"
 
@@ -561,6 +562,7 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
   std::unique_ptr<PostgresEngine> to;
   try {
     to_db = std::make_unique<Database_PgConnection>(uri);
+    to_db->WatchLockWaits(LockWaitNotice());
     to = std::make_unique<PostgresEngine>(*to_db);
   } catch (const Database_Exception& error) {
     FailToOpen("TO", session.to_path, error);

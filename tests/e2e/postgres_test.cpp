@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "database/pg_connection.h"
 #include "tests/e2e/program.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/test_support.h"
@@ -394,6 +396,57 @@ TEST_F(PostgresRun, ARunThatEndsBeforeConvertingTakesTheInstallBack) {
     usleep(50'000);  // the server notices the closed connection on its own
   }
   EXPECT_EQ(Dump(), empty);
+}
+
+// Another session's lock on a TO table (an application still connected): the
+// run says who it waits for, and goes on when the lock is released, or stops
+// at Ctrl-C with TO as it was.
+class PostgresLockWait : public PostgresRun {
+ protected:
+  PostgresLockWait() {
+    Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" +
+                                     kNewVersion + "INSERT INTO accounts (name) VALUES ('mine');");
+    holder_.Begin();
+    holder_.Execute("SELECT count(*) FROM accounts");  // a lock TRUNCATE must wait for
+    holder_process_ = std::string(holder_.Execute("SELECT pg_backend_pid()").Text(0, 0));
+  }
+
+  // The program, once it waits for the holder's lock.
+  std::unique_ptr<e2e::Program> StartWaiting() {
+    auto program = std::make_unique<e2e::Program>(
+        Launch{.folder = folder_.path(), .arguments = {"-y", "old.sdb", Uri()}});
+    EXPECT_TRUE(program->Shows(
+        "[WRN] The TO database makes the run wait for a lock that another session holds (server "
+        "process " +
+        holder_process_ + "); Ctrl-C cancels the run\n"));
+    return program;
+  }
+
+  Database_PgConnection holder_{Uri()};
+  std::string holder_process_;
+};
+
+TEST_F(PostgresLockWait, TheRunWaitsForTheLockAndGoesOnWhenItIsReleased) {
+  const std::unique_ptr<e2e::Program> program = StartWaiting();
+  holder_.Rollback();
+  ASSERT_TRUE(program->Ends());
+  EXPECT_EQ(program->exit_status(), 0) << program->output();
+  EXPECT_NE(program->output().find("Database copy successful!"), std::string::npos);
+  EXPECT_EQ(Rows("SELECT name FROM accounts ORDER BY id"), (Lines{"ada", "brian"}));
+}
+
+TEST_F(PostgresLockWait, CtrlCWhileWaitingStopsTheRunAndLeavesToAsItWas) {
+  const Lines before = Dump();
+  const std::unique_ptr<e2e::Program> program = StartWaiting();
+  program->Signal(SIGINT);
+  ASSERT_TRUE(program->Ends());
+  EXPECT_EQ(program->exit_status(), 130) << program->output();
+  EXPECT_NE(program->output().find("[ERR] Interrupted: nothing was written; the TO database "
+                                   "holds what it held before."),
+            std::string::npos)
+      << program->output();
+  holder_.Rollback();
+  EXPECT_EQ(Dump(), before);
 }
 
 }  // namespace
