@@ -1,7 +1,6 @@
 #include "database/pg_connection.h"
 
 #include <libpq-fe.h>
-
 #include <poll.h>
 
 #include <algorithm>
@@ -265,8 +264,8 @@ Database_PgResult Database_PgConnection::Execute(
     values.push_back(parameter ? parameter->c_str() : nullptr);
   }
   const std::string text(sql);
-  if (!PQsendQueryParams(connection_.get(), text.c_str(), static_cast<int>(values.size()),
-                         nullptr, values.data(), nullptr, nullptr, 0)) {
+  if (!PQsendQueryParams(connection_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
+                         values.data(), nullptr, nullptr, 0)) {
     ThrowLastResultFailure(PQerrorMessage(connection_.get()));
   }
   pg_result* const raw = NextResult();

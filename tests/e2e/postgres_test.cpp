@@ -4,7 +4,6 @@
 // that leaves TO as it was.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <csignal>
@@ -119,8 +118,9 @@ TEST_F(PostgresRun, TheWalkThroughInstallsTheNewSchemaAndCarriesEveryRow) {
   EXPECT_TRUE(Shows("[WRN] The database you selected has no tables!")) << output_;
   EXPECT_TRUE(Shows("[   ] Database copy successful!")) << output_;
   // FROM's counters have a place: TO's sequences.
-  EXPECT_TRUE(Shows("[WRN] The AUTOINCREMENT counters of the old database (table "
-                    "'sqlite_sequence') will set where the new tables' sequences continue\n"))
+  EXPECT_TRUE(
+      Shows("[WRN] The AUTOINCREMENT counters of the old database (table "
+            "'sqlite_sequence') will set where the new tables' sequences continue\n"))
       << output_;
   EXPECT_FALSE(Shows("\tsqlite_sequence")) << output_;
   EXPECT_EQ(Rows("SELECT id, name, active, balance, encode(avatar, 'hex'), joined, email "
@@ -367,11 +367,16 @@ TEST_F(PostgresRun, ARunThatEndsBeforeConvertingTakesTheInstallBack) {
     std::vector<std::string> arguments;
     std::string shown;
   } cases[] = {
-      {"cancelled", "no\n\n", {"old.sdb", Uri(), "install.sql"},
+      {"cancelled",
+       "no\n\n",
+       {"old.sdb", Uri(), "install.sql"},
        "Conversion cancelled: nothing was deleted."},
-      {"refused by the preflight", "\n\n", {"blobs.sdb", Uri(), "install.sql"},
+      {"refused by the preflight",
+       "\n\n",
+       {"blobs.sdb", Uri(), "install.sql"},
        "The conversion cannot succeed (see the warnings above); nothing was deleted."},
-      {"failed while writing", "\n\n",
+      {"failed while writing",
+       "\n\n",
        {"--after-copy", "failing.sql", "old.sdb", Uri(), "install.sql"},
        "violates not-null constraint"},
   };
