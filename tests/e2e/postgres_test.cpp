@@ -141,6 +141,32 @@ TEST_F(PostgresRun, TheWalkThroughInstallsTheNewSchemaAndCarriesEveryRow) {
             "1");
 }
 
+// The README's walk-through, with the shipped example and its PostgreSQL
+// install script.
+TEST_F(PostgresRun, TheShippedExampleMovesToPostgres) {
+  test_support::OpenDatabase(folder_ / "example.sdb")
+      ->ExecuteFile(std::string(VARNOK_EXAMPLES_DIR) + "/old_version.sql");
+  const int status =
+      Run({.input = "",
+           .arguments = {"--yes", "--rename-table", "items=inventory", "--keep-table", "version",
+                         "example.sdb", Uri(),
+                         std::string(VARNOK_EXAMPLES_DIR) + "/postgres/install.sql"}});
+  EXPECT_EQ(status, 0) << output_;
+  EXPECT_TRUE(Shows("[   ] Database copy successful!")) << output_;
+  EXPECT_EQ(Rows("SELECT id, name, level, gold, encode(portrait, 'hex') FROM characters "
+                 "ORDER BY id"),
+            (Lines{"1|Arwen|12|1503.25|89504e470d0a1a0a0000000d", "2|Bolt|3|0.5|NULL",
+                   "3|Cass|27|98000|00ff00ff"}));
+  EXPECT_EQ(Rows("SELECT number FROM version"), Lines{"2"});
+  EXPECT_EQ(Rows("SELECT id, character_id, kind, amount FROM inventory ORDER BY id"),
+            (Lines{"1|1|sword|1", "2|1|potion|5", "3|3|shield|1"}));
+  // The closed account's id (4) is never handed out again.
+  EXPECT_EQ(Cluster().Value(database_,
+                            "INSERT INTO accounts (name, password, created) VALUES ('new', 'x', 0) "
+                            "RETURNING id"),
+            "5");
+}
+
 TEST_F(PostgresRun, TheUriMayBeTypedAtThePromptAndAnExistingSchemaIsEmptiedFirst) {
   Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" +
                                    kNewVersion + "INSERT INTO accounts (name) VALUES ('stale');");
