@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -541,6 +542,30 @@ void ReviewForeignKeysForPostgres(const Session& session, ConversionEngine& from
   }
 }
 
+// PostgreSQL empties no table that a key of a table it does not empty
+// references: a kept table's key into an emptied one, or a key of another
+// schema's table, would fail the run's TRUNCATE after the operator
+// confirmed. Found now, before anything is deleted.
+void ReviewTruncationForPostgres(PostgresEngine& to, const ConversionPlan& plan) {
+  std::set<std::string> emptied;
+  for (const TruncationStep& step : plan.truncation) {
+    if (!step.keep_rows) {
+      emptied.insert(step.table);
+    }
+  }
+  const std::vector<PostgresEngine::KeyIntoEmptied> keys = to.KeysIntoEmptiedTables(emptied);
+  for (const PostgresEngine::KeyIntoEmptied& key : keys) {
+    Console::Wrn(
+        "Table '%s' keeps its rows, but its foreign key '%s' references table '%s', which the "
+        "conversion empties: PostgreSQL cannot empty '%s' while that key stands",
+        key.table.c_str(), key.name.c_str(), key.parent.c_str(), key.parent.c_str());
+  }
+  if (!keys.empty()) {
+    throw std::runtime_error(
+        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+  }
+}
+
 // TO is a PostgreSQL database: no file of it can be FROM's, and a dry run
 // is the whole conversion in one transaction that is rolled back at the end
 // (the install script's included), so that nothing of TO changes and the
@@ -580,6 +605,10 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
                              [&](const std::string& script_path) { to->Install(script_path); });
       },
       [&](const ConversionPlan& plan) {
+        Reading("TO", session.to_path, [&] {
+          ReviewTruncationForPostgres(*to, plan);
+          return 0;
+        });
         ReviewValuesForPostgres(session, from, *to, plan);
         ReviewForeignKeysForPostgres(session, from, *to, plan);
         to->RaiseSequencesAbove(

@@ -525,6 +525,34 @@ std::vector<PostgresEngine::ForeignKey> PostgresEngine::ForeignKeys() {
   return found;
 }
 
+std::vector<PostgresEngine::KeyIntoEmptied> PostgresEngine::KeysIntoEmptiedTables(
+    const std::set<std::string>& emptied) {
+  // A partition's copy of a key (conparentid) goes with its partitioned
+  // table's key.
+  const Database_PgResult keys = connection_.Execute(
+      "SELECT con.conname, n.nspname, child.relname, parent.relname "
+      "FROM pg_catalog.pg_constraint con "
+      "JOIN pg_catalog.pg_class child ON child.oid = con.conrelid "
+      "JOIN pg_catalog.pg_namespace n ON n.oid = child.relnamespace "
+      "JOIN pg_catalog.pg_class parent ON parent.oid = con.confrelid "
+      "JOIN pg_catalog.pg_namespace pn ON pn.oid = parent.relnamespace "
+      "WHERE con.contype = 'f' AND con.conparentid = 0 AND pn.nspname = current_schema() "
+      "ORDER BY n.nspname, child.relname, con.conname",
+      {});
+  std::vector<KeyIntoEmptied> found;
+  for (int row = 0; row < keys.Rows(); ++row) {
+    const std::string schema(keys.Text(row, 1));
+    const std::string table(keys.Text(row, 2));
+    const std::string parent(keys.Text(row, 3));
+    const bool here = schema == schema_;
+    if (emptied.contains(parent) && !(here && emptied.contains(table))) {
+      found.push_back(
+          {std::string(keys.Text(row, 0)), here ? table : schema + "." + table, parent});
+    }
+  }
+  return found;
+}
+
 std::vector<PostgresEngine::UnfitValues> PostgresEngine::FindUnfitValues(
     ConversionEngine& from, const std::vector<ColumnPairs>& copies) {
   constexpr std::pair<int, const char*> kClasses[] = {{Database_Statement::Integer, "INTEGER"},

@@ -175,6 +175,17 @@ class PostgresEngine final : public ConversionEngine {
   // Every foreign key of the current schema's tables, by name within a table.
   std::vector<ForeignKey> ForeignKeys();
 
+  // A foreign key that references a table of `emptied` (tables of the current
+  // schema) from a table the run leaves full: a kept table, or one of
+  // another schema (named "schema.table" then). TRUNCATE empties no table
+  // that such a key references, whatever rows there are.
+  struct KeyIntoEmptied {
+    std::string name;
+    std::string table;
+    std::string parent;
+  };
+  std::vector<KeyIntoEmptied> KeysIntoEmptiedTables(const std::set<std::string>& emptied);
+
   // An index or foreign key dropped for the copy, with the SQL that makes it
   // again.
   struct Dropped {

@@ -275,6 +275,39 @@ TEST_F(PostgresRun, RowsThatANewForeignKeyRefusesStopTheRunBeforeAnythingIsDelet
   EXPECT_EQ(Rows("SELECT id, name FROM characters ORDER BY id"), Lines{"1|Hero"});
 }
 
+// PostgreSQL empties no table that a table it leaves full references: a
+// kept table's key, or a key of another schema's table, is found before the
+// operator is asked.
+TEST_F(PostgresRun, KeysOfTablesLeftFullIntoEmptiedOnesStopTheRunBeforeAnythingIsDeleted) {
+  Cluster().Execute(
+      database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" + kNewVersion + R"sql(
+    INSERT INTO accounts (name) VALUES ('stays');
+    CREATE TABLE audit (account bigint CONSTRAINT audit_account REFERENCES accounts);
+    CREATE SCHEMA other;
+    CREATE TABLE other.log (character int CONSTRAINT log_character REFERENCES characters);
+  )sql");
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"--keep-table", "audit", "old.sdb", Uri()}}), 1)
+      << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] Table 'audit' keeps its rows, but its foreign key 'audit_account' references "
+            "table 'accounts', which the conversion empties: PostgreSQL cannot empty 'accounts' "
+            "while that key stands\n"))
+      << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] Table 'other.log' keeps its rows, but its foreign key 'log_character' "
+            "references table 'characters', which the conversion empties"))
+      << output_;
+  EXPECT_TRUE(Shows("The conversion cannot succeed (see the warnings above); nothing was deleted."))
+      << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+
+  // Emptied with the tables it references, a table's key is no obstacle.
+  Cluster().Execute(database_, "DROP SCHEMA other CASCADE");
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
+}
+
 TEST_F(PostgresRun, RenamesKeptTablesSetColumnsAndAfterCopyScriptsWorkAsForSqlite) {
   Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + R"sql(;
     CREATE TABLE accounts (id bigint PRIMARY KEY, login text NOT NULL, email text, active boolean);
