@@ -244,6 +244,14 @@ class CopyWriter final : public RowWriter {
 // ---------------------------------------------------------------- the engine
 
 PostgresEngine::PostgresEngine(Database_PgConnection& connection) : connection_(connection) {
+  // The server's limits are meant for the application's statements, not
+  // for a conversion: an index build over millions of rows outlasts a
+  // statement_timeout, and an install's transaction stays open while the
+  // operator reads the warnings. A lock is waited for as long as it takes;
+  // the run shows the wait and Ctrl-C ends it.
+  connection_.Run(
+      "SET statement_timeout = 0; SET lock_timeout = 0; "
+      "SET idle_in_transaction_session_timeout = 0");
   const Database_PgResult current = connection_.Execute("SELECT current_schema()");
   if (current.IsNull(0, 0)) {
     throw Database_QueryFailed(

@@ -32,7 +32,9 @@ class PostgresEngine final : public ConversionEngine {
  public:
   // `connection` is open and outlives the engine. Throws Database_QueryFailed
   // when the connection has no current schema (its search_path names none
-  // that exists).
+  // that exists). Lifts the session's statement, lock and idle-transaction
+  // timeouts: a conversion's statements and its transaction last as long
+  // as the data and the operator need.
   explicit PostgresEngine(Database_PgConnection& connection);
   ~PostgresEngine() override;
   PostgresEngine(const PostgresEngine&) = delete;

@@ -462,6 +462,30 @@ TEST_F(PostgresRun, ARunThatEndsBeforeConvertingTakesTheInstallBack) {
   EXPECT_EQ(Dump(), empty);
 }
 
+// A server whose limits suit the application's short statements: the
+// install's transaction outlasts an idle-transaction timeout while the
+// operator reads the warnings, and the copy outlasts a statement timeout.
+TEST_F(PostgresRun, TheServersTimeoutsDoNotCutTheConversionShort) {
+  Cluster().Execute(database_, "ALTER DATABASE " + database_ +
+                                   " SET statement_timeout = '100ms';"
+                                   "ALTER DATABASE " +
+                                   database_ +
+                                   " SET idle_in_transaction_session_timeout = '200ms'");
+  test_support::WriteFile(folder_ / "slow.sql", std::string(kNewVersion) + R"sql(
+    CREATE FUNCTION crawl() RETURNS trigger LANGUAGE plpgsql AS
+      $$BEGIN PERFORM pg_sleep(0.1); RETURN NEW; END$$;
+    CREATE TRIGGER crawl BEFORE INSERT ON accounts FOR EACH ROW EXECUTE FUNCTION crawl();
+  )sql");
+  e2e::Program program(Launch{
+      .folder = folder_.path(), .arguments = {"old.sdb", Uri(), "slow.sql"}, .open_input = true});
+  ASSERT_TRUE(program.Shows("Please read the warnings above"));
+  usleep(500'000);
+  program.Type("\n\n");
+  ASSERT_TRUE(program.Ends());
+  EXPECT_EQ(program.exit_status(), 0) << program.output();
+  EXPECT_EQ(Rows("SELECT name FROM accounts ORDER BY id"), (Lines{"ada", "brian"}));
+}
+
 // Another session's lock on a TO table (an application still connected): the
 // run says who it waits for, and goes on when the lock is released, or stops
 // at Ctrl-C with TO as it was.
