@@ -542,18 +542,44 @@ void ReviewForeignKeysForPostgres(const Session& session, ConversionEngine& from
   }
 }
 
-// PostgreSQL empties no table that a key of a table it does not empty
-// references: a kept table's key into an emptied one, or a key of another
-// schema's table, would fail the run's TRUNCATE after the operator
-// confirmed. Found now, before anything is deleted.
-void ReviewTruncationForPostgres(PostgresEngine& to, const ConversionPlan& plan) {
+std::set<std::string> EmptiedTables(const ConversionPlan& plan) {
   std::set<std::string> emptied;
   for (const TruncationStep& step : plan.truncation) {
     if (!step.keep_rows) {
       emptied.insert(step.table);
     }
   }
-  const std::vector<PostgresEngine::KeyIntoEmptied> keys = to.KeysIntoEmptiedTables(emptied);
+  return emptied;
+}
+
+// A role that may not empty, fill or rebuild what the run must would fail
+// the write after the operator confirmed: found now, before anything is
+// deleted.
+void ReviewRightsForPostgres(PostgresEngine& to, const ConversionPlan& plan) {
+  std::set<std::string> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled.insert(copy.to_table);
+    }
+  }
+  const std::vector<std::string> missing = to.MissingRights(EmptiedTables(plan), filled);
+  for (const std::string& right : missing) {
+    Console::Wrn("The role of the TO connection lacks %s", right.c_str());
+  }
+  if (!missing.empty()) {
+    Console::Wrn("Convert as the role that owns the application's tables");
+    throw std::runtime_error(
+        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+  }
+}
+
+// PostgreSQL empties no table that a key of a table it does not empty
+// references: a kept table's key into an emptied one, or a key of another
+// schema's table, would fail the run's TRUNCATE after the operator
+// confirmed. Found now, before anything is deleted.
+void ReviewTruncationForPostgres(PostgresEngine& to, const ConversionPlan& plan) {
+  const std::vector<PostgresEngine::KeyIntoEmptied> keys =
+      to.KeysIntoEmptiedTables(EmptiedTables(plan));
   for (const PostgresEngine::KeyIntoEmptied& key : keys) {
     Console::Wrn(
         "Table '%s' keeps its rows, but its foreign key '%s' references table '%s', which the "
@@ -606,6 +632,7 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
       },
       [&](const ConversionPlan& plan) {
         Reading("TO", session.to_path, [&] {
+          ReviewRightsForPostgres(*to, plan);
           ReviewTruncationForPostgres(*to, plan);
           return 0;
         });

@@ -52,6 +52,53 @@ std::string TableOid() {
   return kTableOid;
 }
 
+// The indexes of table $1 that decide nothing about which rows are accepted
+// (see DropRebuildableIndexes), as i (pg_index) and ic (its pg_class row).
+std::string RebuildableIndexesFrom() {
+  return std::string(
+             "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
+             "WHERE i.indrelid = ") +
+         kTableOid +
+         " AND ic.relkind = 'i' AND NOT i.indisunique AND NOT i.indisprimary "
+         "AND NOT i.indisexclusion AND NOT i.indisclustered AND ic.reltablespace = 0 "
+         "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint c "
+         "WHERE c.conindid = i.indexrelid) "
+         "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits h "
+         "WHERE h.inhrelid = i.indexrelid)";
+}
+
+// The foreign keys that table $1 holds, a partition's copies left out (they
+// go with the partitioned table's key).
+std::string ForeignKeysOf() {
+  return std::string(
+             "FROM pg_catalog.pg_constraint WHERE contype = 'f' AND conparentid = 0 AND "
+             "conrelid = ") +
+         kTableOid;
+}
+
+// Each sequence that a column of table $1 owns (serial, identity) or takes
+// its default from (nextval): the column's name, the sequence's OID, schema
+// and name.
+std::string SequencesOf() {
+  return std::string(
+             "SELECT u.attname, u.seq, n.nspname, c.relname FROM ("
+             "SELECT a.attname, d.objid AS seq FROM pg_catalog.pg_depend d "
+             "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid "
+             "AND a.attnum = d.refobjsubid "
+             "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refobjid = ") +
+         kTableOid +
+         " AND d.deptype IN ('a', 'i') "
+         "UNION "
+         "SELECT a.attname, d.refobjid FROM pg_catalog.pg_attrdef ad "
+         "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_attrdef'::regclass "
+         "AND d.objid = ad.oid AND d.refclassid = 'pg_catalog.pg_class'::regclass "
+         "JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
+         "WHERE ad.adrelid = " +
+         kTableOid +
+         ") u JOIN pg_catalog.pg_class c ON c.oid = u.seq AND c.relkind = 'S' "
+         "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace";
+}
+
 // What the conversion takes for a refused row: a rule of the table (class
 // 23, a trigger's exception), or a value its column's type cannot take
 // (class 22); everything else fails the write.
@@ -533,6 +580,45 @@ std::vector<PostgresEngine::ForeignKey> PostgresEngine::ForeignKeys() {
   return found;
 }
 
+std::vector<std::string> PostgresEngine::MissingRights(const std::set<std::string>& emptied,
+                                                       const std::set<std::string>& filled) {
+  std::vector<std::string> missing;
+  for (const std::string& table : emptied) {
+    if (connection_.Execute("SELECT has_table_privilege(" + TableOid() + ", 'TRUNCATE')", {table})
+            .Text(0, 0) != "t") {
+      missing.push_back("TRUNCATE on table '" + table + "'");
+    }
+  }
+  for (const std::string& table : filled) {
+    const Database_PgResult table_rights = connection_.Execute(
+        "SELECT has_table_privilege(" + TableOid() + ", 'INSERT'), " +
+            "pg_has_role((SELECT relowner FROM pg_catalog.pg_class WHERE oid = " + TableOid() +
+            "), 'USAGE'), EXISTS (SELECT 1 " + RebuildableIndexesFrom() + ") OR EXISTS (SELECT 1 " +
+            ForeignKeysOf() + ")",
+        {table});
+    if (table_rights.Text(0, 0) != "t") {
+      missing.push_back("INSERT into table '" + table + "'");
+    }
+    if (table_rights.Text(0, 1) != "t" && table_rights.Text(0, 2) == "t") {
+      missing.push_back("ownership of table '" + table +
+                        "', whose indexes and foreign keys the copy rebuilds");
+    }
+    const Database_PgResult sequences =
+        connection_.Execute("SELECT s.nspname, s.relname FROM (" + SequencesOf() +
+                                ") s JOIN pg_catalog.pg_class c ON c.oid = s.seq "
+                                "WHERE NOT pg_has_role(c.relowner, 'USAGE') ORDER BY 1, 2",
+                            {table});
+    for (int row = 0; row < sequences.Rows(); ++row) {
+      const std::string schema(sequences.Text(row, 0));
+      const std::string name(sequences.Text(row, 1));
+      missing.push_back("ownership of sequence '" +
+                        (schema == schema_ ? name : schema + "." + name) +
+                        "', which the copy sets above the ids of table '" + table + "'");
+    }
+  }
+  return missing;
+}
+
 std::vector<PostgresEngine::KeyIntoEmptied> PostgresEngine::KeysIntoEmptiedTables(
     const std::set<std::string>& emptied) {
   // A partition's copy of a key (conparentid) goes with its partitioned
@@ -627,27 +713,18 @@ void PostgresEngine::RaiseSequencesAbove(const std::map<std::string, int64_t>& f
 void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
   filled_ = filled_tables;
   for (const std::string& table : filled_tables) {
-    const Database_PgResult keys = connection_.Execute(
-        "SELECT conname, pg_catalog.pg_get_constraintdef(oid) FROM pg_catalog.pg_constraint "
-        "WHERE contype = 'f' AND conparentid = 0 AND conrelid = " +
-            TableOid() + " ORDER BY conname",
-        {table});
+    const Database_PgResult keys =
+        connection_.Execute("SELECT conname, pg_catalog.pg_get_constraintdef(oid) " +
+                                ForeignKeysOf() + " ORDER BY conname",
+                            {table});
     for (int row = 0; row < keys.Rows(); ++row) {
       dropped_keys_.push_back(
           {table, std::string(keys.Text(row, 0)), std::string(keys.Text(row, 1))});
     }
-    const Database_PgResult indexes = connection_.Execute(
-        "SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid) FROM pg_catalog.pg_index i "
-        "JOIN pg_catalog.pg_class ic ON ic.oid = i.indexrelid "
-        "WHERE i.indrelid = " +
-            TableOid() +
-            " AND ic.relkind = 'i' AND NOT i.indisunique AND NOT i.indisprimary "
-            "AND NOT i.indisexclusion AND NOT i.indisclustered AND ic.reltablespace = 0 "
-            "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint c "
-            "WHERE c.conindid = i.indexrelid) "
-            "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits h "
-            "WHERE h.inhrelid = i.indexrelid) ORDER BY ic.relname",
-        {table});
+    const Database_PgResult indexes =
+        connection_.Execute("SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid) " +
+                                RebuildableIndexesFrom() + " ORDER BY ic.relname",
+                            {table});
     for (int row = 0; row < indexes.Rows(); ++row) {
       dropped_indexes_.push_back(
           {table, std::string(indexes.Text(row, 0)), std::string(indexes.Text(row, 1))});
@@ -688,25 +765,8 @@ void PostgresEngine::RefreshStatistics() {
 // a failed or dry run would leave TO's sequences moved.
 void PostgresEngine::SetSequences() {
   for (const std::string& table : filled_) {
-    // Each sequence that a column owns (serial, identity) or takes its
-    // default from (nextval), with the column.
-    const Database_PgResult sequences = connection_.Execute(
-        "SELECT u.attname, u.seq, n.nspname, c.relname FROM ("
-        "SELECT a.attname, d.objid AS seq FROM pg_catalog.pg_depend d "
-        "JOIN pg_catalog.pg_attribute a ON a.attrelid = d.refobjid AND a.attnum = d.refobjsubid "
-        "WHERE d.classid = 'pg_catalog.pg_class'::regclass AND d.refobjid = " +
-            TableOid() +
-            " AND d.deptype IN ('a', 'i') "
-            "UNION "
-            "SELECT a.attname, d.refobjid FROM pg_catalog.pg_attrdef ad "
-            "JOIN pg_catalog.pg_depend d ON d.classid = 'pg_catalog.pg_attrdef'::regclass "
-            "AND d.objid = ad.oid AND d.refclassid = 'pg_catalog.pg_class'::regclass "
-            "JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
-            "WHERE ad.adrelid = " +
-            TableOid() +
-            ") u JOIN pg_catalog.pg_class c ON c.oid = u.seq AND c.relkind = 'S' "
-            "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace ORDER BY 1, 3, 4",
-        {table});
+    const Database_PgResult sequences =
+        connection_.Execute(SequencesOf() + " ORDER BY 1, 3, 4", {table});
     const auto floor = floors_.find(table);
     const std::optional<std::string> floor_text =
         floor == floors_.end() ? std::nullopt

@@ -177,6 +177,15 @@ class PostgresEngine final : public ConversionEngine {
   // Every foreign key of the current schema's tables, by name within a table.
   std::vector<ForeignKey> ForeignKeys();
 
+  // What the connection's role may not do that the run needs, each as a
+  // phrase ("TRUNCATE on table 'a'", "ownership of table 'b', ..."), for the
+  // tables it empties and those it fills: TRUNCATE, INSERT, and ownership
+  // of a filled table with indexes or foreign keys to rebuild and of the
+  // sequences it moves on. Each would fail the write after the operator
+  // confirmed.
+  std::vector<std::string> MissingRights(const std::set<std::string>& emptied,
+                                         const std::set<std::string>& filled);
+
   // A foreign key that references a table of `emptied` (tables of the current
   // schema) from a table the run leaves full: a kept table, or one of
   // another schema (named "schema.table" then). TRUNCATE empties no table

@@ -308,6 +308,34 @@ TEST_F(PostgresRun, KeysOfTablesLeftFullIntoEmptiedOnesStopTheRunBeforeAnythingI
   EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
 }
 
+// A role that may read but not empty, fill or rebuild TO's tables would
+// fail the write after the question: found before it.
+TEST_F(PostgresRun, ARoleThatLacksTheRightsTheRunNeedsStopsItBeforeAnythingIsDeleted) {
+  Cluster().Execute(database_, std::string(kNewVersion) +
+                                   "INSERT INTO accounts (name) VALUES ('stays');"
+                                   "GRANT SELECT, INSERT ON accounts TO " +
+                                   PostgresCluster::kAppUser +
+                                   ";"
+                                   "GRANT SELECT, TRUNCATE ON characters TO " +
+                                   PostgresCluster::kAppUser + ";");
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 1) << output_;
+  for (const char* lack :
+       {"[WRN] The role of the TO connection lacks TRUNCATE on table 'accounts'\n",
+        "[WRN] The role of the TO connection lacks ownership of sequence 'accounts_id_seq', which "
+        "the copy sets above the ids of table 'accounts'\n",
+        "[WRN] The role of the TO connection lacks INSERT into table 'characters'\n",
+        "[WRN] The role of the TO connection lacks ownership of table 'characters', whose "
+        "indexes and foreign keys the copy rebuilds\n",
+        "[WRN] The role of the TO connection lacks ownership of sequence 'characters_id_seq'"}) {
+    EXPECT_TRUE(Shows(lack)) << output_;
+  }
+  EXPECT_TRUE(Shows("The conversion cannot succeed (see the warnings above); nothing was deleted."))
+      << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+}
+
 TEST_F(PostgresRun, RenamesKeptTablesSetColumnsAndAfterCopyScriptsWorkAsForSqlite) {
   Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + R"sql(;
     CREATE TABLE accounts (id bigint PRIMARY KEY, login text NOT NULL, email text, active boolean);
