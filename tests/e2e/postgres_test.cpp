@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -405,6 +406,45 @@ TEST_F(PostgresRun, ADryRunLeavesToAsItWas) {
   EXPECT_EQ(status, 1) << output_;
   EXPECT_TRUE(Shows("violates foreign key constraint \"characters_account_fkey\"")) << output_;
   EXPECT_EQ(Dump(), filled);
+}
+
+// FROM reads well until the middle of its big table. The review reads
+// every value whose storage class a TO column might not take, so the damage
+// is found there, before anything is deleted; FROM keeps its bytes.
+TEST_F(PostgresRun, ADamagedFromLeavesToAsItWas) {
+  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + R"sql(;
+    CREATE TABLE a_small (id int PRIMARY KEY, v text);
+    CREATE TABLE big (id int PRIMARY KEY, v text);
+    INSERT INTO a_small VALUES (1, 'own');
+    INSERT INTO big VALUES (7, 'own');
+  )sql");
+  const std::string from = folder_ / "damaged.sdb";
+  test_support::MakeDatabase(from, R"sql(
+    CREATE TABLE a_small (id INTEGER PRIMARY KEY, v TEXT);
+    CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT);
+    INSERT INTO a_small VALUES (1, 'x'), (2, 'y');
+    WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 20000)
+    INSERT INTO big SELECT i, printf('%0100d', i) FROM r;
+  )sql");
+  // The second half of a page in the middle of the file: its cells are no
+  // records any more, while the page header and cell pointers stay.
+  const int64_t pages = std::stoll(test_support::Rows(from, "PRAGMA page_count").at(0));
+  const int64_t page_size = std::stoll(test_support::Rows(from, "PRAGMA page_size").at(0));
+  {
+    std::fstream out(from, std::ios::in | std::ios::out | std::ios::binary);
+    out.seekp((pages / 2 - 1) * page_size + page_size / 2);
+    const std::string damage(static_cast<size_t>(page_size / 2), '\xFF');
+    out.write(damage.data(), static_cast<std::streamsize>(damage.size()));
+  }
+  const std::string from_bytes = test_support::ReadFile(from);
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "", .arguments = {"-y", "damaged.sdb", Uri()}}), 1) << output_;
+  EXPECT_TRUE(Shows("[ERR] Cannot read the FROM database '" + from +
+                    "': database disk image is malformed\n"))
+      << output_;
+  EXPECT_FALSE(Shows("Truncating")) << output_;
+  EXPECT_EQ(Dump(), before);
+  EXPECT_EQ(test_support::ReadFile(from), from_bytes);
 }
 
 // Ctrl-C while the server copies: its statement is cancelled, and the write
