@@ -291,20 +291,27 @@ class CopyWriter final : public RowWriter {
 // ---------------------------------------------------------------- the engine
 
 PostgresEngine::PostgresEngine(Database_PgConnection& connection) : connection_(connection) {
-  // The server's limits are meant for the application's statements, not
-  // for a conversion: an index build over millions of rows outlasts a
-  // statement_timeout, and an install's transaction stays open while the
-  // operator reads the warnings. A lock is waited for as long as it takes;
-  // the run shows the wait and Ctrl-C ends it.
-  connection_.Run(
-      "SET statement_timeout = 0; SET lock_timeout = 0; "
-      "SET idle_in_transaction_session_timeout = 0");
+  PrepareSession();
   const Database_PgResult current = connection_.Execute("SELECT current_schema()");
   if (current.IsNull(0, 0)) {
     throw Database_QueryFailed(
         "the connection has no current schema: its search_path names no schema that exists");
   }
   schema_ = std::string(current.Text(0, 0));
+}
+
+void PostgresEngine::PrepareSession() {
+  // What a script set for its session (a search_path of '', as schema dumps
+  // begin, a role, a DateStyle) goes: the conversion reads the current
+  // schema and writes values as the connection was opened to. The server's
+  // limits are meant for the application's statements, not for a
+  // conversion: an index build over millions of rows outlasts a
+  // statement_timeout, and an install's transaction stays open while the
+  // operator reads the warnings. A lock is waited for as long as it takes;
+  // the run shows the wait and Ctrl-C ends it.
+  connection_.Run(
+      "RESET ALL; SET client_encoding = 'UTF8'; SET statement_timeout = 0; "
+      "SET lock_timeout = 0; SET idle_in_transaction_session_timeout = 0");
 }
 
 PostgresEngine::~PostgresEngine() {
@@ -419,6 +426,7 @@ NamedRows PostgresEngine::ScanNamedComputedRows(const std::string&, const std::v
 
 void PostgresEngine::Install(const std::string& script_path) {
   holds_install_ = ExecutePgScriptLeavingItOpen(connection_, script_path);
+  PrepareSession();
 }
 
 void PostgresEngine::BeginWrite() {
@@ -495,6 +503,7 @@ void PostgresEngine::RollBackToSavepoint(const std::string& name) {
 void PostgresEngine::RunScriptInWrite(const std::string& path) {
   TruncatePending();
   ExecutePgScript(connection_, path);
+  PrepareSession();
 }
 
 void PostgresEngine::EmptyTable(const std::string& table, const std::vector<std::string>&) {

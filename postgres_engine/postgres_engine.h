@@ -35,6 +35,9 @@ class PostgresEngine final : public ConversionEngine {
   // that exists). Lifts the session's statement, lock and idle-transaction
   // timeouts: a conversion's statements and its transaction last as long
   // as the data and the operator need.
+  //
+  // What an install or after-copy script sets for its session is reset
+  // when it ends, as a new connection would have it.
   explicit PostgresEngine(Database_PgConnection& connection);
   ~PostgresEngine() override;
   PostgresEngine(const PostgresEngine&) = delete;
@@ -129,7 +132,8 @@ class PostgresEngine final : public ConversionEngine {
   NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
                                   int64_t first, int64_t count) override;
   // A PostgreSQL script (pg_script.h) as a savepoint of the write
-  // transaction, after the pending TRUNCATE.
+  // transaction, after the pending TRUNCATE; what it set for the session
+  // is reset after it.
   void RunScriptInWrite(const std::string& path) override;
 
   // TO table -> FROM's AUTOINCREMENT counter for the rows it receives. At the
@@ -206,6 +210,9 @@ class PostgresEngine final : public ConversionEngine {
   };
 
  private:
+  // The session's settings as the connection was opened (the URI's
+  // options kept), but for the timeouts, which are lifted.
+  void PrepareSession();
   std::string Qualified(const std::string& table) const;
   // The type of each of `columns` of TO's `table`, as SQL writes it, and
   // the base type's OID.

@@ -530,6 +530,36 @@ TEST_F(PostgresRun, ARunThatEndsBeforeConvertingTakesTheInstallBack) {
   EXPECT_EQ(Dump(), empty);
 }
 
+// A schema dump, as an application may ship its schema, begins by emptying
+// the search_path and names every table by its schema; an after-copy script
+// may set what it likes for its session. Neither changes where the run
+// reads and writes: the tables are found, and the sequences move on.
+TEST_F(PostgresRun, WhatAScriptSetsForItsSessionDoesNotChangeTheRun) {
+  test_support::WriteFile(folder_ / "dump.sql", R"sql(
+SET statement_timeout = 0;
+SET client_encoding = 'LATIN1';
+SELECT pg_catalog.set_config('search_path', '', false);
+CREATE TABLE public.accounts (id integer NOT NULL, name text);
+CREATE SEQUENCE public.accounts_id_seq AS integer START WITH 1 INCREMENT BY 1;
+ALTER SEQUENCE public.accounts_id_seq OWNED BY public.accounts.id;
+ALTER TABLE ONLY public.accounts ALTER COLUMN id SET DEFAULT nextval('public.accounts_id_seq'::regclass);
+ALTER TABLE ONLY public.accounts ADD CONSTRAINT accounts_pkey PRIMARY KEY (id);
+)sql");
+  test_support::WriteFile(folder_ / "after.sql",
+                          "SET search_path = pg_catalog;\nSET client_encoding = 'LATIN1';\n");
+  test_support::MakeDatabase(folder_ / "names.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);
+    INSERT INTO accounts VALUES (1, 'Zoë'), (7, 'Åsa');
+  )sql");
+  EXPECT_EQ(Run({.input = "",
+                 .arguments = {"-y", "--after-copy", "after.sql", "names.sdb", Uri(), "dump.sql"}}),
+            0)
+      << output_;
+  EXPECT_EQ(Rows("SELECT id, name FROM accounts ORDER BY id"), (Lines{"1|Zoë", "7|Åsa"}));
+  EXPECT_EQ(Cluster().Value(database_, "INSERT INTO accounts (name) VALUES ('x') RETURNING id"),
+            "8");
+}
+
 // A server whose limits suit the application's short statements: the
 // install's transaction outlasts an idle-transaction timeout while the
 // operator reads the warnings, and the copy outlasts a statement timeout.
