@@ -1,11 +1,13 @@
 #include "database/pg_script.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "database/exception.h"
@@ -63,6 +65,21 @@ bool IsOwnTransactionControl(const Words& w) {
 bool EndsTransactionEarly(const Words& w) {
   return (Starts(w, {"ROLLBACK"}) && !Holds(w, "PREPARED") && !Holds(w, "TO")) ||
          (Starts(w, {"ABORT"}));
+}
+
+// The lines that a schema dump puts around its statements so that psql
+// runs no meta-command inside them: this runner runs none anywhere, so
+// they change nothing here.
+bool IsDumpRestriction(const Database_PgScriptStatement& statement) {
+  for (const std::string_view command : {"\\restrict", "\\unrestrict"}) {
+    const std::string_view text = statement.text;
+    if (text.starts_with(command) &&
+        (text.size() == command.size() ||
+         std::isspace(static_cast<unsigned char>(text[command.size()])))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IsCopyFromStdin(const Words& w) {
@@ -150,6 +167,9 @@ class ScriptRun {
     std::vector<const Database_PgScriptStatement*> waiting;
     std::optional<ScriptTransaction> transaction;
     for (const Database_PgScriptStatement& statement : statements) {
+      if (statement.meta_command) {
+        continue;  // a dump's restriction: Refuse let only those through
+      }
       const Words& words = statement.leading_words;
       if (RunsOutsideTransactions(words)) {
         if (transaction) {
@@ -217,7 +237,7 @@ class ScriptRun {
 
   void Refuse(const std::vector<Database_PgScriptStatement>& statements) const {
     for (const Database_PgScriptStatement& statement : statements) {
-      if (statement.meta_command) {
+      if (statement.meta_command && !IsDumpRestriction(statement)) {
         throw Database_QueryFailed(At(statement) + "the psql meta-command '" + statement.text +
                                    "' cannot run here: the script must be plain SQL");
       }

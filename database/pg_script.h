@@ -31,7 +31,9 @@
 // line:
 //   - a psql meta-command: Database_QueryFailed "SQL script '<path>', line N:
 //     the psql meta-command '<command>' cannot run here: the script must be
-//     plain SQL";
+//     plain SQL". Only \restrict and \unrestrict are skipped: a schema dump
+//     wraps its statements in them so that psql runs no meta-command in
+//     between, and this runner runs none at all;
 //   - a COPY ... FROM STDIN (its data would have to follow inline, as psql
 //     reads it): "... line N: COPY ... FROM STDIN cannot run here: the
 //     script's rows must be INSERT statements".

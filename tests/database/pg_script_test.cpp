@@ -191,6 +191,20 @@ TEST_F(PgScriptTest, RefusesMetaCommandsAndInlineCopyBeforeRunningAnything) {
   EXPECT_TRUE(Tables().empty());
 }
 
+// A schema dump wraps its statements in \restrict and \unrestrict, which
+// keep psql from running meta-commands in between; here they are skipped,
+// and any other meta-command is still refused.
+TEST_F(PgScriptTest, ASchemaDumpsRestrictionLinesAreSkipped) {
+  ExecutePgScript(connection_, Script("--\n\\restrict Ab12\n\nCREATE TABLE a (v int);\n"
+                                      "\\unrestrict Ab12\n"));
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"a"}));
+  EXPECT_NE(FailureOf("\\restrict Ab12\nCREATE TABLE b (v int);\n\\connect other\n")
+                .find("line 3: the psql meta-command '\\connect other' cannot run here"),
+            std::string::npos);
+  EXPECT_NE(FailureOf("\\restricted\n").find("line 1: the psql meta-command"), std::string::npos);
+  EXPECT_EQ(Tables(), (std::vector<std::string>{"a"}));
+}
+
 TEST_F(PgScriptTest, TheScriptsOwnTransactionIsAbsorbed) {
   EXPECT_NE(FailureOf("BEGIN;\nCREATE TABLE a (v int);\nCOMMIT;\nCREATE TABLE b (v int);\n"
                       "SELECT 1/0;\n")

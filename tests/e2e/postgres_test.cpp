@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -558,6 +559,27 @@ ALTER TABLE ONLY public.accounts ADD CONSTRAINT accounts_pkey PRIMARY KEY (id);
   EXPECT_EQ(Rows("SELECT id, name FROM accounts ORDER BY id"), (Lines{"1|Zoë", "7|Åsa"}));
   EXPECT_EQ(Cluster().Value(database_, "INSERT INTO accounts (name) VALUES ('x') RETURNING id"),
             "8");
+}
+
+// The application's schema as a schema dump gives it: the dump's own
+// restriction lines, its settings, its owners and comments install as the
+// application's schema.
+TEST_F(PostgresRun, ASchemaDumpInstallsAsTheNewSchema) {
+  const std::string source = Cluster().CreateDatabase();
+  Cluster().Execute(source, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" +
+                                kNewVersion + "COMMENT ON TABLE accounts IS 'the players';");
+  const std::string dump = folder_ / "dump.sql";
+  ASSERT_EQ(std::system(("'" + Cluster().programs() + "/pg_dump' --schema-only --file '" + dump +
+                         "' '" + Cluster().SuperuserUri(source) + "'")
+                            .c_str()),
+            0);
+  ASSERT_NE(test_support::ReadFile(dump).find("set_config('search_path', '', false)"),
+            std::string::npos);
+  EXPECT_EQ(Run({.input = "", .arguments = {"-y", "old.sdb", Uri(), "dump.sql"}}), 0) << output_;
+  EXPECT_EQ(Rows("SELECT id, name, active FROM accounts ORDER BY id"),
+            (Lines{"1|ada|t", "2|brian|f"}));
+  EXPECT_EQ(Cluster().Value(database_, "INSERT INTO accounts (name) VALUES ('new') RETURNING id"),
+            "4");
 }
 
 // A server whose limits suit the application's short statements: the

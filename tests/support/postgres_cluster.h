@@ -59,6 +59,9 @@ class PostgresCluster {
   std::string Value(const std::string& database, const std::string& sql) const;
 
   const std::string& folder() const { return folder_; }
+  // The folder of the server's programs, its client tools (pg_dump) beside
+  // them.
+  const std::string& programs() const { return bin_; }
   int port() const { return port_; }
   pid_t server_pid() const { return server_; }
 
