@@ -77,8 +77,9 @@ constexpr std::array<const char*, 2> kDescription = {{
     "used only when TO has no tables. Without arguments the tool asks for everything. "
     "TO may also be a PostgreSQL database named by a libpq connection URI "
     "(postgresql://user@host:5432/appdb): its tables are those of the connection's "
-    "current schema, INSTALL_SQL is then a PostgreSQL script, and a password is taken "
-    "from libpq's usual sources and never shown.",
+    "current schema, INSTALL_SQL is then a PostgreSQL script (a schema dump will do) "
+    "that commits with the conversion, and a password is taken from libpq's usual "
+    "sources and never shown.",
 }};
 
 constexpr size_t kHelpWidth = 79;
