@@ -1,0 +1,202 @@
+#include "front/postgres_review.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "console/console.h"
+#include "database/statement.h"
+#include "engine/engine.h"
+#include "front/database_reading.h"
+#include "postgres_engine/postgres_engine.h"
+
+namespace {
+
+[[noreturn]] void StopBeforeAnythingIsDeleted() {
+  throw std::runtime_error(
+      "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+}
+
+// Values of FROM that their TO column can never take, whatever they hold (a
+// BLOB into an integer column): the first such row would be refused after TO
+// was emptied, so the run stops before anything is deleted.
+void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEngine& to,
+                  const ConversionPlan& plan) {
+  std::vector<PostgresEngine::ColumnPairs> copies;
+  for (const TableCopy& copy : plan.copies) {
+    if (IsCounterCopy(copy)) {
+      continue;
+    }
+    PostgresEngine::ColumnPairs pairs{copy.from_table, copy.to_table, {}};
+    for (const ColumnCopy& column : copy.columns) {
+      pairs.columns.emplace_back(column.from, column.to);
+    }
+    copies.push_back(std::move(pairs));
+  }
+  const std::vector<PostgresEngine::UnfitValues> unfit =
+      Reading("FROM", paths.from, [&] { return to.FindUnfitValues(from, copies); });
+  for (const PostgresEngine::UnfitValues& values : unfit) {
+    Console::Wrn(
+        "Column '%s' of the old table '%s' holds %lld %s values, which column '%s' of table "
+        "'%s' (%s) can never take",
+        values.from_column.c_str(), values.from_table.c_str(), static_cast<long long>(values.rows),
+        values.storage_class.c_str(), values.to_column.c_str(), values.to_table.c_str(),
+        values.to_type.c_str());
+  }
+  if (!unfit.empty()) {
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
+// FROM's columns that fill `to_columns` of a copy, in their order; fewer
+// when one of them is computed or filled by nothing of FROM.
+std::vector<std::string> CarriedFrom(const TableCopy& copy,
+                                     const std::vector<std::string>& to_columns) {
+  std::vector<std::string> from_columns;
+  for (const std::string& to_column : to_columns) {
+    for (const ColumnCopy& column : copy.columns) {
+      if (column.to == to_column && column.expression.empty()) {
+        from_columns.push_back(column.from);
+        break;
+      }
+    }
+  }
+  return from_columns;
+}
+
+// Rows of FROM that a foreign key of the new schema would refuse when it is
+// restored after the copy, found before anything is deleted: per key whose
+// table and referenced table both get their rows from FROM, through carried
+// columns. An after-copy script runs before the keys are restored and may
+// mend such rows, so with one the keys' own check at the end decides (it
+// refuses the commit, and TO stays as it was).
+void ReviewForeignKeys(const ReviewedPaths& paths, ConversionEngine& from, PostgresEngine& to,
+                       const ConversionPlan& plan) {
+  if (!plan.choices.after_copy.empty()) {
+    return;
+  }
+  std::map<std::string, const TableCopy*> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled[copy.to_table] = &copy;
+    }
+  }
+  bool refused = false;
+  for (const PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
+    const auto child = filled.find(key.table);
+    const auto parent = filled.find(key.parent);
+    if (child == filled.end() || parent == filled.end()) {
+      continue;
+    }
+    const std::vector<std::string> child_columns = CarriedFrom(*child->second, key.columns);
+    const std::vector<std::string> parent_columns =
+        CarriedFrom(*parent->second, key.parent_columns);
+    if (child_columns.size() != key.columns.size() ||
+        parent_columns.size() != key.parent_columns.size()) {
+      continue;
+    }
+    const RowsWithoutParent orphans = Reading("FROM", paths.from, [&] {
+      return from.FindRowsWithoutParent(child->second->from_table, child_columns,
+                                        parent->second->from_table, parent_columns);
+    });
+    if (orphans.rows > 0) {
+      std::string columns;
+      for (const std::string& column : key.columns) {
+        columns += (columns.empty() ? "" : ", ") + column;
+      }
+      Console::Wrn(
+          "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': "
+          "their (%s) match no row of '%s' (the first: (%s))",
+          key.name.c_str(), key.table.c_str(), static_cast<long long>(orphans.rows),
+          child->second->from_table.c_str(), columns.c_str(), key.parent.c_str(),
+          orphans.first_key.c_str());
+      refused = true;
+    }
+  }
+  if (refused) {
+    Console::Wrn(
+        "Mend those rows in the old database, or mend them with an --after-copy script, which "
+        "runs before the foreign keys are checked");
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
+std::set<std::string> EmptiedTables(const ConversionPlan& plan) {
+  std::set<std::string> emptied;
+  for (const TruncationStep& step : plan.truncation) {
+    if (!step.keep_rows) {
+      emptied.insert(step.table);
+    }
+  }
+  return emptied;
+}
+
+// A role that may not empty, fill or rebuild what the run must would fail
+// the write after the operator confirmed: found now, before anything is
+// deleted.
+void ReviewRights(PostgresEngine& to, const ConversionPlan& plan) {
+  std::set<std::string> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled.insert(copy.to_table);
+    }
+  }
+  const std::vector<std::string> missing = to.MissingRights(EmptiedTables(plan), filled);
+  for (const std::string& right : missing) {
+    Console::Wrn("The role of the TO connection lacks %s", right.c_str());
+  }
+  if (!missing.empty()) {
+    Console::Wrn("Convert as the role that owns the application's tables");
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
+// PostgreSQL empties no table that a key of a table it does not empty
+// references: a kept table's key into an emptied one, or a key of another
+// schema's table, would fail the run's TRUNCATE after the operator
+// confirmed. Found now, before anything is deleted.
+void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan) {
+  const std::vector<PostgresEngine::KeyIntoEmptied> keys =
+      to.KeysIntoEmptiedTables(EmptiedTables(plan));
+  for (const PostgresEngine::KeyIntoEmptied& key : keys) {
+    Console::Wrn(
+        "Table '%s' keeps its rows, but its foreign key '%s' references table '%s', which the "
+        "conversion empties: PostgreSQL cannot empty '%s' while that key stands",
+        key.table.c_str(), key.name.c_str(), key.parent.c_str(), key.parent.c_str());
+  }
+  if (!keys.empty()) {
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
+}  // namespace
+
+void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
+                                  PostgresEngine& to, const ConversionPlan& plan) {
+  Reading("TO", paths.to, [&] {
+    ReviewRights(to, plan);
+    ReviewTruncation(to, plan);
+    return 0;
+  });
+  ReviewValues(paths, from, to, plan);
+  ReviewForeignKeys(paths, from, to, plan);
+}
+
+std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const ConversionPlan& plan) {
+  std::map<std::string, int64_t> floors;
+  if (!from.ReadSchema().contains("sqlite_sequence")) {
+    return floors;
+  }
+  Database_Statement counters = from.ScanRows("sqlite_sequence", {"name", "seq"});
+  while (counters.Step()) {
+    const auto target = plan.counters.find(std::string(counters.ColumnText(0)));
+    if (target != plan.counters.end() && counters.ColumnType(1) == Database_Statement::Integer) {
+      int64_t& floor = floors[target->second];
+      floor = std::max(floor, counters.ColumnInt64(1));
+    }
+  }
+  return floors;
+}

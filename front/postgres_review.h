@@ -1,0 +1,42 @@
+// What only a PostgreSQL TO needs to be told before the operator confirms:
+// the failures that are certain already and would otherwise come after TO
+// was emptied. ReviewConversionIntoPostgres prints a warning for each, in
+// this order, and then throws std::runtime_error ("The conversion cannot
+// succeed (see the warnings above); nothing was deleted.") to stop the run:
+//   - a right the connection's role lacks (TRUNCATE, INSERT, the ownership
+//     that rebuilding indexes and keys and moving sequences takes);
+//   - a foreign key of a table the run leaves full (a kept table, a table
+//     of another schema) into one it empties, which TRUNCATE refuses;
+//   - FROM values of a storage class that their TO column can never take
+//     (a BLOB into an integer column), with a count;
+//   - FROM rows that a foreign key of the new schema would refuse when it
+//     is restored after the copy; not when an after-copy script runs, which
+//     may mend them before the keys are checked.
+// A database failure while reviewing names the database that failed
+// (database_reading.h).
+
+#ifndef VARNOK_FRONT_POSTGRES_REVIEW_H_
+#define VARNOK_FRONT_POSTGRES_REVIEW_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "converter/plan.h"
+
+class ConversionEngine;
+class PostgresEngine;
+
+struct ReviewedPaths {
+  const std::string& from;  // FROM's file
+  const std::string& to;    // TO's URI, as shown
+};
+
+void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
+                                  PostgresEngine& to, const ConversionPlan& plan);
+
+// FROM's AUTOINCREMENT counters, by the TO table that receives the rows of
+// each counter's table: the sequences of TO continue above them.
+std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const ConversionPlan& plan);
+
+#endif  // VARNOK_FRONT_POSTGRES_REVIEW_H_
