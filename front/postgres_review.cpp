@@ -138,6 +138,10 @@ std::set<std::string> EmptiedTables(const ConversionPlan& plan) {
 // the write after the operator confirmed: found now, before anything is
 // deleted.
 void ReviewRights(PostgresEngine& to, const ConversionPlan& plan) {
+  if (const std::string read_only = to.WhyReadOnly(); !read_only.empty()) {
+    Console::Wrn("The TO database takes no writes on this connection: %s", read_only.c_str());
+    StopBeforeAnythingIsDeleted();
+  }
   std::set<std::string> filled;
   for (const TableCopy& copy : plan.copies) {
     if (!IsCounterCopy(copy)) {

@@ -3,6 +3,7 @@
 // was emptied. ReviewConversionIntoPostgres prints a warning for each, in
 // this order, and then throws std::runtime_error ("The conversion cannot
 // succeed (see the warnings above); nothing was deleted.") to stop the run:
+//   - a connection that takes no writes (a standby, read-only transactions);
 //   - a right the connection's role lacks (TRUNCATE, INSERT, the ownership
 //     that rebuilding indexes and keys and moving sequences takes);
 //   - a foreign key of a table the run leaves full (a kept table, a table

@@ -589,6 +589,19 @@ std::vector<PostgresEngine::ForeignKey> PostgresEngine::ForeignKeys() {
   return found;
 }
 
+std::string PostgresEngine::WhyReadOnly() {
+  const Database_PgResult state = connection_.Execute(
+      "SELECT pg_catalog.pg_is_in_recovery(), "
+      "pg_catalog.current_setting('transaction_read_only') = 'on'");
+  if (state.Text(0, 0) == "t") {
+    return "the server is a standby, which takes no writes";
+  }
+  if (state.Text(0, 1) == "t") {
+    return "its transactions are read-only (default_transaction_read_only is on)";
+  }
+  return "";
+}
+
 std::vector<std::string> PostgresEngine::MissingRights(const std::set<std::string>& emptied,
                                                        const std::set<std::string>& filled) {
   std::vector<std::string> missing;

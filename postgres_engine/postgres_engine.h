@@ -181,6 +181,10 @@ class PostgresEngine final : public ConversionEngine {
   // Every foreign key of the current schema's tables, by name within a table.
   std::vector<ForeignKey> ForeignKeys();
 
+  // Why the connection takes no writes (a standby server, a session or
+  // database set to read-only transactions); empty when it does.
+  std::string WhyReadOnly();
+
   // What the connection's role may not do that the run needs, each as a
   // phrase ("TRUNCATE on table 'a'", "ownership of table 'b', ..."), for the
   // tables it empties and those it fills: TRUNCATE, INSERT, and ownership

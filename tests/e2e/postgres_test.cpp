@@ -310,9 +310,10 @@ TEST_F(PostgresRun, KeysOfTablesLeftFullIntoEmptiedOnesStopTheRunBeforeAnythingI
   EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
 }
 
-// A role that may read but not empty, fill or rebuild TO's tables would
-// fail the write after the question: found before it.
-TEST_F(PostgresRun, ARoleThatLacksTheRightsTheRunNeedsStopsItBeforeAnythingIsDeleted) {
+// A role that may read but not empty, fill or rebuild TO's tables, or a
+// database that takes no writes, would fail the write after the question:
+// found before it.
+TEST_F(PostgresRun, AConnectionThatMayNotWriteWhatTheRunNeedsStopsItBeforeAnythingIsDeleted) {
   Cluster().Execute(database_, std::string(kNewVersion) +
                                    "INSERT INTO accounts (name) VALUES ('stays');"
                                    "GRANT SELECT, INSERT ON accounts TO " +
@@ -333,6 +334,17 @@ TEST_F(PostgresRun, ARoleThatLacksTheRightsTheRunNeedsStopsItBeforeAnythingIsDel
     EXPECT_TRUE(Shows(lack)) << output_;
   }
   EXPECT_TRUE(Shows("The conversion cannot succeed (see the warnings above); nothing was deleted."))
+      << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+
+  // Nor does a database whose transactions are read-only take the run.
+  Cluster().Execute(database_,
+                    "ALTER DATABASE " + database_ + " SET default_transaction_read_only = on");
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 1) << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] The TO database takes no writes on this connection: its transactions "
+            "are read-only (default_transaction_read_only is on)\n"))
       << output_;
   EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
   EXPECT_EQ(Dump(), before);
