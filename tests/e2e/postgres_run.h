@@ -62,7 +62,8 @@ class PostgresRunFixture : public ::testing::Test {
     }
     for (const std::string& sequence :
          Rows("SELECT sequencename || ' ' || coalesce(last_value::text, '-') FROM pg_sequences "
-              "ORDER BY 1")) {
+              "WHERE schemaname = '" +
+              schema + "' ORDER BY 1")) {
       dump.push_back(sequence);
     }
     return dump;
