@@ -200,6 +200,18 @@ std::vector<StoredCase> StoredCases() {
   return cases;
 }
 
+// The case whose table a failed run's banner names: a value that should
+// have arrived and was refused is named by its case, not by its table.
+std::string CaseNamedIn(const std::string& output, const std::vector<StoredCase>& cases) {
+  const std::string table = "of the old table 'c";
+  const std::size_t at = output.find(table);
+  if (at == std::string::npos) {
+    return "the run names no case's table";
+  }
+  const std::size_t index = std::stoul(output.substr(at + table.size()));
+  return index < cases.size() ? "the run refused " + cases[index].name : "no such case";
+}
+
 // A refused value at FROM's row 1234, after good rows that fill a whole
 // batch; what the banner shows of it and PostgreSQL's (or the program's) reason.
 struct RefusedCase {
@@ -223,6 +235,8 @@ std::vector<RefusedCase> RefusedCases() {
   return {
       {"INTEGER beyond smallint", "smallint", "1", "70000", "70000",
        "value \"70000\" is out of range for type smallint (SQLSTATE 22003)"},
+      {"INTEGER beyond integer", "integer", "1", "2147483648", "2147483648",
+       "value \"2147483648\" is out of range for type integer (SQLSTATE 22003)"},
       {"non-integral REAL into integer", "integer", "1", "2.5", "2.5",
        "invalid input syntax for type integer: \"2.5\" (SQLSTATE 22P02)"},
       {"integral REAL beyond bigint", "bigint", "1.0", "1e19", "1e+19",
@@ -299,7 +313,7 @@ TEST_F(PostgresValues, EveryValueWithAnExactFormArrivesExactlyInOneRun) {
   test_support::MakeDatabase(folder_ / "values.sdb", from);
 
   const int status = Run({.arguments = {"--yes", "values.sdb", Uri(), "install.sql"}});
-  ASSERT_EQ(status, 0) << output_;
+  ASSERT_EQ(status, 0) << CaseNamedIn(output_, cases) << "\n" << output_;
   EXPECT_TRUE(Shows("[   ] Database copy successful!")) << output_;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const StoredCase& c = cases[i];
