@@ -84,6 +84,8 @@ std::vector<StoredCase> StoredCases() {
        "v * 10::numeric ^ 324 = 5, scale(v)", "t|324"},
       {"REAL Infinity into numeric", "numeric", "9e999", "real", "v = 'Infinity'::numeric", "t"},
       {"REAL -Infinity into numeric", "numeric", "-9e999", "real", "v = '-Infinity'::numeric", "t"},
+      {"integral REAL beyond bigint into numeric", "numeric", "12345678901234567890.0", "real",
+       "v = 12345678901234567168", "t"},
       {"REAL -0.0 into numeric", "numeric", "-0.0", "real", "v = 0", "t"},
       {"TEXT into numeric(4,2)", "numeric(4,2)", "'12.5'", "text", "v = 12.5, scale(v)", "t|2"},
       {"REAL into numeric(4,2)", "numeric(4,2)", "12.25", "real", "v = 12.25, scale(v)", "t|2"},
