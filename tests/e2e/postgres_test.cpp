@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/pg_connection.h"
+#include "tests/e2e/postgres_run.h"
 #include "tests/e2e/program.h"
 #include "tests/support/postgres_cluster.h"
 #include "tests/test_support.h"
@@ -59,58 +60,12 @@ CREATE INDEX characters_name ON characters (lower(name));
 CREATE FUNCTION greeting(n text) RETURNS text LANGUAGE sql AS $$ SELECT 'hi; ' || n $$;
 )sql";
 
-class PostgresRun : public ::testing::Test {
+class PostgresRun : public e2e::PostgresRunFixture {
  protected:
-  PostgresRun() : database_(Cluster().CreateDatabase()) {
+  PostgresRun() {
     test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
     test_support::WriteFile(folder_ / "install.sql", kNewVersion);
   }
-
-  std::string Uri(const std::string& password = PostgresCluster::kAppPassword) const {
-    return Cluster().UriFor(PostgresCluster::kAppUser, password, database_);
-  }
-  // The URI as every line of the program shows it.
-  std::string Shown() const { return Uri(""); }
-
-  // Runs the program; its transcript, stdout and stderr in order.
-  int Run(Launch launch) {
-    launch.folder = folder_.path();
-    const std::string log = folder_ / "run.log";
-    std::filesystem::remove(log);
-    launch.out_file = log;
-    launch.err_file = log;
-    e2e::Program program(launch);
-    EXPECT_TRUE(program.Ends());
-    output_ = test_support::ReadFile(log);
-    EXPECT_EQ(output_.find(PostgresCluster::kAppPassword), std::string::npos) << output_;
-    return program.exit_status();
-  }
-  bool Shows(const std::string& text) const { return output_.find(text) != std::string::npos; }
-
-  Lines Rows(const std::string& sql) const { return Cluster().Rows(database_, sql); }
-  // Catalog and data, to compare before and after a run that must change
-  // nothing.
-  Lines Dump() const {
-    Lines dump = Rows(
-        "SELECT c.relname || ' ' || c.relkind::text FROM pg_class c JOIN pg_namespace n "
-        "ON n.oid = c.relnamespace WHERE n.nspname = 'public' ORDER BY 1");
-    for (const std::string& table :
-         Rows("SELECT tablename FROM pg_tables WHERE schemaname = 'public' ORDER BY 1")) {
-      for (const std::string& row : Rows("SELECT t::text FROM \"" + table + "\" t ORDER BY 1")) {
-        dump.push_back(table + ": " + row);
-      }
-    }
-    for (const std::string& sequence :
-         Rows("SELECT sequencename || ' ' || coalesce(last_value::text, '-') FROM pg_sequences "
-              "ORDER BY 1")) {
-      dump.push_back(sequence);
-    }
-    return dump;
-  }
-
-  test_support::TempFolder folder_;
-  std::string database_;
-  std::string output_;
 };
 
 TEST_F(PostgresRun, TheWalkThroughInstallsTheNewSchemaAndCarriesEveryRow) {
