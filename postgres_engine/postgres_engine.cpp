@@ -541,11 +541,16 @@ std::vector<std::pair<std::string, unsigned>> PostgresEngine::ColumnTypes(
     const std::string& table, const std::vector<std::string>& columns) {
   std::vector<std::pair<std::string, unsigned>> types;
   for (const std::string& column : columns) {
+    // A domain's base type may be a domain again: the chain is followed
+    // down to the type that is none.
     const Database_PgResult type = connection_.Execute(
         "SELECT pg_catalog.format_type(a.atttypid, a.atttypmod), "
-        "CASE WHEN t.typtype = 'd' THEN t.typbasetype ELSE a.atttypid END "
-        "FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_type t ON t.oid = a.atttypid "
-        "WHERE a.attrelid = " +
+        "(WITH RECURSIVE chain(oid) AS (SELECT a.atttypid UNION ALL "
+        "SELECT t.typbasetype FROM pg_catalog.pg_type t JOIN chain ON t.oid = chain.oid "
+        "WHERE t.typtype = 'd') "
+        "SELECT chain.oid FROM chain JOIN pg_catalog.pg_type t ON t.oid = chain.oid "
+        "WHERE t.typtype <> 'd') "
+        "FROM pg_catalog.pg_attribute a WHERE a.attrelid = " +
             TableOid() + " AND a.attname = $2 AND a.attnum > 0 AND NOT a.attisdropped",
         {table, column});
     if (type.Rows() != 1) {

@@ -29,6 +29,7 @@ CREATE TYPE mood AS ENUM ('sad', 'ok', 'happy');
 CREATE DOMAIN positive AS integer CHECK (VALUE > 0);
 CREATE DOMAIN code AS varchar(4) CHECK (VALUE ~ '^[A-Z]+$');
 CREATE DOMAIN picture AS bytea;
+CREATE DOMAIN small_picture AS picture CHECK (length(VALUE) < 100);
 )sql";
 
 // A value of FROM (an SQLite expression, whose storage class is checked
@@ -162,6 +163,8 @@ std::vector<StoredCase> StoredCases() {
       {"TEXT in bytea's hex form", "bytea", "'\\x0102'", "text", "encode(v, 'hex')", "0102"},
       {"NULL into bytea", "bytea", "NULL", "null", "v IS NULL", "t"},
       {"BLOB into a domain over bytea", "picture", "x'00ff'", "blob", "encode(v, 'hex')", "00ff"},
+      {"BLOB into a domain over a domain over bytea", "small_picture", "x'00ff'", "blob",
+       "encode(v, 'hex')", "00ff"},
       // date and time through their input functions
       {"TEXT into date", "date", "'2024-02-29'", "text", "v = '2024-02-29'::date", "t"},
       {"TEXT into time", "time", "'23:59:59.999999'", "text", "v = '23:59:59.999999'::time", "t"},
@@ -382,6 +385,7 @@ TEST_F(PostgresValues, AStorageClassThatTheColumnNeverTakesStopsTheRunBeforeAnyt
       {"bi", "bytea", "7", "INTEGER"},
       {"br", "bytea", "2.5", "REAL"},
       {"pr", "picture", "0.0", "REAL"},
+      {"spi", "small_picture", "7", "INTEGER"},
   };
   std::string to_columns;
   std::string from_columns;
