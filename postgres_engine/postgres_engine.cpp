@@ -312,6 +312,15 @@ void PostgresEngine::PrepareSession() {
   connection_.Run(
       "RESET ALL; SET client_encoding = 'UTF8'; SET statement_timeout = 0; "
       "SET lock_timeout = 0; SET idle_in_transaction_session_timeout = 0");
+  // SQLite keeps times as texts, and its own date functions write and read
+  // them in UTC: a time without an offset ('2024-02-29 10:00:00', as
+  // CURRENT_TIMESTAMP writes it) is read as UTC, not in the server's zone,
+  // unless the operator chose a zone for the connection (the URI's options,
+  // PGTZ).
+  if (connection_.Execute("SELECT source FROM pg_catalog.pg_settings WHERE name = 'TimeZone'")
+          .Text(0, 0) != "client") {
+    connection_.Run("SET TimeZone = 'UTC'");
+  }
 }
 
 PostgresEngine::~PostgresEngine() {

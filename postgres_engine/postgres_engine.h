@@ -38,6 +38,10 @@ class PostgresEngine final : public ConversionEngine {
   //
   // What an install or after-copy script sets for its session is reset
   // when it ends, as a new connection would have it.
+  //
+  // A text without an offset is read as a UTC time, as SQLite's date
+  // functions read it, unless the connection chose a time zone of its own
+  // (the URI's options=-cTimeZone=..., or PGTZ).
   explicit PostgresEngine(Database_PgConnection& connection);
   ~PostgresEngine() override;
   PostgresEngine(const PostgresEngine&) = delete;
@@ -215,7 +219,8 @@ class PostgresEngine final : public ConversionEngine {
 
  private:
   // The session's settings as the connection was opened (the URI's
-  // options kept), but for the timeouts, which are lifted.
+  // options kept), but for the timeouts, which are lifted, and the time
+  // zone, which is UTC unless the connection chose one.
   void PrepareSession();
   std::string Qualified(const std::string& table) const;
   // The type of each of `columns` of TO's `table`, as SQL writes it, and

@@ -549,6 +549,25 @@ TEST_F(PostgresRun, ASchemaDumpInstallsAsTheNewSchema) {
             "4");
 }
 
+// SQLite's times are UTC texts (CURRENT_TIMESTAMP writes one without an
+// offset): they arrive as the same instants whatever the server's zone,
+// unless the operator's connection chose a zone.
+TEST_F(PostgresRun, TimesWithoutAnOffsetAreReadAsUtcUnlessTheConnectionChoseAZone) {
+  Cluster().Execute(database_, "ALTER DATABASE " + database_ + " SET TimeZone = 'Asia/Tokyo'");
+  test_support::MakeDatabase(folder_ / "times.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, joined TEXT);
+    INSERT INTO accounts VALUES (1, 'a', '2024-02-29 10:00:00'), (2, 'b', '2024-02-29 10:00:00+01');
+  )sql");
+  const std::string read = "SELECT name, joined AT TIME ZONE 'UTC' FROM accounts ORDER BY id";
+  EXPECT_EQ(Run({.input = "", .arguments = {"-y", "times.sdb", Uri(), "install.sql"}}), 0)
+      << output_;
+  EXPECT_EQ(Rows(read), (Lines{"a|2024-02-29 10:00:00", "b|2024-02-29 09:00:00"}));
+
+  const std::string in_tokyo = Uri() + "&options=-cTimeZone%3DAsia/Tokyo";
+  EXPECT_EQ(Run({.input = "", .arguments = {"-y", "times.sdb", in_tokyo}}), 0) << output_;
+  EXPECT_EQ(Rows(read), (Lines{"a|2024-02-29 01:00:00", "b|2024-02-29 09:00:00"}));
+}
+
 // A server whose limits suit the application's short statements: the
 // install's transaction outlasts an idle-transaction timeout while the
 // operator reads the warnings, and the copy outlasts a statement timeout.
