@@ -101,8 +101,38 @@ constexpr Level kDbg{"[DBG] ", STREAM_OUT, 7, false, true};
 constexpr Level kWrn{"[WRN] ", STREAM_ERR, 6, true, false};
 constexpr Level kErr{"[ERR] ", STREAM_ERR, 4, true, false};
 
+std::string FormatText(const char* format, va_list arguments);
+
+// `text` as a terminal shows it harmlessly. Outside text (a table's name, a
+// refused value, a server's message) may hold control characters, and a
+// terminal obeys those: an escape sequence could retitle the window, set
+// the clipboard, or overwrite lines already shown. Each control character
+// but tab and newline is shown instead in caret notation (ESC as "^[",
+// CR as "^M"), and one of the C1 range (U+0080 to U+009F, which some
+// terminals obey too) as "^?". A status line, which is one line, shows a
+// newline as "^J" too.
+std::string Harmless(const std::string& text, bool one_line = false) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && (c != '\n' || one_line)) || c == 0x7f) {
+      shown += '^';
+      shown += static_cast<char>(c ^ 0x40);
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               (static_cast<unsigned char>(text[i + 1]) & 0xe0) == 0x80) {
+      shown += "^?";
+      ++i;
+    } else {
+      shown += static_cast<char>(c);
+    }
+  }
+  return shown;
+}
+
 // The level's prefix, the caller's text and `ending`, all in the level's
-// colour when the stream's switch is on.
+// colour when the stream's switch is on. A terminal gets the text made
+// harmless; a file or pipe gets it byte for byte.
 void WriteInColour(const Level& level, const char* format, va_list arguments, const char* ending) {
   FILE* file = StreamFile(level.stream);
   const bool styled = Styled[Index(level.stream)];
@@ -110,10 +140,15 @@ void WriteInColour(const Level& level, const char* format, va_list arguments, co
     SetColor(level.stream, level.color, level.bright);
   }
   std::fputs(level.prefix, file);
+  if (IsTerminal(level.stream)) {
+    const std::string text = Harmless(FormatText(format, arguments));
+    std::fwrite(text.data(), 1, text.size(), file);
+  } else {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-  std::vfprintf(file, format, arguments);
+    std::vfprintf(file, format, arguments);
 #pragma GCC diagnostic pop
+  }
   std::fputs(ending, file);
   if (styled) {
     ResetColor(level.stream);
@@ -271,7 +306,7 @@ void Status(const char* format, ...) {
   }
   va_list arguments;
   va_start(arguments, format);
-  const std::string text = FormatText(format, arguments);
+  const std::string text = Harmless(FormatText(format, arguments), true);
   va_end(arguments);
   WriteStatus(text);
 }

@@ -19,7 +19,11 @@
 // no line ever lands in the middle of one.
 //
 // Text from outside (paths, names, error texts) must be passed as the argument
-// of a "%s" conversion, never as the format.
+// of a "%s" conversion, never as the format. On a terminal every control
+// character of a line but tab and newline (and of a status line, newline
+// too) is shown in caret notation ("^[" for ESC), so that no text can send
+// the terminal a sequence it obeys; a file or pipe gets the bytes as they
+// are.
 
 #ifndef VARNOK_CONSOLE_CONSOLE_H_
 #define VARNOK_CONSOLE_CONSOLE_H_

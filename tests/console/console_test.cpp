@@ -192,6 +192,26 @@ TEST(ConsoleTest, TerminalLinesCarryTheirLevelColourAndReset) {
             "\033[91m[ERR] red 7\r\n\033[0m");
 }
 
+// Outside text with control characters (a hostile table name or value)
+// reaches a terminal as visible text, not as sequences it obeys; a file or
+// pipe still gets every byte.
+TEST(ConsoleTest, ControlCharactersOfOutsideTextAreShownNotObeyedOnATerminal) {
+  const std::string hostile =
+      "a\033]52;c;cHduZWQ=\007b\rc\177\xc2\x9b"
+      "2Jd\te\nf";
+  const std::string received = RunOnTerminal([&] {
+    Console::Styled[Console::STREAM_OUT] = false;
+    Console::Styled[Console::STREAM_ERR] = false;
+    Console::Out("%s", hostile.c_str());
+    Console::Status("%s", hostile.c_str());
+  });
+  EXPECT_EQ(received,
+            "[   ] a^[]52;c;cHduZWQ=^Gb^Mc^?^?2Jd\te\r\nf\r\n"
+            "\r[DBG] a^[]52;c;cHduZWQ=^Gb^Mc^?^?2Jd\te^Jf\033[K");
+  const Redirected redirected = RunRedirected([&] { Console::Wrn("%s", hostile.c_str()); });
+  EXPECT_EQ(redirected.err, "[WRN] " + hostile + "\n");
+}
+
 TEST(ConsoleTest, StyleSwitchOffWritesNoEscapesOnATerminal) {
   const std::string received = RunOnTerminal([] {
     Console::Styled[Console::STREAM_OUT] = false;
