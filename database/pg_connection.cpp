@@ -373,16 +373,23 @@ void Database_PgConnection::StartCopy(std::string_view copy_sql) {
   if (!PQsendQuery(connection_.get(), text.c_str())) {
     ThrowLastResultFailure(PQerrorMessage(connection_.get()));
   }
-  pg_result* const raw = NextResult();
-  if (PQresultStatus(raw) == PGRES_COPY_IN) {
-    PQclear(raw);
-    return;
+  // Statements before the COPY (a SAVEPOINT sent in the same round trip)
+  // give their results first; a failure among them ends the rest.
+  std::optional<Database_QueryFailed> failure;
+  while (pg_result* raw = NextResult()) {
+    Database_PgResult result(raw);
+    const ExecStatusType status = PQresultStatus(raw);
+    if (status == PGRES_COPY_IN) {
+      return;
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
+      failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
+                      PgFailureCode(raw));
+    }
   }
-  // A refusal of the statement: what follows it is read before the throw.
-  while (pg_result* extra = NextResult()) {
-    PQclear(extra);
+  if (failure) {
+    throw *failure;
   }
-  Database_PgResult result = Check(raw);
   throw Database_QueryFailed("the statement did not start a COPY ... FROM STDIN");
 }
 

@@ -113,7 +113,8 @@ class Database_PgConnection {
   void RollBackToSavepoint(std::string_view name);
   TransactionState Transaction() const noexcept;
 
-  // COPY ... FROM STDIN: StartCopy runs the statement, PutCopyData sends any
+  // COPY ... FROM STDIN: StartCopy runs the statement (after the statements
+  // that `copy_sql` holds before it, if any), PutCopyData sends any
   // slice of the data, EndCopy ends it and throws the server's refusal of any
   // of its rows. AbandonCopy ends it as failed with `reason`, which the
   // server then reports as the statement's error (read and dropped here).

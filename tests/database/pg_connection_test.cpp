@@ -293,6 +293,59 @@ TEST_F(PgConnectionTest, CopyStreamsAnySlicesAndReportsARefusedRow) {
   connection.AbandonCopy("stopped");
   EXPECT_EQ(Value("SELECT count(*) FROM t"), "3");
   EXPECT_EQ(connection.Execute("SELECT 1").Text(0, 0), "1");
+
+  // A savepoint in the same round trip as its COPY; a COPY that fails to
+  // start throws its own failure and leaves the savepoint to go back to.
+  connection.Begin();
+  connection.StartCopy("SAVEPOINT s; COPY t (id, name) FROM STDIN");
+  connection.PutCopyData("7\tseven\n");
+  connection.EndCopy();
+  EXPECT_NE(FailureOf([&] { connection.StartCopy("SAVEPOINT s2; COPY missing FROM STDIN"); })
+                .message()
+                .find("relation \"missing\" does not exist"),
+            std::string::npos);
+  connection.RollBackToSavepoint("s2");
+  connection.Commit();
+  EXPECT_EQ(Value("SELECT count(*) FROM t"), "4");
+}
+
+// A statement that waits for another session's lock is reported with the
+// session's server process, about once a second, and its end once; an
+// interrupt still ends the wait.
+TEST_F(PgConnectionTest, AWaitForAnotherSessionsLockIsReportedAndCanBeInterrupted) {
+  Database_PgConnection holder(AppUri());
+  holder.Run("CREATE TABLE t (v integer)");
+  holder.Begin();
+  holder.Execute("LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+  const std::string holder_process(holder.Execute("SELECT pg_backend_pid()").Text(0, 0));
+
+  Database_PgConnection waiter(AppUri());
+  std::vector<Database_PgLockWait> reports;
+  waiter.WatchLockWaits([&](const Database_PgLockWait& wait) {
+    reports.push_back(wait);
+    if (reports.size() == 2) {
+      holder.Rollback();  // the lock goes: the statement goes on
+    }
+  });
+  EXPECT_EQ(waiter.Execute("SELECT count(*) FROM t").Text(0, 0), "0");
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_EQ(reports[0].holders, holder_process);
+  EXPECT_EQ(reports[1].holders, holder_process);
+  EXPECT_LT(reports[0].waited, reports[1].waited);
+  EXPECT_EQ(reports[2].holders, "");
+
+  holder.Begin();
+  holder.Execute("LOCK TABLE t IN ACCESS EXCLUSIVE MODE");
+  reports.clear();
+  waiter.WatchLockWaits([&](const Database_PgLockWait& wait) {
+    reports.push_back(wait);
+    waiter.Interrupt();
+  });
+  EXPECT_EQ(FailureOf([&] { waiter.Execute("SELECT count(*) FROM t"); }).code(),
+            Database_ResultCode::Interrupt);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[1].holders, "");
+  holder.Rollback();
 }
 
 TEST_F(PgConnectionTest, RunTakesSeveralStatementsAndRefusesCopyData) {
