@@ -172,8 +172,7 @@ class CopyWriter final : public RowWriter {
       if (i > 0) {
         buffer_ += '\t';
       }
-      AppendCopyField(buffer_,
-                      ValueText(source, first_column + static_cast<int>(i), columns_[i].kind));
+      AppendCopyValue(buffer_, source, first_column + static_cast<int>(i), columns_[i].kind);
     }
     buffer_ += '\n';
   }
