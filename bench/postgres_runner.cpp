@@ -296,6 +296,7 @@ PostgresCaseResult MeasurePostgresCase(const Options& options, const Shape& shap
     slot = runs[i].result;
     slot.measured = true;
     slot.seconds = Median(runs[i].seconds);
+    slot.run_seconds = runs[i].seconds;
     slot.cpu_seconds = Median(runs[i].cpu_seconds);
   }
   for (const std::string& file : files) {

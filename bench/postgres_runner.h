@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "bench/options.h"
 #include "bench/shapes.h"
@@ -40,9 +41,10 @@ const char* PgCandidateName(PgCandidate candidate);
 
 struct PgCandidateResult {
   bool measured = false;
-  double seconds = 0;      // median wall time
-  double cpu_seconds = 0;  // median user + system time of the process and its children
-  long peak_kib = 0;       // highest peak resident set of any run
+  double seconds = 0;               // median wall time
+  std::vector<double> run_seconds;  // each round's, in the order of the rounds
+  double cpu_seconds = 0;           // median user + system time of the process and its children
+  long peak_kib = 0;                // highest peak resident set of any run
   // The most values changed in any run, and whether every run left every
   // sequence right.
   int64_t values_changed = 0;

@@ -220,10 +220,11 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
   });
   std::printf(
       "| shape | size | rows | tool (s) |%s pipeline (s) | floor (s) | tool / floor |%s "
-      "pipeline / floor | tool CPU (s) | tool peak RSS (MiB) |%s values changed: tool / "
-      "pipeline / floor | sequences right: tool / pipeline / floor |\n",
+      "pipeline / floor | tool CPU (s) | tool peak RSS (MiB) |%s values changed: tool /%s "
+      "pipeline / floor | sequences right: tool /%s pipeline / floor |\n",
       before ? " tool before (s) |" : "", before ? " tool before / floor |" : "",
-      before ? " tool before peak RSS (MiB) |" : "");
+      before ? " tool before peak RSS (MiB) |" : "", before ? " tool before /" : "",
+      before ? " tool before /" : "");
   std::printf("|---|---|---:|---:|%s---:|---:|---:|%s---:|---:|---:|%s---|---|\n",
               before ? "---:|" : "", before ? "---:|" : "", before ? "---:|" : "");
   for (const PostgresCaseResult& result : results) {
@@ -247,9 +248,32 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
     if (before) {
       std::printf(" %s |", Fixed(static_cast<double>(tool_before.peak_kib) / 1024.0, 1).c_str());
     }
-    std::printf(" %s / %s / %s | %s / %s / %s |\n", PgChanged(tool).c_str(),
-                PgChanged(pipeline).c_str(), PgChanged(floor).c_str(), PgSequences(tool).c_str(),
-                PgSequences(pipeline).c_str(), PgSequences(floor).c_str());
+    const std::string changed_before = before ? PgChanged(tool_before) + " / " : "";
+    const std::string sequences_before = before ? PgSequences(tool_before) + " / " : "";
+    std::printf(" %s / %s%s / %s | %s / %s%s / %s |\n", PgChanged(tool).c_str(),
+                changed_before.c_str(), PgChanged(pipeline).c_str(), PgChanged(floor).c_str(),
+                PgSequences(tool).c_str(), sequences_before.c_str(), PgSequences(pipeline).c_str(),
+                PgSequences(floor).c_str());
+  }
+  // The machine may be shared: a candidate's time can differ from round to
+  // round by more than the candidates differ, while the ratio of one round,
+  // whose candidates ran back to back, is the steadier figure.
+  std::printf("\nEach round's time over that round's floor:\n\n");
+  for (const PostgresCaseResult& result : results) {
+    const PgCandidateResult& floor = result.candidate(kPgFloor);
+    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline}) {
+      const PgCandidateResult& candidate = result.candidate(kind);
+      if (!candidate.measured) {
+        continue;
+      }
+      std::string ratios;
+      for (size_t run = 0; run < candidate.run_seconds.size(); ++run) {
+        ratios += (ratios.empty() ? "" : ", ") +
+                  Fixed(candidate.run_seconds[run] / floor.run_seconds[run], 2);
+      }
+      std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
+                  SizeLabel(result.size).c_str(), PgCandidateName(kind), ratios.c_str());
+    }
   }
   std::printf("\nSequences after the last run:\n\n");
   for (const PostgresCaseResult& result : results) {
