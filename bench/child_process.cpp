@@ -24,6 +24,8 @@ class FileDescriptor {
   FileDescriptor& operator=(const FileDescriptor&) = delete;
 
   int get() const { return fd_; }
+  // Hands the descriptor to another owner (a FILE).
+  void Release() { fd_ = -1; }
   void Close() {
     if (fd_ >= 0) {
       close(fd_);
@@ -47,6 +49,20 @@ double Now() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+int StatusOf(int wait_status) {
+  return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+}
+
+int WaitStatus(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return 127 << 8;
+    }
+  }
+  return status;
 }
 
 // Runs in the forked child: only descriptor juggling before the exec.
@@ -120,8 +136,99 @@ ChildOutcome RunChild(const std::vector<std::string>& argv, const std::string& i
   outcome.seconds = Now() - start;
   outcome.cpu_seconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   outcome.peak_rss_kib = usage.ru_maxrss;  // Linux reports kibibytes
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  outcome.status = StatusOf(status);
   return outcome;
+}
+
+ChildOutput::ChildOutput(const std::vector<std::string>& argv, const std::string& log_path) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) {
+    arguments.push_back(const_cast<char*>(argument.c_str()));
+  }
+  arguments.push_back(nullptr);
+  FileDescriptor log(open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  FileDescriptor nothing(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (log.get() < 0 || nothing.get() < 0) {
+    Fail("cannot open " + log_path + " or /dev/null");
+  }
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    Fail("pipe");
+  }
+  FileDescriptor read_end(pipe_ends[0]);
+  FileDescriptor write_end(pipe_ends[1]);
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ < 0) {
+    Fail("fork");
+  }
+  if (pid_ == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (dup2(nothing.get(), STDIN_FILENO) < 0 || dup2(write_end.get(), STDOUT_FILENO) < 0 ||
+        dup2(log.get(), STDERR_FILENO) < 0) {
+      _exit(127);
+    }
+    execvp(arguments[0], arguments.data());
+    _exit(127);
+  }
+  write_end.Close();
+  output_ = fdopen(read_end.get(), "r");
+  if (output_ == nullptr) {
+    kill(pid_, SIGKILL);
+    WaitStatus(pid_);
+    Fail("fdopen");
+  }
+  read_end.Release();
+}
+
+ChildOutput::~ChildOutput() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+  }
+  Finish();
+}
+
+bool ChildOutput::ReadLine(std::string& line) {
+  line.clear();
+  if (output_ == nullptr) {
+    return false;
+  }
+  int c = 0;
+  while ((c = getc_unlocked(output_)) != EOF) {
+    if (c == '\n') {
+      return true;
+    }
+    line += static_cast<char>(c);
+  }
+  return !line.empty();
+}
+
+int ChildOutput::Finish() {
+  if (output_ != nullptr) {
+    std::fclose(output_);
+    output_ = nullptr;
+  }
+  int status = 0;
+  if (pid_ > 0) {
+    status = StatusOf(WaitStatus(pid_));
+    pid_ = -1;
+  }
+  return status;
+}
+
+std::string ChildOutputText(const std::vector<std::string>& argv, const std::string& log_path) {
+  ChildOutput child(argv, log_path);
+  std::string text;
+  std::string line;
+  while (child.ReadLine(line)) {
+    text += line;
+    text += '\n';
+  }
+  if (const int status = child.Finish(); status != 0) {
+    throw std::runtime_error(argv[0] + " exited with status " + std::to_string(status) + "; see " +
+                             log_path);
+  }
+  return text;
 }
 
 }  // namespace bench

@@ -13,6 +13,7 @@
 #ifndef VARNOK_BENCH_CHILD_PROCESS_H_
 #define VARNOK_BENCH_CHILD_PROCESS_H_
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,32 @@ struct ChildOutcome {
 
 ChildOutcome RunChild(const std::vector<std::string>& argv, const std::string& input,
                       const std::string& log_path);
+
+// A child whose standard output is read here, line by line, as it writes it:
+// for reading back a large result without holding it (a PostgreSQL table
+// through psql). Its standard input is /dev/null and its standard error goes
+// to `log_path`. The destructor of a stream not read to its end kills the
+// child and waits for it, so that no child outlives its reader.
+class ChildOutput {
+ public:
+  ChildOutput(const std::vector<std::string>& argv, const std::string& log_path);
+  ~ChildOutput();
+  ChildOutput(const ChildOutput&) = delete;
+  ChildOutput& operator=(const ChildOutput&) = delete;
+
+  // The next line without its line feed; false at the end of the output.
+  bool ReadLine(std::string& line);
+  // Waits for the child; its exit status as ChildOutcome::status has it.
+  int Finish();
+
+ private:
+  int pid_ = -1;
+  std::FILE* output_ = nullptr;
+};
+
+// Runs the child to its end and returns all it wrote on its standard output;
+// throws std::runtime_error, naming `log_path`, when it exits non-zero.
+std::string ChildOutputText(const std::vector<std::string>& argv, const std::string& log_path);
 
 }  // namespace bench
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/options.h"
+#include "bench/postgres_runner.h"
 #include "bench/report.h"
 #include "bench/runner.h"
 #include "bench/shapes.h"
@@ -71,6 +72,7 @@ int Run(int argc, char** argv) {
                              " (build the varnok-convert target, or pass --tool)");
   }
   std::vector<CaseResult> results;
+  std::vector<PostgresCaseResult> postgres_results;
   std::vector<std::string> notes;
   for (const Shape* shape : options.shapes) {
     for (const int64_t size : options.sizes) {
@@ -81,10 +83,14 @@ int Run(int argc, char** argv) {
                         ": the same data as at a smaller size (its natural size), not run again.");
         continue;
       }
-      results.push_back(MeasureCase(options, *shape, size));
+      if (shape->to_postgres) {
+        postgres_results.push_back(MeasurePostgresCase(options, *shape, size));
+      } else {
+        results.push_back(MeasureCase(options, *shape, size));
+      }
     }
   }
-  PrintReport(options, results, notes, Now() - start);
+  PrintReport(options, results, postgres_results, notes, Now() - start);
   return 0;
 }
 

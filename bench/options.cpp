@@ -24,7 +24,7 @@ std::string ShapeList() {
 std::string Usage() {
   return "usage: conversion_bench [--shapes NAME[,NAME...]] [--sizes SIZE[,SIZE...]]\n"
          "                        [--runs N] [--cache-kib N] [--tool PATH]\n"
-         "                        [--reference PATH] [--work-dir DIR]\n"
+         "                        [--reference PATH] [--work-dir DIR] [--tool-before PATH]\n"
          "  --shapes     the shapes of data to convert (default: all):\n" +
          ShapeList() +
          "               A shape of a natural size has it at every size from 500000 up\n"
@@ -37,6 +37,8 @@ std::string Usage() {
          std::to_string(kToolCacheKib) +
          ")\n"
          "  --tool       the converter to time (default: the one of this build)\n"
+         "  --tool-before  another build of the converter, timed beside --tool in the\n"
+         "               postgres shape (a change measured before and after)\n"
          "  --reference  the SQLite shell (default: sqlite3 on PATH)\n"
          "  --work-dir   where the generated databases are kept (default: in the build\n"
          "               folder)\n"
@@ -94,6 +96,8 @@ Options ParseOptions(int argc, char** argv, const std::string& tool, const std::
       options.cache_kib = ParseCount(value, 1, "--cache-kib");
     } else if (flag == "--tool") {
       options.tool = value;
+    } else if (flag == "--tool-before") {
+      options.tool_before = value;
     } else if (flag == "--reference") {
       options.reference = value;
     } else if (flag == "--work-dir") {

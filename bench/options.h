@@ -22,6 +22,9 @@ struct Options {
   std::vector<int64_t> sizes = {500'000, 5'000'000};
   std::vector<const Shape*> shapes;
   std::string tool;
+  // A second build of the tool, timed beside it in the postgres shape: a
+  // change measured before and after in the same run. Empty: none.
+  std::string tool_before;
   std::string reference = "sqlite3";
   std::string work_dir;
 };

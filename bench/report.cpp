@@ -92,9 +92,16 @@ std::string Ratio(double numerator, const SideResult& denominator) {
   return denominator.measured ? Fixed(numerator / denominator.seconds, 2) : "—";
 }
 
+void PrintMachine(const std::vector<PostgresCaseResult>& postgres_results) {
+  std::printf("Machine: %d CPUs (nproc), %s, %s; SQLite %s", UsableCpus(), CpuModel().c_str(),
+              Kernel().c_str(), LinkedSqliteVersion().c_str());
+  if (!postgres_results.empty()) {
+    std::printf("; PostgreSQL %s", postgres_results.front().server_version.c_str());
+  }
+  std::printf("; %s\n\n", Today().c_str());
+}
+
 void PrintHeader(const Options& options) {
-  std::printf("Machine: %d CPUs (nproc), %s, %s; SQLite %s; %s\n\n", UsableCpus(),
-              CpuModel().c_str(), Kernel().c_str(), LinkedSqliteVersion().c_str(), Today().c_str());
   std::printf(
       "Median of %d run(s), the sides interleaved in each run. tool: `varnok-convert -y -q FROM "
       "TO install.sql` into an absent TO. shell: `%s` running the install script, ATTACH and one "
@@ -171,19 +178,140 @@ void PrintPerRowCosts(const std::vector<CaseResult>& results) {
   }
 }
 
+void PrintPostgresHeader(const Options& options) {
+  std::printf(
+      "PostgreSQL: median of %d run(s), the candidates interleaved in each run, each from the same "
+      "TO: the schema installed and the rows of a load already in (a template copied before "
+      "every run, then a checkpoint; untimed), on a throwaway server of the benchmark's own with "
+      "the server's default settings. tool: `varnok-convert --yes FROM URI`. pipeline: TRUNCATE, "
+      "per table `%s -csv FROM \"SELECT ...\" | psql -c \"\\copy t (...) FROM STDIN WITH "
+      "(FORMAT csv)\"` (a blob as `'\\x' || hex(blob)`), then setval of each sequence to "
+      "max(id). floor: the server's own `COPY t FROM 'file'` of files prepared beforehand in "
+      "COPY's text format, in one transaction with the TRUNCATE, the foreign key and the "
+      "non-unique index dropped before and made again after, the sequences set: the time the "
+      "server itself needs on one connection. Targets: the tool at most 1.10x the floor, its "
+      "peak RSS at most 64 MiB. After every run TO was read back and compared with FROM value by "
+      "value (doubles bit for bit, blobs byte for byte); values changed is the most of any run, "
+      "and sequences right means every sequence's next value was above FROM's largest id, its "
+      "AUTOINCREMENT counter and TO's largest id after every run. CPU is the child's user + "
+      "system time (the pipeline's: all its processes), not the server's.\n\n",
+      options.runs, options.reference.c_str());
+}
+
+std::string PgSeconds(const PgCandidateResult& candidate) {
+  return candidate.measured ? Fixed(candidate.seconds, 3) : "—";
+}
+
+std::string PgRatio(const PgCandidateResult& candidate, const PgCandidateResult& floor) {
+  return candidate.measured && floor.measured ? Fixed(candidate.seconds / floor.seconds, 2) : "—";
+}
+
+std::string PgChanged(const PgCandidateResult& candidate) {
+  return candidate.measured ? std::to_string(candidate.values_changed) : "—";
+}
+
+std::string PgSequences(const PgCandidateResult& candidate) {
+  return candidate.measured ? (candidate.sequences_right ? "yes" : "no") : "—";
+}
+
+void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
+  const bool before = std::any_of(results.begin(), results.end(), [](const auto& result) {
+    return result.candidate(kPgToolBefore).measured;
+  });
+  std::printf(
+      "| shape | size | rows | tool (s) |%s pipeline (s) | floor (s) | tool / floor |%s "
+      "pipeline / floor | tool CPU (s) | tool peak RSS (MiB) |%s values changed: tool /%s "
+      "pipeline / floor | sequences right: tool /%s pipeline / floor |\n",
+      before ? " tool before (s) |" : "", before ? " tool before / floor |" : "",
+      before ? " tool before peak RSS (MiB) |" : "", before ? " tool before /" : "",
+      before ? " tool before /" : "");
+  std::printf("|---|---|---:|---:|%s---:|---:|---:|%s---:|---:|---:|%s---|---|\n",
+              before ? "---:|" : "", before ? "---:|" : "", before ? "---:|" : "");
+  for (const PostgresCaseResult& result : results) {
+    const PgCandidateResult& tool = result.candidate(kPgTool);
+    const PgCandidateResult& tool_before = result.candidate(kPgToolBefore);
+    const PgCandidateResult& pipeline = result.candidate(kPgPipeline);
+    const PgCandidateResult& floor = result.candidate(kPgFloor);
+    std::printf("| %s | %s | %s | %s |", result.shape->name.c_str(), SizeLabel(result.size).c_str(),
+                Grouped(result.rows).c_str(), PgSeconds(tool).c_str());
+    if (before) {
+      std::printf(" %s |", PgSeconds(tool_before).c_str());
+    }
+    std::printf(" %s | %s | %s |", PgSeconds(pipeline).c_str(), PgSeconds(floor).c_str(),
+                PgRatio(tool, floor).c_str());
+    if (before) {
+      std::printf(" %s |", PgRatio(tool_before, floor).c_str());
+    }
+    std::printf(" %s | %s | %s |", PgRatio(pipeline, floor).c_str(),
+                Fixed(tool.cpu_seconds, 3).c_str(),
+                Fixed(static_cast<double>(tool.peak_kib) / 1024.0, 1).c_str());
+    if (before) {
+      std::printf(" %s |", Fixed(static_cast<double>(tool_before.peak_kib) / 1024.0, 1).c_str());
+    }
+    const std::string changed_before = before ? PgChanged(tool_before) + " / " : "";
+    const std::string sequences_before = before ? PgSequences(tool_before) + " / " : "";
+    std::printf(" %s / %s%s / %s | %s / %s%s / %s |\n", PgChanged(tool).c_str(),
+                changed_before.c_str(), PgChanged(pipeline).c_str(), PgChanged(floor).c_str(),
+                PgSequences(tool).c_str(), sequences_before.c_str(), PgSequences(pipeline).c_str(),
+                PgSequences(floor).c_str());
+  }
+  // The machine may be shared: a candidate's time can differ from round to
+  // round by more than the candidates differ, while the ratio of one round,
+  // whose candidates ran back to back, is the steadier figure.
+  std::printf("\nEach round's time over that round's floor:\n\n");
+  for (const PostgresCaseResult& result : results) {
+    const PgCandidateResult& floor = result.candidate(kPgFloor);
+    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline}) {
+      const PgCandidateResult& candidate = result.candidate(kind);
+      if (!candidate.measured) {
+        continue;
+      }
+      std::string ratios;
+      for (size_t run = 0; run < candidate.run_seconds.size(); ++run) {
+        ratios += (ratios.empty() ? "" : ", ") +
+                  Fixed(candidate.run_seconds[run] / floor.run_seconds[run], 2);
+      }
+      std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
+                  SizeLabel(result.size).c_str(), PgCandidateName(kind), ratios.c_str());
+    }
+  }
+  std::printf("\nSequences after the last run:\n\n");
+  for (const PostgresCaseResult& result : results) {
+    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline, kPgFloor}) {
+      if (result.candidate(kind).measured) {
+        std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
+                    SizeLabel(result.size).c_str(), PgCandidateName(kind),
+                    result.candidate(kind).sequences.c_str());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void PrintReport(const Options& options, const std::vector<CaseResult>& results,
+                 const std::vector<PostgresCaseResult>& postgres_results,
                  const std::vector<std::string>& notes, double total_seconds) {
-  PrintHeader(options);
-  PrintTable(results);
-  PrintPerRowCosts(results);
-  std::printf("\n");
+  PrintMachine(postgres_results);
+  if (!results.empty()) {
+    PrintHeader(options);
+    PrintTable(results);
+    PrintPerRowCosts(results);
+    std::printf("\n");
+  }
+  if (!postgres_results.empty()) {
+    PrintPostgresHeader(options);
+    PrintPostgresTable(postgres_results);
+    std::printf("\n");
+  }
   for (const std::string& note : notes) {
     std::printf("%s\n", note.c_str());
   }
   long bench_rss_kib = 0;
   for (const CaseResult& result : results) {
+    bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
+  }
+  for (const PostgresCaseResult& result : postgres_results) {
     bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
   }
   std::printf(

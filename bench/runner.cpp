@@ -1,8 +1,6 @@
 #include "bench/runner.h"
 
-#include <malloc.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "bench/copy_check.h"
 #include "bench/copy_plan.h"
 #include "bench/dataset_cache.h"
+#include "bench/run_support.h"
 #include "bench/sqlite_file.h"
 
 namespace bench {
@@ -46,40 +45,10 @@ struct SideRuns {
   }
 };
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const size_t middle = values.size() / 2;
-  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 void RemoveDatabase(const std::string& path) {
   for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
     fs::remove(path + suffix);
   }
-}
-
-// Every side is timed against a FROM file already in the page cache, so the
-// first run is not the only one that pays for reading the disk.
-void WarmPageCache(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<char> buffer(1 << 20);
-  while (file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()))) {
-  }
-}
-
-// SQLite's caches of the benchmark's own reads go back to the system, so the
-// next child does not start out with them (see RunChild).
-void ReleaseFreedMemory() {
-  malloc_trim(0);
-}
-
-// Resident set of this process now, from /proc/self/statm (in pages).
-long OwnRssKib() {
-  std::ifstream statm("/proc/self/statm");
-  long size_pages = 0;
-  long resident_pages = 0;
-  statm >> size_pages >> resident_pages;
-  return resident_pages * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
 double Elapsed(const timespec& start) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bench/game_server.h"
+#include "bench/postgres_game.h"
 #include "bench/unchanged_shapes.h"
 
 namespace bench {
@@ -58,6 +59,22 @@ Shape SetColumn() {
   return shape;
 }
 
+// Game-server accounts and characters into the same schema in PostgreSQL.
+Shape Postgres() {
+  Shape shape;
+  shape.name = "postgres";
+  shape.dataset = "postgres";
+  shape.description = "accounts, characters into PostgreSQL: tool, pipeline, floor";
+  shape.unchanged = false;
+  shape.to_postgres = true;
+  shape.unit = "rows";
+  shape.schema = [](int64_t) {
+    return ShapeSchema{kPostgresGameFromTables, kPostgresGameFromIndexes, kPostgresGameInstall};
+  };
+  shape.fill = FillPostgresGame;
+  return shape;
+}
+
 std::vector<Shape> MakeShapes() {
   std::vector<Shape> shapes;
   shapes.push_back(Changed());
@@ -95,6 +112,7 @@ std::vector<Shape> MakeShapes() {
   shapes.push_back(std::move(blobs));
 
   shapes.push_back(SetColumn());
+  shapes.push_back(Postgres());
   return shapes;
 }
 

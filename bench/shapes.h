@@ -59,6 +59,10 @@ struct Shape {
   bool unchanged = true;
   // VACUUM INTO of FROM is timed as a third reference.
   bool times_vacuum_into = false;
+  // TO is a PostgreSQL database of the benchmark's own server, its schema
+  // `install` in PostgreSQL's dialect, and the references are those of
+  // bench/postgres_runner.h instead of the shell's.
+  bool to_postgres = false;
   // 0: the generator makes `size` units; otherwise the units at kNaturalSizeAt.
   int64_t natural_units = 0;
   // What a unit is ("rows", "documents", ...), for the progress lines.

@@ -53,6 +53,54 @@ std::string BooleanText(bool is_zero, bool is_one, const std::string& shown) {
   Refuse("a boolean column takes only the numbers 0 and 1, not " + shown);
 }
 
+void AppendInteger(std::string& out, int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  out.append(buffer, result.ptr);
+}
+
+// As ShortestText, into `out`.
+void AppendShortest(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += ShortestText(value);
+    return;
+  }
+  char buffer[32];
+  const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
+  if (result.ec == std::errc()) {
+    out.append(buffer, result.ptr);
+  }
+}
+
+// COPY's escapes of the text format; the runs between them go in whole.
+void AppendEscaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' && c != '\t' && c != '\n' && c != '\r') {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    out += '\\';
+    out += c == '\\' ? '\\' : c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// A bytea's hexadecimal form as a COPY field: its backslash escaped.
+void AppendHexField(std::string& out, std::string_view bytes) {
+  out += "\\\\x";
+  const std::size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* at = out.data() + start;
+  for (char byte : bytes) {
+    const auto b = static_cast<unsigned char>(byte);
+    *at++ = kHex[b >> 4];
+    *at++ = kHex[b & 0x0f];
+  }
+}
+
 std::string HexText(std::string_view bytes) {
   std::string text = "\\x";
   text.reserve(2 + bytes.size() * 2);
@@ -169,6 +217,53 @@ void AppendCopyField(std::string& out, const std::optional<std::string>& text) {
         out += c;
     }
   }
+}
+
+void AppendCopyValue(std::string& out, const Database_Statement& row, int column, ColumnKind kind) {
+  switch (row.ColumnType(column)) {
+    case Database_Statement::Null:
+      out += "\\N";
+      return;
+    case Database_Statement::Integer: {
+      const int64_t value = row.ColumnInt64(column);
+      if (kind == ColumnKind::kBoolean) {
+        out += BooleanText(value == 0, value == 1, IntegerText(value));
+      } else if (kind == ColumnKind::kBytea) {
+        Refuse("an INTEGER does not fit a bytea column");
+      } else {
+        AppendInteger(out, value);
+      }
+      return;
+    }
+    case Database_Statement::Real: {
+      const double value = row.ColumnDouble(column);
+      if (kind == ColumnKind::kBoolean) {
+        out += BooleanText(value == 0.0, value == 1.0, ShortestText(value));
+      } else if (kind == ColumnKind::kBytea) {
+        Refuse("a REAL does not fit a bytea column");
+      } else if (kind == ColumnKind::kInteger && IsInt64Integral(value)) {
+        AppendInteger(out, static_cast<int64_t>(value));
+      } else {
+        AppendShortest(out, value);
+      }
+      return;
+    }
+    case Database_Statement::Text: {
+      const std::string_view text = row.ColumnText(column);
+      if (text.find('\0') != std::string_view::npos) {
+        Refuse("the text holds a zero byte, which PostgreSQL cannot store");
+      }
+      AppendEscaped(out, text);
+      return;
+    }
+    case Database_Statement::Blob:
+      if (kind != ColumnKind::kBytea) {
+        Refuse("a BLOB fits only a bytea column");
+      }
+      AppendHexField(out, row.ColumnBlob(column));
+      return;
+  }
+  Refuse("the value has no storage class that SQLite knows");
 }
 
 std::string ShownValue(const Database_Statement& row, int column, std::size_t limit) {

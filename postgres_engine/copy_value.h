@@ -50,6 +50,13 @@ std::optional<std::string> ValueText(const Database_Statement& row, int column, 
 // and backslash, tab, line feed and carriage return escaped.
 void AppendCopyField(std::string& out, const std::optional<std::string>& text);
 
+// The same field for column `column` of `row`, written straight into `out`:
+// exactly AppendCopyField(out, ValueText(row, column, kind)), without a
+// string of its own for each value (the row writer's path, millions of
+// values). Throws the same refusal, with `out` then holding part of the
+// row.
+void AppendCopyValue(std::string& out, const Database_Statement& row, int column, ColumnKind kind);
+
 // The value as a message shows it, at most about `limit` bytes: NULL, a
 // number, 'text' or x'hex', shortened with "...".
 std::string ShownValue(const Database_Statement& row, int column, std::size_t limit = 40);

@@ -17,8 +17,12 @@ namespace {
 using Parameters = std::vector<std::optional<std::string>>;
 
 // COPY data goes to the server in pieces of about this size: large enough
-// that a piece costs little, small enough to keep the memory flat.
-constexpr std::size_t kCopyPieceBytes = 256 * 1024;
+// that a piece costs little, small enough that the server parses and inserts
+// the first rows of a group while the rest are still being read and
+// formatted here. A piece larger than a group (1000 rows are some 100 KiB)
+// would leave the server idle until the whole group is formatted, and this
+// side idle while the server inserts it.
+constexpr std::size_t kCopyPieceBytes = 16 * 1024;
 
 // The writer's own savepoint around each COPY, so that a refused row leaves
 // the transaction usable (PostgreSQL spoils a transaction at any failure).
@@ -129,7 +133,8 @@ class CopyWriter final : public RowWriter {
   CopyWriter(Database_PgConnection& connection, std::string copy_sql,
              std::vector<TargetColumn> columns, const std::atomic<bool>& interrupted)
       : connection_(connection),
-        copy_sql_(std::move(copy_sql)),
+        savepoint_and_copy_sql_("SAVEPOINT " + connection.QuoteIdentifier(kStatementSavepoint) +
+                                "; " + copy_sql),
         columns_(std::move(columns)),
         interrupted_(interrupted) {}
 
@@ -177,10 +182,12 @@ class CopyWriter final : public RowWriter {
   void Copy(const Fill& fill) {
     buffer_.clear();
     ThrowIfInterrupted();
-    connection_.Savepoint(kStatementSavepoint);
     bool copying = false;
     try {
-      connection_.StartCopy(copy_sql_);
+      // The savepoint and the COPY go in one round trip: inside the write's
+      // transaction the savepoint stands even when the COPY then fails, so
+      // TakeBack finds it as before.
+      connection_.StartCopy(savepoint_and_copy_sql_);
       copying = true;
       fill();
       SendBuffer();
@@ -219,8 +226,7 @@ class CopyWriter final : public RowWriter {
       if (i > 0) {
         buffer_ += '\t';
       }
-      AppendCopyField(buffer_,
-                      ValueText(source, first_column + static_cast<int>(i), columns_[i].kind));
+      AppendCopyValue(buffer_, source, first_column + static_cast<int>(i), columns_[i].kind);
     }
     buffer_ += '\n';
   }
@@ -280,7 +286,7 @@ class CopyWriter final : public RowWriter {
   }
 
   Database_PgConnection& connection_;
-  const std::string copy_sql_;
+  const std::string savepoint_and_copy_sql_;
   const std::vector<TargetColumn> columns_;
   const std::atomic<bool>& interrupted_;
   std::string buffer_;

@@ -8,7 +8,8 @@
 #   test   the test suite: plain, under ASan/UBSan, and the fuzz targets over
 #          their seed corpus
 #   fuzz   fuzzing (clang and its fuzzing runtime)
-#   bench  the conversion benchmark (the sqlite3 shell is its reference)
+#   bench  the conversion benchmark (the sqlite3 shell is its reference; the
+#          PostgreSQL server and psql for its PostgreSQL case)
 # Every group includes what building the tool needs.
 set -euo pipefail
 
@@ -21,7 +22,9 @@ fuzz_packages=(clang libclang-rt-14-dev)
 # shows; the PostgreSQL server, of which the tests start throwaway clusters of
 # their own.
 test_packages=(libgtest-dev sqlite3 man-db tmux postgresql "${fuzz_packages[@]}")
-bench_packages=(sqlite3)
+# The benchmark starts a throwaway server of its own for its PostgreSQL case
+# and drives it with psql; sqlite3 is the reference of every case.
+bench_packages=(sqlite3 postgresql postgresql-client)
 
 group=build
 if [[ $# -gt 0 && "$1" != -* ]]; then
