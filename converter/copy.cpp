@@ -353,7 +353,10 @@ class ConversionWriter::Engine {
         copied = *moved;
       } else {
         const int64_t before = CountKept(copy.to_table);
-        copied = CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
+        if (!whole && transfer == nullptr && to_.WritesTablesWhole()) {
+          moved = WriteWhole(copy, total, progress);
+        }
+        copied = moved ? *moved : CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
         WarnAboutLostRows(copy.to_table, before, copied);
       }
       progress->FinishTable();
@@ -445,6 +448,41 @@ class ConversionWriter::Engine {
     EndBatch();
     ShowBatchLines(progress, moved);
     return moved;
+  }
+
+  // A table that TO's engine writes best as one group (WritesTablesWhole)
+  // goes as one batch in one savepoint, its batch lines shown after it as
+  // for a whole move. A refused row makes the table go again in batches
+  // (nothing): that finds the refused batch and keeps those before it.
+  std::optional<int64_t> WriteWhole(const TableCopy& copy, int64_t total, ProgressScope& progress) {
+    if (total == 0) {
+      return 0;
+    }
+    Database_Statement rows = ReadingSource([&] { return ScanSource(copy); });
+    const std::unique_ptr<RowWriter> inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
+    BeginBatch();
+    int64_t written = 0;
+    int64_t shown = 0;
+    try {
+      written = inserter->WriteWhole(rows, total, [&](int64_t so_far) {
+        if (const int64_t now = std::min(so_far, total); now > shown) {
+          shown = now;
+          progress->FinishBatch(shown);
+        }
+      });
+    } catch (const GroupRefused&) {
+      if (stop_requested.load() || !to_.InWrite()) {
+        throw;
+      }
+      AbandonBatch();
+      return std::nullopt;
+    }
+    if (written < total) {
+      ThrowCutShort(written, total);
+    }
+    EndBatch();
+    ShowBatchLines(progress, written);
+    return written;
   }
 
   // The "Copying rows" lines of a table that has moved in one step, as a copy

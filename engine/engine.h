@@ -34,6 +34,15 @@ class RowWriter {
   // SourceFailure; rows that the table's rules refuse throw GroupRefused.
   virtual int64_t Write(Database_Statement& source, int64_t rows) = 0;
 
+  // Write's move of all `rows` rows as one group, calling `progress` now and
+  // then with about how many rows are written so far (for a long group's
+  // status line). See ConversionEngine::WritesTablesWhole.
+  virtual int64_t WriteWhole(Database_Statement& source, int64_t rows,
+                             const std::function<void(int64_t)>& progress) {
+    (void)progress;
+    return Write(source, rows);
+  }
+
   // Writes the current row of `source`, whose writer's columns start at
   // column `first_column`; throws the database's own failure when the row is
   // refused.
@@ -177,6 +186,13 @@ class ConversionEngine {
   // counter of a table that `targets` does not name is dropped.
   virtual void MergeCounter(const Database_Statement& row,
                             const std::map<std::string, std::string>& targets) = 0;
+  // Whether a table that WriteRows fills should go first as one group
+  // (RowWriter::WriteWhole) in one savepoint: true where each group costs
+  // the database far more than its rows do (a server's statement, its
+  // savepoint, its round trips). The copy then writes the table again in
+  // batches only when that group is refused, to find the refused batch.
+  virtual bool WritesTablesWhole() const { return false; }
+
   // Whether FROM's counters reach this database without a table of theirs:
   // they set where its sequences continue, so they are not "not
   // transferred" when it has no sqlite_sequence.

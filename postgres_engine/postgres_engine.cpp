@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -139,6 +140,11 @@ class CopyWriter final : public RowWriter {
         interrupted_(interrupted) {}
 
   int64_t Write(Database_Statement& source, int64_t rows) override {
+    return WriteWhole(source, rows, nullptr);
+  }
+
+  int64_t WriteWhole(Database_Statement& source, int64_t rows,
+                     const std::function<void(int64_t)>& progress) override {
     int64_t read = 0;
     try {
       Copy([&] {
@@ -147,6 +153,9 @@ class CopyWriter final : public RowWriter {
           AppendRow(source, 0);
           if (buffer_.size() >= kCopyPieceBytes) {
             SendBuffer();
+            if (progress) {
+              progress(read);
+            }
           }
         }
       });

@@ -103,6 +103,9 @@ class PostgresEngine final : public ConversionEngine {
   // its value when one column's value is what the type refuses.
   std::unique_ptr<RowWriter> WriteRows(const std::string& table,
                                        const std::vector<std::string>& columns) override;
+  // Each COPY and its savepoint cost the server far more than a thousand
+  // rows do: a table goes as one COPY first, in batches only after a refusal.
+  bool WritesTablesWhole() const override { return true; }
   // A counter of FROM's sqlite_sequence becomes a floor of the sequences of
   // the TO table that `targets` maps its table to.
   void MergeCounter(const Database_Statement& row,

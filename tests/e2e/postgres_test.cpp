@@ -432,10 +432,11 @@ TEST_F(PostgresRun, CtrlCMidCopyCancelsTheServersStatementAndLeavesToAsItWas) {
   )sql");
   const Lines before = Dump();
   e2e::Program program(Launch{.folder = folder_.path(), .arguments = {"-y", "slow.sdb", Uri()}});
-  ASSERT_TRUE(program.Shows("Copying rows 1 to 1001"));
+  ASSERT_TRUE(program.Shows("Copying table: slow..."));
+  usleep(300'000);  // into the table's COPY
   program.Signal(SIGINT);
-  // A batch takes 200 s: only a cancelled one ends within Ends()' deadline,
-  // also when the signal falls between two statements.
+  // The table's COPY takes 600 s: only a cancelled one ends within Ends()'
+  // deadline, also when the signal falls between two statements.
   ASSERT_TRUE(program.Ends());
   EXPECT_EQ(program.exit_status(), 130) << program.output();
   EXPECT_NE(program.output().find("[ERR] Interrupted: nothing was written; the TO database holds "
