@@ -445,7 +445,10 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
                              [&](const std::string& script_path) { to->Install(script_path); });
       },
       [&](const ConversionPlan& plan) {
-        ReviewConversionIntoPostgres({from_path, session.to_path}, from, *to, plan);
+        Database beside_db;
+        OpenSource(beside_db, from_path);
+        SqliteEngine beside(beside_db);
+        ReviewConversionIntoPostgres({from_path, session.to_path}, from, beside, *to, plan);
         to->RaiseSequencesAbove(
             Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
       });

@@ -1,6 +1,8 @@
 #include "front/postgres_review.h"
 
 #include <algorithm>
+#include <future>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -67,16 +69,24 @@ std::vector<std::string> CarriedFrom(const TableCopy& copy,
   return from_columns;
 }
 
-// Rows of FROM that a foreign key of the new schema would refuse when it is
-// restored after the copy, found before anything is deleted: per key whose
-// table and referenced table both get their rows from FROM, through carried
-// columns. An after-copy script runs before the keys are restored and may
-// mend such rows, so with one the keys' own check at the end decides (it
-// refuses the commit, and TO stays as it was).
-void ReviewForeignKeys(const ReviewedPaths& paths, ConversionEngine& from, PostgresEngine& to,
-                       const ConversionPlan& plan) {
+// A foreign key of the new schema whose table and referenced table both get
+// their rows from FROM, through carried columns: FROM's own rows tell
+// whether the key will take them.
+struct KeyCheck {
+  PostgresEngine::ForeignKey key;
+  std::string from_child;
+  std::vector<std::string> child_columns;
+  std::string from_parent;
+  std::vector<std::string> parent_columns;
+};
+
+// The keys to check. None when an after-copy script runs: it runs before
+// the keys are restored and may mend such rows, so the keys' own check at
+// the end decides (it refuses the commit, and TO stays as it was).
+std::vector<KeyCheck> KeysToCheck(PostgresEngine& to, const ConversionPlan& plan) {
+  std::vector<KeyCheck> checks;
   if (!plan.choices.after_copy.empty()) {
-    return;
+    return checks;
   }
   std::map<std::string, const TableCopy*> filled;
   for (const TableCopy& copy : plan.copies) {
@@ -84,25 +94,41 @@ void ReviewForeignKeys(const ReviewedPaths& paths, ConversionEngine& from, Postg
       filled[copy.to_table] = &copy;
     }
   }
-  bool refused = false;
-  for (const PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
+  for (PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
     const auto child = filled.find(key.table);
     const auto parent = filled.find(key.parent);
     if (child == filled.end() || parent == filled.end()) {
       continue;
     }
-    const std::vector<std::string> child_columns = CarriedFrom(*child->second, key.columns);
-    const std::vector<std::string> parent_columns =
-        CarriedFrom(*parent->second, key.parent_columns);
-    if (child_columns.size() != key.columns.size() ||
-        parent_columns.size() != key.parent_columns.size()) {
-      continue;
+    std::vector<std::string> child_columns = CarriedFrom(*child->second, key.columns);
+    std::vector<std::string> parent_columns = CarriedFrom(*parent->second, key.parent_columns);
+    if (child_columns.size() == key.columns.size() &&
+        parent_columns.size() == key.parent_columns.size()) {
+      checks.push_back({std::move(key), child->second->from_table, std::move(child_columns),
+                        parent->second->from_table, std::move(parent_columns)});
     }
-    const RowsWithoutParent orphans = Reading("FROM", paths.from, [&] {
-      return from.FindRowsWithoutParent(child->second->from_table, child_columns,
-                                        parent->second->from_table, parent_columns);
-    });
-    if (orphans.rows > 0) {
+  }
+  return checks;
+}
+
+std::vector<RowsWithoutParent> FindRowsWithoutParents(ConversionEngine& from,
+                                                      const std::vector<KeyCheck>& checks) {
+  std::vector<RowsWithoutParent> found;
+  for (const KeyCheck& check : checks) {
+    found.push_back(from.FindRowsWithoutParent(check.from_child, check.child_columns,
+                                               check.from_parent, check.parent_columns));
+  }
+  return found;
+}
+
+// Rows of FROM that a foreign key of the new schema would refuse when it is
+// restored after the copy: found before anything is deleted.
+void ReportRowsWithoutParents(const std::vector<KeyCheck>& checks,
+                              const std::vector<RowsWithoutParent>& found) {
+  bool refused = false;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    const PostgresEngine::ForeignKey& key = checks[i].key;
+    if (found[i].rows > 0) {
       std::string columns;
       for (const std::string& column : key.columns) {
         columns += (columns.empty() ? "" : ", ") + column;
@@ -110,9 +136,9 @@ void ReviewForeignKeys(const ReviewedPaths& paths, ConversionEngine& from, Postg
       Console::Wrn(
           "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': "
           "their (%s) match no row of '%s' (the first: (%s))",
-          key.name.c_str(), key.table.c_str(), static_cast<long long>(orphans.rows),
-          child->second->from_table.c_str(), columns.c_str(), key.parent.c_str(),
-          orphans.first_key.c_str());
+          key.name.c_str(), key.table.c_str(), static_cast<long long>(found[i].rows),
+          checks[i].from_child.c_str(), columns.c_str(), key.parent.c_str(),
+          found[i].first_key.c_str());
       refused = true;
     }
   }
@@ -179,14 +205,29 @@ void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan) {
 }  // namespace
 
 void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
-                                  PostgresEngine& to, const ConversionPlan& plan) {
+                                  ConversionEngine& from_beside, PostgresEngine& to,
+                                  const ConversionPlan& plan) {
   Reading("TO", paths.to, [&] {
     ReviewRights(to, plan);
     ReviewTruncation(to, plan);
     return 0;
   });
+  const std::vector<KeyCheck> checks =
+      Reading("TO", paths.to, [&] { return KeysToCheck(to, plan); });
+  // Both checks read all of FROM's rows that they concern: the keys' rows
+  // are read on FROM's second connection while the storage classes are
+  // read on its first, so that the review takes the time of the longer.
+  std::future<std::vector<RowsWithoutParent>> rows_without_parents;
+  if (!checks.empty()) {
+    rows_without_parents = std::async(std::launch::async, [&] {
+      return Reading("FROM", paths.from,
+                     [&] { return FindRowsWithoutParents(from_beside, checks); });
+    });
+  }
   ReviewValues(paths, from, to, plan);
-  ReviewForeignKeys(paths, from, to, plan);
+  if (!checks.empty()) {
+    ReportRowsWithoutParents(checks, rows_without_parents.get());
+  }
 }
 
 std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const ConversionPlan& plan) {

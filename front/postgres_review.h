@@ -33,8 +33,11 @@ struct ReviewedPaths {
   const std::string& to;    // TO's URI, as shown
 };
 
+// `from_beside` reads FROM on a connection of its own, on another thread
+// while `from` reads it too.
 void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
-                                  PostgresEngine& to, const ConversionPlan& plan);
+                                  ConversionEngine& from_beside, PostgresEngine& to,
+                                  const ConversionPlan& plan);
 
 // FROM's AUTOINCREMENT counters, by the TO table that receives the rows of
 // each counter's table: the sequences of TO continue above them.
