@@ -301,10 +301,8 @@ void Database_PgConnection::Run(std::string_view sql) {
       while (PQgetCopyData(connection_.get(), &row, 0) > 0) {
         PQfreemem(row);
       }
-    } else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK &&
-               status != PGRES_EMPTY_QUERY && !failure) {
-      failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
-                      PgFailureCode(raw));
+    } else {
+      KeepFirstFailure(raw, failure);
     }
   }
   if (failure) {
@@ -382,10 +380,7 @@ void Database_PgConnection::StartCopy(std::string_view copy_sql) {
     if (status == PGRES_COPY_IN) {
       return;
     }
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
-      failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
-                      PgFailureCode(raw));
-    }
+    KeepFirstFailure(raw, failure);
   }
   if (failure) {
     throw *failure;
@@ -408,16 +403,22 @@ void Database_PgConnection::EndCopy() {
   ThrowLastResultFailure(nullptr);
 }
 
+void Database_PgConnection::KeepFirstFailure(pg_result* raw,
+                                             std::optional<Database_QueryFailed>& failure) const {
+  const ExecStatusType status = PQresultStatus(raw);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && status != PGRES_EMPTY_QUERY &&
+      !failure) {
+    failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
+                    PgFailureCode(raw));
+  }
+}
+
 void Database_PgConnection::ThrowLastResultFailure(const char* fallback) {
   const std::string libpq_text = fallback == nullptr ? "" : fallback;
   std::optional<Database_QueryFailed> failure;
   while (pg_result* raw = NextResult()) {
     Database_PgResult result(raw);
-    const ExecStatusType status = PQresultStatus(raw);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure) {
-      failure.emplace(Hidden(PgFailureText(raw, PQerrorMessage(connection_.get()))),
-                      PgFailureCode(raw));
-    }
+    KeepFirstFailure(raw, failure);
   }
   if (failure) {
     throw *failure;

@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "database/exception.h"
+
 struct pg_conn;
 struct pg_result;
 struct pg_cancel;
@@ -158,6 +160,9 @@ class Database_PgConnection {
   // Throws the failure of `result` (or of the connection when it is null)
   // unless it succeeded.
   Database_PgResult Check(pg_result* result);
+  // Keeps the failure of `raw` in `failure` unless `raw` succeeded (an empty
+  // statement included) or a failure is kept already.
+  void KeepFirstFailure(pg_result* raw, std::optional<Database_QueryFailed>& failure) const;
   // Reads every pending result and throws the first failure among them;
   // when none failed, throws `fallback` (libpq's text) unless it is null.
   void ThrowLastResultFailure(const char* fallback);
