@@ -53,8 +53,18 @@ bool BetweenStatements(std::string piece) {
   // SQLite stops at a zero byte; the splitter reads one as a byte of SQL, as
   // SQLite reads this illegal byte.
   std::replace(piece.begin(), piece.end(), '\0', '\x01');
-  return PreparesNothing(piece) && !PreparesNothing(piece + "\nX") &&
-         sqlite3_complete(piece.c_str()) == 0;
+  if (!PreparesNothing(piece) || PreparesNothing(piece + "\nX")) {
+    return false;
+  }
+  // A ';' that completes what came before it is one, whatever follows: a
+  // vertical tab after it is whitespace to SQLite's tokenizer but SQL to
+  // sqlite3_complete, which then calls the whole piece incomplete.
+  for (size_t at = piece.find(';'); at != std::string::npos; at = piece.find(';', at + 1)) {
+    if (sqlite3_complete(piece.substr(0, at + 1).c_str()) != 0) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Skips the '#' lines that start at `at` while `piece` (the piece's bytes
