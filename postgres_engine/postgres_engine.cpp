@@ -324,9 +324,11 @@ void PostgresEngine::PrepareSession() {
   // statement_timeout, and an install's transaction stays open while the
   // operator reads the warnings. A lock is waited for as long as it takes;
   // the run shows the wait and Ctrl-C ends it.
+  // RESET ALL leaves the role and the session's user as a script set them.
   connection_.Run(
-      "RESET ALL; SET client_encoding = 'UTF8'; SET statement_timeout = 0; "
-      "SET lock_timeout = 0; SET idle_in_transaction_session_timeout = 0");
+      "RESET SESSION AUTHORIZATION; RESET ROLE; RESET ALL; SET client_encoding = 'UTF8'; "
+      "SET statement_timeout = 0; SET lock_timeout = 0; "
+      "SET idle_in_transaction_session_timeout = 0");
   // SQLite keeps times as texts, and its own date functions write and read
   // them in UTC: a time without an offset ('2024-02-29 10:00:00', as
   // CURRENT_TIMESTAMP writes it) is read as UTC, not in the server's zone,

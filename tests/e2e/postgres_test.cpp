@@ -515,7 +515,12 @@ ALTER TABLE ONLY public.accounts ALTER COLUMN id SET DEFAULT nextval('public.acc
 ALTER TABLE ONLY public.accounts ADD CONSTRAINT accounts_pkey PRIMARY KEY (id);
 )sql");
   test_support::WriteFile(folder_ / "after.sql",
-                          "SET search_path = pg_catalog;\nSET client_encoding = 'LATIN1';\n");
+                          "SET search_path = pg_catalog;\nSET client_encoding = 'LATIN1';\n"
+                          "SET ROLE " +
+                              database_ + "_reader;\n");
+  // A role of the application's that may do nothing to its tables.
+  Cluster().Execute(database_, "CREATE ROLE " + database_ + "_reader; GRANT " + database_ +
+                                   "_reader TO " + PostgresCluster::kAppUser);
   test_support::MakeDatabase(folder_ / "names.sdb", R"sql(
     CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT);
     INSERT INTO accounts VALUES (1, 'Zoë'), (7, 'Åsa');
