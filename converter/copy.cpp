@@ -4,12 +4,14 @@
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "converter/reporter.h"
@@ -169,6 +171,24 @@ std::string DescribeRow(const NamedRows& named, int64_t position) {
   }
   return described + ") = (" + values + ")";
 }
+
+// A table that a row writer writes as one group (see
+// ConversionEngine::WritesTablesWhole), moved as a whole table is. Unlike
+// SQLite's own transfer, TO's rules may refuse a row of it.
+class WrittenWhole final : public TableTransfer {
+ public:
+  WrittenWhole(Database_Statement rows, std::unique_ptr<RowWriter> writer)
+      : rows_(std::move(rows)), writer_(std::move(writer)) {}
+
+  bool IsWhole() const override { return true; }
+  int64_t Move(int64_t rows, const std::function<void(int64_t)>& progress) override {
+    return writer_->WriteWhole(rows_, rows, progress);
+  }
+
+ private:
+  Database_Statement rows_;
+  std::unique_ptr<RowWriter> writer_;
+};
 
 }  // namespace
 
@@ -353,8 +373,10 @@ class ConversionWriter::Engine {
         copied = *moved;
       } else {
         const int64_t before = CountKept(copy.to_table);
-        if (!whole && transfer == nullptr && to_.WritesTablesWhole()) {
-          moved = WriteWhole(copy, total, progress);
+        if (!whole && transfer == nullptr && total > 0 && to_.WritesTablesWhole()) {
+          WrittenWhole written(ReadingSource([&] { return ScanSource(copy); }),
+                               to_.WriteRows(copy.to_table, ToColumns(copy)));
+          moved = MoveWhole(written, total, false, progress);
         }
         copied = moved ? *moved : CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
         WarnAboutLostRows(copy.to_table, before, copied);
@@ -413,9 +435,10 @@ class ConversionWriter::Engine {
   // that the transcript holds the same lines as a copy in batches, and none
   // when the move fails (whatever the moment the failure was found).
   //
-  // A refused row (which the move's own rules rule out) makes the table go
-  // again in batches (nothing): that finds the refused batch and keeps those
-  // before it, as for any table. FROM's damage ends the copy as it ends any:
+  // A refused row (which SQLite's transfer rules out, and a row writer's
+  // whole table does not) makes the table go again in batches (nothing):
+  // that finds the refused batch and keeps those before it, as for any
+  // table. FROM's damage ends the copy as it ends any:
   // SQLite then writes nothing more in this transaction.
   //
   // `total` is the table's count, or only an estimate (`estimated`): the
@@ -448,41 +471,6 @@ class ConversionWriter::Engine {
     EndBatch();
     ShowBatchLines(progress, moved);
     return moved;
-  }
-
-  // A table that TO's engine writes best as one group (WritesTablesWhole)
-  // goes as one batch in one savepoint, its batch lines shown after it as
-  // for a whole move. A refused row makes the table go again in batches
-  // (nothing): that finds the refused batch and keeps those before it.
-  std::optional<int64_t> WriteWhole(const TableCopy& copy, int64_t total, ProgressScope& progress) {
-    if (total == 0) {
-      return 0;
-    }
-    Database_Statement rows = ReadingSource([&] { return ScanSource(copy); });
-    const std::unique_ptr<RowWriter> inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
-    BeginBatch();
-    int64_t written = 0;
-    int64_t shown = 0;
-    try {
-      written = inserter->WriteWhole(rows, total, [&](int64_t so_far) {
-        if (const int64_t now = std::min(so_far, total); now > shown) {
-          shown = now;
-          progress->FinishBatch(shown);
-        }
-      });
-    } catch (const GroupRefused&) {
-      if (stop_requested.load() || !to_.InWrite()) {
-        throw;
-      }
-      AbandonBatch();
-      return std::nullopt;
-    }
-    if (written < total) {
-      ThrowCutShort(written, total);
-    }
-    EndBatch();
-    ShowBatchLines(progress, written);
-    return written;
   }
 
   // The "Copying rows" lines of a table that has moved in one step, as a copy
