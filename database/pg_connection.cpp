@@ -283,11 +283,15 @@ Database_PgResult Database_PgConnection::Execute(
   return Check(raw);
 }
 
-void Database_PgConnection::Run(std::string_view sql) {
+void Database_PgConnection::SendQuery(std::string_view sql) {
   const std::string text(sql);
   if (!PQsendQuery(connection_.get(), text.c_str())) {
     ThrowLastResultFailure(PQerrorMessage(connection_.get()));
   }
+}
+
+void Database_PgConnection::Run(std::string_view sql) {
+  SendQuery(sql);
   // Every result is read, so that the connection is ready for the next
   // statement; the first failure is the one reported.
   std::optional<Database_QueryFailed> failure;
@@ -367,10 +371,7 @@ Database_PgConnection::TransactionState Database_PgConnection::Transaction() con
 }
 
 void Database_PgConnection::StartCopy(std::string_view copy_sql) {
-  const std::string text(copy_sql);
-  if (!PQsendQuery(connection_.get(), text.c_str())) {
-    ThrowLastResultFailure(PQerrorMessage(connection_.get()));
-  }
+  SendQuery(copy_sql);
   // Statements before the COPY (a SAVEPOINT sent in the same round trip)
   // give their results first; a failure among them ends the rest.
   std::optional<Database_QueryFailed> failure;

@@ -148,6 +148,9 @@ class Database_PgConnection {
     void operator()(pg_cancel* cancel) const noexcept;
   };
 
+  // Sends one or more statements without parameters; their results follow
+  // (NextResult).
+  void SendQuery(std::string_view sql);
   // The statement's next result, as PQgetResult gives it, watching for lock
   // waits meanwhile.
   pg_result* NextResult();
