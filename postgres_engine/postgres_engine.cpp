@@ -717,13 +717,17 @@ std::vector<PostgresEngine::UnfitValues> PostgresEngine::FindUnfitValues(
       continue;
     }
     const auto types = ColumnTypes(copy.to_table, to_columns);
+    std::vector<ColumnKind> kinds;
+    for (const auto& type : types) {
+      kinds.push_back(KindOfType(type.second));
+    }
     // Each column's rows by storage class, of the classes it never takes.
     std::vector<std::map<int, int64_t>> counts(from_columns.size());
     Database_Statement rows = from.ScanRows(copy.from_table, from_columns);
     while (rows.Step()) {
       for (std::size_t i = 0; i < from_columns.size(); ++i) {
         const int storage_class = rows.ColumnType(static_cast<int>(i));
-        if (!CanEverTake(KindOfType(types[i].second), storage_class)) {
+        if (!CanEverTake(kinds[i], storage_class)) {
           ++counts[i][storage_class];
         }
       }
