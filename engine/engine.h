@@ -193,6 +193,25 @@ class ConversionEngine {
   // batches only when that group is refused, to find the refused batch.
   virtual bool WritesTablesWhole() const { return false; }
 
+  // Whether a row that `table`'s own rules refuse may end the write
+  // transaction itself (a conflict clause or a trigger that rolls the
+  // transaction back): the copy then writes that table one row at a time,
+  // so that it still knows which row was refused when the transaction is
+  // gone.
+  virtual bool RefusalMayEndWrite(const std::string& table) {
+    (void)table;
+    return false;
+  }
+
+  // What a quick check of the database finds wrong inside the open write
+  // transaction, after the after-copy scripts ran; empty when nothing.
+  virtual std::string FindDamage() { return {}; }
+
+  // After a successful CommitWrite: what the operator should know about how
+  // the commit went (a reply lost on the way, the outcome found out by asking
+  // again); empty when there is nothing to say.
+  virtual std::string CommitNote() const { return {}; }
+
   // Whether FROM's counters reach this database without a table of theirs:
   // they set where its sequences continue, so they are not "not
   // transferred" when it has no sqlite_sequence.

@@ -1,6 +1,7 @@
-// The failures of a copy that the conversion tells apart, because they leave
-// TO differently: a row that TO's rules refuse keeps the whole batches before
-// it; a failure to read FROM takes everything back. An engine throws them from
+// The failures of a copy that the conversion tells apart, because they are
+// reported differently: a row that TO's rules refuse is named and the search
+// goes on; a failure to read FROM names FROM; a commit whose outcome is
+// unknown claims nothing about TO. An engine throws them from
 // its row writer (engine.h); every other failure is the database layer's own.
 
 #ifndef VARNOK_ENGINE_FAILURES_H_
@@ -27,6 +28,15 @@ class GroupRefused : public Database_QueryFailed {
         rows(row_count) {}
   int64_t first;
   int64_t rows;
+};
+
+// The connection failed while the database committed, and whether the
+// commit took effect could not be found out: TO may hold the conversion or
+// what it held before. Its message says how to find out; it never claims
+// either outcome.
+class CommitOutcomeUnknown : public Database_QueryFailed {
+ public:
+  using Database_QueryFailed::Database_QueryFailed;
 };
 
 #endif  // VARNOK_ENGINE_FAILURES_H_
