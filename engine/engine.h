@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "database/statement.h"
+#include "engine/failures.h"
 #include "engine/schema.h"
 
 // Writes rows into one TO table, through the columns it was made for.
@@ -45,8 +46,15 @@ class RowWriter {
 
   // Writes the current row of `source`, whose writer's columns start at
   // column `first_column`; throws the database's own failure when the row is
-  // refused.
+  // refused. A refused row leaves nothing of itself and the write goes on,
+  // unless its refusal ended the transaction (RefusalMayEndWrite).
   virtual void WriteOne(const Database_Statement& source, int first_column) = 0;
+
+  // Write from a scan whose writer's columns start at column `first_column`
+  // (a scan led by the columns that name each row: ScanNamedRows). The
+  // default writes one row at a time; an engine with a faster way to write a
+  // group overrides it.
+  virtual int64_t WriteFrom(Database_Statement& source, int first_column, int64_t rows);
 };
 
 // Moves one table's rows from FROM to TO inside the TO engine, which reads
@@ -249,6 +257,30 @@ class ConversionEngine {
   // throws Database_QueryFailed naming the script and its line.
   virtual void RunScriptInWrite(const std::string& path) = 0;
 };
+
+inline int64_t RowWriter::WriteFrom(Database_Statement& source, int first_column, int64_t rows) {
+  int64_t read = 0;
+  for (; read < rows; ++read) {
+    bool stepped = false;
+    try {
+      stepped = source.Step();
+    } catch (const Database_Exception& error) {
+      throw SourceFailure(error.message(), error.extended_code());
+    }
+    if (!stepped) {
+      break;
+    }
+    try {
+      WriteOne(source, first_column);
+    } catch (const Database_Exception& error) {
+      if (IsRowRefusal(error)) {
+        throw GroupRefused(error, read, 1);
+      }
+      throw;
+    }
+  }
+  return read;
+}
 
 // An engine that cannot look finds none.
 inline RowsWithoutParent ConversionEngine::FindRowsWithoutParent(const std::string&,

@@ -11,6 +11,14 @@
 
 #include "database/exception.h"
 
+// Whether `error` is a row that TO's rules refuse (a constraint, a trigger's
+// refusal, a value of the wrong type), as every engine reports one; any
+// other failure is the database's own.
+inline bool IsRowRefusal(const Database_Exception& error) {
+  return error.code() == Database_ResultCode::Constraint ||
+         error.code() == Database_ResultCode::Mismatch;
+}
+
 // FROM could not be read (damage, an I/O error).
 class SourceFailure : public Database_QueryFailed {
  public:

@@ -145,12 +145,38 @@ class CopyWriter final : public RowWriter {
 
   int64_t WriteWhole(Database_Statement& source, int64_t rows,
                      const std::function<void(int64_t)>& progress) override {
+    return WriteGroup(source, 0, rows, progress);
+  }
+
+  int64_t WriteFrom(Database_Statement& source, int first_column, int64_t rows) override {
+    return WriteGroup(source, first_column, rows, nullptr);
+  }
+
+  void WriteOne(const Database_Statement& source, int first_column) override {
+    try {
+      Copy([&] { AppendRow(source, first_column); });
+    } catch (const SourceFailure&) {
+      throw;
+    } catch (const Database_Exception& error) {
+      if (IsRefusal(error)) {
+        throw Database_QueryFailed(Explain(source, first_column, error.message()),
+                                   error.extended_code());
+      }
+      throw;
+    }
+  }
+
+ private:
+  // One COPY of `rows` rows of `source`, whose writer's columns start at
+  // `first_column`.
+  int64_t WriteGroup(Database_Statement& source, int first_column, int64_t rows,
+                     const std::function<void(int64_t)>& progress) {
     int64_t read = 0;
     try {
       Copy([&] {
         for (; read < rows && StepSource(source); ++read) {
           ThrowIfInterrupted();
-          AppendRow(source, 0);
+          AppendRow(source, first_column);
           if (buffer_.size() >= kCopyPieceBytes) {
             SendBuffer();
             if (progress) {
@@ -170,21 +196,6 @@ class CopyWriter final : public RowWriter {
     return read;
   }
 
-  void WriteOne(const Database_Statement& source, int first_column) override {
-    try {
-      Copy([&] { AppendRow(source, first_column); });
-    } catch (const SourceFailure&) {
-      throw;
-    } catch (const Database_Exception& error) {
-      if (IsRefusal(error)) {
-        throw Database_QueryFailed(Explain(source, first_column, error.message()),
-                                   error.extended_code());
-      }
-      throw;
-    }
-  }
-
- private:
   // One COPY of the rows that `fill` appends, inside the writer's savepoint;
   // a failure takes them back and leaves the transaction usable.
   template <typename Fill>

@@ -183,13 +183,17 @@ class RowInserter final : public RowWriter {
   // A failure to read FROM throws SourceFailure; a group of rows that TO
   // refuses throws GroupRefused.
   int64_t Write(Database_Statement& reader, int64_t rows) override {
+    return WriteFrom(reader, 0, rows);
+  }
+
+  int64_t WriteFrom(Database_Statement& reader, int first_column, int64_t rows) override {
     int64_t read = 0;
     for (; read + group_ <= rows; read += group_) {
       for (int row = 0; row < group_; ++row) {
         if (!StepSource(reader)) {
           return read + row;
         }
-        Bind(many_, row * columns_, reader);
+        Bind(many_, row * columns_, reader, first_column);
       }
       Run(many_, read, group_);
     }
@@ -197,7 +201,7 @@ class RowInserter final : public RowWriter {
       if (!StepSource(reader)) {
         return read;
       }
-      Bind(one_, 0, reader);
+      Bind(one_, 0, reader, first_column);
       Run(one_, read, 1);
     }
     return read;
@@ -217,9 +221,10 @@ class RowInserter final : public RowWriter {
   }
 
  private:
-  void Bind(Database_Statement& insert, int first_parameter, const Database_Statement& row) {
+  void Bind(Database_Statement& insert, int first_parameter, const Database_Statement& row,
+            int first_column) {
     for (int column = 0; column < columns_; ++column) {
-      insert.BindColumn(first_parameter + column + 1, row, column);
+      insert.BindColumn(first_parameter + column + 1, row, first_column + column);
     }
   }
   static void Run(Database_Statement& insert, int64_t first, int64_t rows) {
