@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "converter/refused_rows.h"
 #include "converter/reporter.h"
 #include "database/database.h"
 #include "engine/engine.h"
@@ -115,11 +116,11 @@ std::vector<std::string> ToColumns(const TableCopy& copy) {
 
 // ---------------------------------------------------------------- failures
 
-// The copy tells three failures apart, because they leave TO differently:
-// a row that TO's constraints refuse keeps the whole batches before it; a
-// failure to read FROM and any other failure to write TO take everything back.
+// Every failure takes the whole conversion back. The copy tells them apart
+// for the banner: rows that TO's rules refuse are searched for and listed; a
+// failure to read FROM names FROM; any other failure to write names TO.
 
-// The refused row, found and described: its message is the banner's.
+// The refused rows, found and listed: its message is the banner's.
 class RowRefused : public Database_QueryFailed {
  public:
   using Database_QueryFailed::Database_QueryFailed;
@@ -154,23 +155,33 @@ auto ReadingSource(const Read& read) {
   }
 }
 
-// How the banner names a refused row of FROM: by its rowid, or by the
-// values of its key as SQL literals, as the engine leads each row with them.
-std::string DescribeRow(const NamedRows& named, int64_t position) {
+// How the banner names the current row of `named`, the row at `position` of
+// the FROM table's scan: by its rowid, or by the values of its key as SQL
+// literals, as the engine leads each row with them.
+RowName NameOf(const NamedRows& named, int64_t position) {
   if (named.is_rowid) {
-    return "rowid " + std::to_string(named.rows.ColumnInt64(0));
+    return {RowName::Kind::kRowid, std::to_string(named.rows.ColumnInt64(0)), ""};
   }
   if (named.key_names.empty()) {
-    return "row " + std::to_string(position + 1) + " of the scan";
+    return {RowName::Kind::kPosition, std::to_string(position + 1), ""};
   }
-  std::string described = "key (";
-  std::string values;
+  RowName name{RowName::Kind::kKey, "", ""};
   for (std::size_t i = 0; i < named.key_names.size(); ++i) {
-    described += (i == 0 ? "" : ", ") + named.key_names[i];
-    values += (i == 0 ? "" : ", ") + std::string(named.rows.ColumnText(static_cast<int>(i)));
+    name.key_names += (i == 0 ? "" : ", ") + named.key_names[i];
+    name.value += (i == 0 ? "" : ", ") + std::string(named.rows.ColumnText(static_cast<int>(i)));
   }
-  return described + ") = (" + values + ")";
+  return name;
 }
+
+// Where the batches of a table come from: TO's engine moving them itself (a
+// transfer), or a row writer fed by a scan of FROM, plain or led by the
+// columns that name each row.
+struct BatchSource {
+  TableTransfer* transfer = nullptr;
+  std::optional<Database_Statement> rows;
+  std::optional<NamedRows> named;
+  std::unique_ptr<RowWriter> writer;
+};
 
 // A table that a row writer writes as one group (see
 // ConversionEngine::WritesTablesWhole), moved as a whole table is. Unlike
@@ -249,20 +260,18 @@ class ConversionWriter::Engine {
       }
       ProgressScope progress(reporter_);
       const TableCopy* counters = nullptr;
-      try {
-        for (const TableCopy& copy : plan_.copies) {
-          if (IsCounterCopy(copy)) {
-            AnnounceCounters(copy, progress);
-            counters = &copy;
-          } else {
-            const auto transfer = transfers_.find(&copy);
-            CopyTable(copy, transfer == transfers_.end() ? nullptr : transfer->second.get(),
-                      progress);
-          }
+      for (const TableCopy& copy : plan_.copies) {
+        if (IsCounterCopy(copy)) {
+          AnnounceCounters(copy, progress);
+          counters = &copy;
+        } else {
+          const auto transfer = transfers_.find(&copy);
+          CopyTable(copy, transfer == transfers_.end() ? nullptr : transfer->second.get(),
+                    progress);
         }
-      } catch (const RowRefused&) {
-        KeepWholeBatches();
-        throw;
+      }
+      if (!refused_.empty()) {
+        ThrowRefusedRows();
       }
       progress->StartCompletion();
       if (counters != nullptr) {
@@ -271,7 +280,13 @@ class ConversionWriter::Engine {
       RunAfterCopyScripts();
       Finish();
       progress.Finish();
+      if (const std::string note = to_.CommitNote(); !note.empty()) {
+        reporter_.Warning(note);
+      }
     } catch (const RowRefused&) {
+      Abandon();
+      throw;
+    } catch (const CommitOutcomeUnknown&) {
       Abandon();
       throw;
     } catch (const SourceFailure&) {
@@ -373,62 +388,142 @@ class ConversionWriter::Engine {
         copied = *moved;
       } else {
         const int64_t before = CountKept(copy.to_table);
-        if (!whole && transfer == nullptr && total > 0 && to_.WritesTablesWhole()) {
+        const std::size_t refused_before = refused_.size();
+        if (!whole && transfer == nullptr && total > 0 && to_.WritesTablesWhole() &&
+            !to_.RefusalMayEndWrite(copy.to_table)) {
           WrittenWhole written(ReadingSource([&] { return ScanSource(copy); }),
                                to_.WriteRows(copy.to_table, ToColumns(copy)));
           moved = MoveWhole(written, total, false, progress);
         }
         copied = moved ? *moved : CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
-        WarnAboutLostRows(copy.to_table, before, copied);
+        // The refused rows are not lost but listed, and the run fails.
+        if (refused_.size() == refused_before) {
+          WarnAboutLostRows(copy.to_table, before, copied);
+        }
       }
       progress->FinishTable();
     } catch (const SourceFailure& error) {
       ThrowSourceFailure(copy.from_table, error);
     } catch (const GroupRefused& refused) {
-      // A trigger's RAISE(ROLLBACK) refuses a row by ending the transaction:
-      // nothing of the copy is left, so nothing partial can be kept.
-      if (!to_.InWrite()) {
+      // A refusal that ended the transaction itself while a whole table
+      // moved: the table's place of the row is all there is to tell.
+      if (stop_requested.load() || to_.InWrite()) {
         ThrowWriteFailure(refused);
       }
-      ThrowRowRefused(copy, copied + refused.first, refused.rows, refused);
+      ThrowLostWrite(copy, copied + refused.first, refused.rows, refused.message());
     }
     reporter_.EndOfGroup();
   }
 
   // Batches of kBatchSize rows, each in a savepoint, moved inside TO's
-  // engine when it offers a transfer, else read and written row by row.
-  // `copied` follows the batches written, for a refusal's position.
+  // engine when it offers a transfer, else read and written by a row writer.
+  // A refused batch is taken back and written again one row at a time, so
+  // that the refused rows are found and skipped; the rest of the table goes
+  // on in batches. A table whose refusal may end the transaction is written
+  // one row at a time from the start, so that the row is known then too.
   int64_t CopyInBatches(const TableCopy& copy, TableTransfer* transfer, int64_t total,
                         ProgressScope& progress) {
-    std::optional<Database_Statement> reader_rows;
-    std::unique_ptr<RowWriter> inserter;
-    if (transfer == nullptr) {
-      reader_rows.emplace(ReadingSource([&] { return ScanSource(copy); }));
-      inserter = to_.WriteRows(copy.to_table, ToColumns(copy));
+    const bool row_by_row = to_.RefusalMayEndWrite(copy.to_table);
+    BatchSource source;
+    if (row_by_row) {
+      source.named.emplace(ReadingSource([&] { return ScanNamedSource(copy, 0, total); }));
+      source.writer = to_.WriteRows(copy.to_table, ToColumns(copy));
+    } else if (transfer != nullptr) {
+      source.transfer = transfer;
+    } else {
+      source.rows.emplace(ReadingSource([&] { return ScanSource(copy); }));
+      source.writer = to_.WriteRows(copy.to_table, ToColumns(copy));
     }
     int64_t copied = 0;
     while (copied < total) {
       ThrowIfStopRequested();
       const int64_t batch = std::min(kBatchSize, total - copied);
       progress->StartBatch(copied + 1, copied + batch + 1);
-      BeginBatch();
-      int64_t read = 0;
-      try {
-        read = transfer != nullptr ? transfer->Move(batch, [](int64_t) {})
-                                   : inserter->Write(*reader_rows, batch);
-      } catch (GroupRefused& refused) {
-        refused.first += copied;
-        throw;
-      }
+      const int64_t read =
+          row_by_row ? WriteEachRow(copy, *source.named, *source.writer, copied, batch)
+                     : WriteBatchOrSearch(copy, source, copied, batch, total);
       if (read < batch) {
         ThrowCutShort(copied + read, total);
       }
-      EndBatch();
       copied += batch;
       progress->FinishBatch(copied);
     }
     return copied;
   }
+
+  // One batch of `batch` rows, the rows from `first` on of the table's scan,
+  // in a savepoint. When TO refuses it, the batch is taken back and written
+  // again row by row, and `source` is made to read the rest of the table.
+  // Returns the rows read.
+  int64_t WriteBatchOrSearch(const TableCopy& copy, BatchSource& source, int64_t first,
+                             int64_t batch, int64_t total) {
+    BeginBatch();
+    try {
+      const int64_t read = source.transfer != nullptr ? source.transfer->Move(batch, [](int64_t) {})
+                           : source.named ? source.writer->WriteFrom(source.named->rows,
+                                                                     KeyColumns(*source.named), batch)
+                                          : source.writer->Write(*source.rows, batch);
+      EndBatch();
+      return read;
+    } catch (const GroupRefused& refused) {
+      if (stop_requested.load()) {
+        throw;
+      }
+      if (!to_.InWrite()) {
+        in_batch_ = false;
+        ThrowLostWrite(copy, first + refused.first, refused.rows, refused.message());
+      }
+      AbandonBatch();
+    }
+    // Neither a transfer nor a scan can skip what is left of the refused
+    // batch: the rest of the table is read anew from the next batch on.
+    NamedRows again = ReadingSource([&] { return ScanNamedSource(copy, first, batch); });
+    std::unique_ptr<RowWriter> writer = to_.WriteRows(copy.to_table, ToColumns(copy));
+    const int64_t read = WriteEachRow(copy, again, *writer, first, batch);
+    source.transfer = nullptr;
+    source.rows.reset();
+    source.named.emplace(
+        ReadingSource([&] { return ScanNamedSource(copy, first + batch, total - first - batch); }));
+    source.writer = std::move(writer);
+    return read;
+  }
+
+  // Writes the next `count` rows of `named` (the rows from `first` on of the
+  // table's scan) one at a time: a refused row is listed, and leaves nothing
+  // of itself (RowWriter::WriteOne), the others stay. No savepoint per row:
+  // taking one back ends every scan of the connection once the write has
+  // changed the schema (the dropped indexes), this very scan included.
+  // Returns the rows read.
+  int64_t WriteEachRow(const TableCopy& copy, NamedRows& named, RowWriter& writer, int64_t first,
+                       int64_t count) {
+    const int key_columns = KeyColumns(named);
+    int64_t read = 0;
+    for (; read < count && ReadingSource([&] { return named.rows.Step(); }); ++read) {
+      ThrowIfStopRequested();
+      try {
+        writer.WriteOne(named.rows, key_columns);
+        continue;
+      } catch (const SourceFailure&) {
+        throw;
+      } catch (const Database_Exception& error) {
+        if (stop_requested.load() || !IsRowRefusal(error)) {
+          throw;
+        }
+        refused_.Add(copy.from_table, copy.to_table, NameOf(named, first + read),
+                     error.message());
+      }
+      if (!to_.InWrite()) {
+        refused_.MarkSearchEnded();
+        ThrowRefusedRows();
+      }
+      if (refused_.Full()) {
+        ThrowRefusedRows();
+      }
+    }
+    return read;
+  }
+
+  static int KeyColumns(const NamedRows& named) { return static_cast<int>(named.key_names.size()); }
 
   // A table that moves whole is one batch, in one savepoint. While it moves,
   // a terminal's status line follows it; its batch lines follow the move, so
@@ -502,46 +597,32 @@ class ConversionWriter::Engine {
         error.extended_code());
   }
 
-  // A group of `rows` rows, starting at row `position` of the FROM table's
-  // scan, was refused. They are written again one by one, each judged on its
-  // own inside a savepoint that is then taken back, so that the banner can
-  // name the row that TO refuses and the rule it breaks.
-  [[noreturn]] void ThrowRowRefused(const TableCopy& copy, int64_t position, int64_t rows,
-                                    const Database_Exception& cause) {
-    std::string row = "row " + std::to_string(position + 1) + " of the scan";
-    std::string reason = cause.message();
-    int code = cause.extended_code();
-    try {
-      FindRefusedRow(copy, position, rows, row, reason, code);
-    } catch (const std::exception&) {
-      // The group's own failure still says what TO refused.
-    }
-    throw RowRefused("The TO database '" + paths_.to + "' refused the row with " + row +
-                         " of the old table '" + copy.from_table + "' (copying into '" +
-                         copy.to_table + "'): " + reason +
-                         ". The TO database now holds a partial copy: the emptied tables and the "
-                         "whole batches before this row.",
-                     code);
+  // The search is over: the banner lists what it found.
+  [[noreturn]] void ThrowRefusedRows() const {
+    throw RowRefused(refused_.Describe(paths_.to), Database_ResultCode::Constraint);
   }
 
-  void FindRefusedRow(const TableCopy& copy, int64_t position, int64_t rows, std::string& row,
-                      std::string& reason, int& code) {
-    NamedRows named = ScanNamedSource(copy, position, rows);
-    const std::unique_ptr<RowWriter> writer = to_.WriteRows(copy.to_table, ToColumns(copy));
-    const int key_columns = static_cast<int>(named.key_names.size());
-    to_.Savepoint("probe");
-    for (int64_t at = position; named.rows.Step(); ++at) {
+  // A refusal of the group of `rows` rows from `position` on of the table's
+  // scan ended TO's transaction itself (a conflict clause or a trigger that
+  // rolls back, where the engine could not tell beforehand): the row is named
+  // when the group is one row, else the group is, and the search ends.
+  [[noreturn]] void ThrowLostWrite(const TableCopy& copy, int64_t position, int64_t rows,
+                                    const std::string& reason) {
+    RowName name{RowName::Kind::kAmongPositions,
+                 std::to_string(position + 1) + " to " + std::to_string(position + rows), ""};
+    if (rows == 1) {
       try {
-        writer->WriteOne(named.rows, key_columns);
-      } catch (const Database_Exception& error) {
-        row = DescribeRow(named, at);
-        reason = error.message();
-        code = error.extended_code();
-        break;
+        NamedRows named = ScanNamedSource(copy, position, 1);
+        if (named.rows.Step()) {
+          name = NameOf(named, position);
+        }
+      } catch (const std::exception&) {
+        // The group's place still says where the row is.
       }
     }
-    to_.RollBackToSavepoint("probe");
-    to_.ReleaseSavepoint("probe");
+    refused_.Add(copy.from_table, copy.to_table, name, reason);
+    refused_.MarkSearchEnded();
+    ThrowRefusedRows();
   }
 
   int64_t CountKept(const std::string& table) { return to_.CountRows(table); }
@@ -671,24 +752,6 @@ class ConversionWriter::Engine {
 
   // ------------------------------------------------------------ the end
 
-  // After a failing row: its batch goes, the batches before it stay, and TO
-  // is finished as after a success. A stop, and a failure that has cost
-  // SQLite the transaction, leave it to Abandon.
-  void KeepWholeBatches() {
-    if (stop_requested.load() || !to_.InWrite()) {
-      return;
-    }
-    try {
-      if (in_batch_) {
-        AbandonBatch();
-      }
-      Finish();
-    } catch (const std::exception&) {
-      // TO then goes back to what it held before Truncate; the failing row
-      // is the failure to report.
-    }
-  }
-
   void Finish() {
     ThrowIfStopRequested();
     to_.RestoreIndexes();
@@ -720,6 +783,7 @@ class ConversionWriter::Engine {
   int64_t counter_rows_ = 0;
   bool in_batch_ = false;
   bool committed_ = false;
+  RefusedRows refused_;
 };
 
 ConversionWriter::ConversionWriter(ConversionEngine& from, ConversionEngine& to,

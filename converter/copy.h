@@ -55,19 +55,27 @@ class ConversionWriter {
   // indexes it dropped, refreshes TO's statistics when TO keeps any, and
   // commits and syncs. Values keep their storage class and bytes.
   //
+  // Every failure takes everything back: TO then holds exactly what it held
+  // before Truncate.
+  //
   // A row that TO's rules refuse (a constraint, a value of the wrong type)
-  // ends the copy: TO then holds the truncation and the whole batches before
-  // the failing one (the counters not merged), and Database_QueryFailed
-  // names the TO database, FROM's table and row (rowid or key) and the rule.
-  // Any other failure leaves TO as it was before Truncate: a failure to read
-  // FROM ("Reading table 't' of the FROM database '<from>' failed: ..."),
-  // any failure to write TO ("Writing the TO database '<to>' failed: ..."),
-  // and a stop, which throws Database_QueryFailed for an interrupted
-  // operation. Truncate names a failure as a write failure too.
+  // does not end the copy at once: the row is skipped and the copy goes on,
+  // through the rest of its table and the tables after it, until it has
+  // found more than RefusedRows::kListed refused rows or reached the end;
+  // a refusal that ends the transaction itself (a trigger's
+  // RAISE(ROLLBACK)) ends the search there. Then Database_QueryFailed lists
+  // the rows found (refused_rows.h), and nothing is committed.
+  //
+  // Other failures: a failure to read FROM ("Reading table 't' of the FROM
+  // database '<from>' failed: ..."), any failure to write TO ("Writing the
+  // TO database '<to>' failed: ..."), a damaged TO after the after-copy
+  // scripts, and a stop, which throws Database_QueryFailed for an
+  // interrupted operation. Truncate names a failure as a write failure too.
+  // A commit whose outcome the engine could not find out throws the
+  // engine's CommitOutcomeUnknown as it is.
   void Copy();
 
-  // Whether TO holds a commit of this writer: after a successful Copy, and
-  // after a refused row (whose whole batches stay).
+  // Whether TO holds a commit of this writer: after a successful Copy only.
   bool Committed() const;
 
   // Async-signal-safe: asks a running Truncate or Copy to stop (Ctrl-C).

@@ -48,8 +48,7 @@ struct Session {
   // TO existed without tables and the install script filled it in: a run
   // that ends without a conversion puts TO back as it was.
   std::optional<TargetSnapshot> install_undo;
-  // TO holds a commit of the copy: the conversion, or a partial copy that
-  // the banner describes. What the run made then stays.
+  // TO holds a commit of the copy, the conversion: what the run made stays.
   bool to_written = false;
   std::unique_ptr<DryRunFile> dry_run;
 };
@@ -384,13 +383,8 @@ void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
     Console::PlainLine("");
     writer.Copy();
   } catch (...) {
-    // A partial copy (a refused row) is the run's result too: a signal from
-    // now on must not take it away.
+    // A failed copy takes everything back; what the run made goes too.
     session.to_written = writer.Committed();
-    if (session.to_written) {
-      Interruption::RemoveOnSignal(Interruption::kCreatedTarget, "");
-      Interruption::RestoreOnSignal(nullptr);
-    }
     throw;
   }
   session.to_written = true;
@@ -454,11 +448,17 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
       });
 }
 
+// A detail of several lines (the list of refused rows) is one error line
+// each.
 void ReportFailure(const char* headline, const std::string& detail) {
   Console::PlainLine("");
   Console::PlainLine("-----");
   Console::Err("%s", headline);
-  Console::Err("%s", detail.c_str());
+  std::size_t start = 0;
+  for (std::size_t end; (end = detail.find('\n', start)) != std::string::npos; start = end + 1) {
+    Console::Err("%s", detail.substr(start, end - start).c_str());
+  }
+  Console::Err("%s", detail.substr(start).c_str());
 }
 
 int RunGuarded(Session& session) {

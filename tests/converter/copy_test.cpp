@@ -104,30 +104,40 @@ TEST_F(CopyTest, TruncateEmptiesEveryTableInOrder) {
 }
 
 // A row that TO refuses by ending the transaction (a trigger's
-// RAISE(ROLLBACK)) leaves nothing partial to keep: TO is as before the run,
-// and the failure says so.
-TEST_F(CopyTest, ARefusalThatEndsTheTransactionLeavesTargetAsItWas) {
+// RAISE(ROLLBACK)) ends the search for refused rows there: the row is named,
+// the banner says more may follow, and TO is as before the run.
+TEST_F(CopyTest, ARefusalThatEndsTheTransactionEndsTheSearch) {
   MakeDatabase(from_file(), R"sql(
+    CREATE TABLE a (v);
+    INSERT INTO a VALUES (1), (-5), (2);
     CREATE TABLE t (v);
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
       INSERT INTO t SELECT i FROM n;
   )sql");
   MakeDatabase(to_file(), R"sql(
+    CREATE TABLE a (v CHECK (v > 0));
     CREATE TABLE t (v);
     INSERT INTO t VALUES (-1), (-2);
-    CREATE TRIGGER no_2100 BEFORE INSERT ON t WHEN new.v = 2100
+    CREATE TRIGGER no_2100 BEFORE INSERT ON t WHEN new.v IN (2100, 2200)
       BEGIN SELECT RAISE(ROLLBACK, 'not 2100'); END;
   )sql");
+  const std::string before = test_support::ReadFile(to_file());
   try {
     CapturedStream quiet(1);
     Copy();
     ADD_FAILURE() << "the refused row was not reported";
   } catch (const Database_QueryFailed& error) {
-    EXPECT_EQ(error.message(), "Writing the TO database '" + to_file() +
-                                   "' failed: not 2100. The TO database holds what it held "
-                                   "before the run.");
+    EXPECT_EQ(error.message(),
+              "The TO database '" + to_file() +
+                  "' refused 2 rows of the FROM database, so nothing was converted. The TO "
+                  "database holds what it held before the run.\n"
+                  "Table 'a': 1 row refused by the CHECK constraint 'v > 0' (rowid 2).\n"
+                  "Table 't': 1 row refused with the error \"not 2100\" (rowid 2100).\n"
+                  "The last of these rows ended the TO database's transaction, so the search "
+                  "stopped there; more rows may be refused after it.");
   }
   EXPECT_EQ(Rows(to_file(), "SELECT v FROM t ORDER BY v"), (Lines{"-2", "-1"}));
+  EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
 }
 
 TEST_F(CopyTest, TruncateRollsEverythingBackWhenADeleteFails) {
@@ -305,20 +315,24 @@ TEST_F(CopyTest, CopyReadsEveryRowPastADamagedIndex) {
             Rows(from_file(), "SELECT id, v, w FROM uncovered NOT INDEXED"));
 }
 
-TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
+// A refused row does not end the copy: its batch is written again row by
+// row without it, the copy goes on through the tables after it, and then
+// everything is taken back.
+TEST_F(CopyTest, ARefusedRowIsSkippedAndTheCopyGoesOnThenEverythingGoesBack) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE a (v); INSERT INTO a VALUES (1), (2);
     CREATE TABLE b (v);
     WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)
       INSERT INTO b SELECT i FROM n;
-    CREATE TABLE c (v); INSERT INTO c VALUES (3);
+    CREATE TABLE c (v); INSERT INTO c VALUES (3), (NULL), (4);
   )sql");
   MakeDatabase(to_file(), R"sql(
     CREATE TABLE a (v);
-    CREATE TABLE b (v CHECK (v <> 2100));
-    CREATE TABLE c (v);
+    CREATE TABLE b (v CHECK (v NOT IN (2100, 2101, 2499)));
+    CREATE TABLE c (v NOT NULL);
+    INSERT INTO c VALUES ('of its own');
   )sql");
-  const Lines schema_before = StoredSchema();
+  const std::string before = test_support::ReadFile(to_file());
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
   const ConversionPlan plan =
@@ -332,7 +346,20 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
   }
 
   CapturedStream out(1);
-  EXPECT_THROW(writer.Copy(), Database_QueryFailed);
+  try {
+    writer.Copy();
+    ADD_FAILURE() << "the refused rows were not reported";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message(),
+              "The TO database '" + to_file() +
+                  "' refused 4 rows of the FROM database, so nothing was converted. The TO "
+                  "database holds what it held before the run.\n"
+                  "Table 'b': 3 rows refused by the CHECK constraint 'v NOT IN (2100, 2101, "
+                  "2499)' (rowids 2100, 2101, 2499).\n"
+                  "Table 'c': 1 row refused by the NOT NULL constraint on 'v' (rowid 2).\n"
+                  "These are all the refused rows.");
+  }
+  EXPECT_FALSE(writer.Committed());
   EXPECT_EQ(out.ReleaseLines(), (Lines{
                                     "[DBG]   Copying table: a...",
                                     "[DBG]     Copying rows 1 to 3...",
@@ -341,15 +368,17 @@ TEST_F(CopyTest, AFailingBatchLeavesNothingButTheBatchesBeforeStay) {
                                     "[DBG]     Copying rows 1 to 1001...",
                                     "[DBG]     Copying rows 1001 to 2001...",
                                     "[DBG]     Copying rows 2001 to 2501...",
+                                    "",
+                                    "[DBG]   Copying table: c...",
+                                    "[DBG]     Copying rows 1 to 4...",
+                                    "",
                                 }));
-  EXPECT_EQ(Rows(*to, "SELECT count(*), min(v), max(v) FROM b"), Lines{"2000, 1, 2000"});
-  EXPECT_EQ(Rows(*to, "SELECT count(*) FROM a"), Lines{"2"});
-  EXPECT_EQ(Rows(*to, "SELECT count(*) FROM c"), Lines{"0"});
   // Neither connection was left inside a transaction, and TO syncs its
   // commits again as it did before the copy.
   EXPECT_NO_THROW(Database_Transaction(*from).Commit());
   EXPECT_NO_THROW(Database_Transaction(*to).Commit());
   EXPECT_EQ(Rows(*to, "PRAGMA synchronous"), Lines{"2"});
+  EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
 }
 
 // The copy's settings are the connection's own and end with it; the file's
@@ -455,21 +484,23 @@ TEST_F(CopyTest, CopyWarnsAboutRowsTheNewDatabaseDropped) {
 // ---------------------------------------------------------------- indexes, kept and renamed tables
 
 // The plain indexes of a filled table are dropped for the copy and built
-// again before the commit, whether the copy succeeds or a row fails: TO keeps
-// its schema text for text and every index matches its table. The unique
-// index and the index a trigger names stay throughout: without the first the
-// duplicate would pass, without the second the trigger would fail.
+// again before the commit after a success, and a failure takes the dropping
+// back: TO keeps its schema text for text and every index matches its table.
+// The unique index and the index a trigger names stay throughout: without
+// the first the duplicate would pass, without the second the trigger would
+// fail.
 TEST_F(CopyTest, IndexesAreBuiltAgainAfterASuccessAndAfterAFailure) {
   struct Case {
     const char* name;
     const char* from_change;  // applied to FROM
     bool fails;
     Lines rows;  // count(*), max(id) of t afterwards
+    Lines seen;  // count(*), max(id) of seen afterwards
   };
   const Case cases[] = {
-      {"success", "", false, Lines{"2500, 2500"}},
+      {"success", "", false, Lines{"2500, 2500"}, Lines{"2500, 2500"}},
       {"a duplicate in the third batch", "UPDATE t SET w = 7 WHERE id = 2100;", true,
-       Lines{"2000, 2000"}},
+       Lines{"1, 1"}, Lines{"1, 1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,7 +536,7 @@ TEST_F(CopyTest, IndexesAreBuiltAgainAfterASuccessAndAfterAFailure) {
     EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
     EXPECT_EQ(Rows(to_file(), "SELECT count(*), max(id) FROM t"), c.rows);
     // The trigger found every row through the index it names.
-    EXPECT_EQ(Rows(to_file(), "SELECT count(*), max(id) FROM seen"), c.rows);
+    EXPECT_EQ(Rows(to_file(), "SELECT count(*), max(id) FROM seen"), c.seen);
   }
 }
 
@@ -680,7 +711,8 @@ TEST_F(UpgradeMapTest, ARefusedComputedRowIsNamed) {
     Copy(choices_);
     ADD_FAILURE() << "the copy succeeded";
   } catch (const Database_QueryFailed& error) {
-    EXPECT_NE(error.message().find("refused the row with rowid 2 of the old table 'bundles'"),
+    EXPECT_NE(error.message().find("\nTable 'bundles': 1 row refused by the NOT NULL constraint "
+                                   "on 'storage_uri' (rowid 2).\n"),
               std::string::npos)
         << error.message();
   }

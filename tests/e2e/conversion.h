@@ -132,14 +132,27 @@ inline Lines Failure(const std::string& headline, const std::string& detail) {
   return e2e::FailureEnding(headline, detail);
 }
 
-// The banner's detail when TO (new.sdb) refuses a row of FROM: `key` names
-// the row, "rowid 7" or, for a WITHOUT ROWID table, "(id) = ('x')".
-inline std::string RefusedRow(const std::string& key, const std::string& from_table,
-                              const std::string& to_table, const std::string& reason) {
-  return "The TO database '<dir>/new.sdb' refused the row with " + key + " of the old table '" + from_table +
-         "' (copying into '" + to_table + "'): " + reason +
-         ". The TO database now holds a partial copy: the emptied tables and the whole batches "
-         "before this row.";
+// The banner's detail when TO (`to`, by default new.sdb) refuses rows of
+// FROM: a headline that counts them (`refused`: "1 row", "more than 100
+// rows"), a line per table ("Table 'big': 1 row refused by the CHECK
+// constraint 'v > 0' (rowid 7)."), and the line that says whether the list
+// is complete.
+inline const std::string kAllTheRefusedRows = "These are all the refused rows.";
+inline std::string RefusedRows(const std::string& refused, const Lines& tables,
+                               const std::string& ending = kAllTheRefusedRows,
+                               const std::string& to = "<dir>/new.sdb") {
+  std::string detail = "The TO database '" + to + "' refused " + refused +
+                       " of the FROM database, so nothing was converted. The TO database holds "
+                       "what it held before the run.";
+  for (const std::string& table : tables) {
+    detail += "\n" + table;
+  }
+  return detail + "\n" + ending;
+}
+
+// One refused row of one table.
+inline std::string RefusedRow(const std::string& table_and_rule, const std::string& name) {
+  return RefusedRows("1 row", {table_and_rule + " (" + name + ")."});
 }
 
 inline Lines Cancelled() {

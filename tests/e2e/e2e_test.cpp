@@ -222,29 +222,35 @@ TEST(Conversion, CopiesALargeTableInBatches) {
             Rows(run.file("old.sdb"), "SELECT * FROM big"));
 }
 
-TEST(Conversion, AFailingThirdBatchKeepsTheFirstTwo) {
+// A refused row does not end the copy: it goes on to the end, so that every
+// refused row is named, and then takes everything back.
+TEST(Conversion, ARefusedRowInTheThirdBatchLeavesToAsItWas) {
   const std::string to_sql = R"sql(
     CREATE TABLE big (id INTEGER PRIMARY KEY, v CHECK (v <> 'row 2100'));
     CREATE TABLE first (v);
+    INSERT INTO first VALUES ('of its own');
   )sql";
   std::string from_before;
+  std::string to_before;
   const auto prepare = [&](const TempFolder& folder) {
     Databases(kThousands, to_sql)(folder);
     from_before = ReadFile(folder / "old.sdb");
+    to_before = ReadFile(folder / "new.sdb");
   };
   const Conversion run = Convert(prepare, "old.sdb\nnew.sdb\n\n\n");
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Lines(run.transcript.end() - 10, run.transcript.end()),
-            kThousandsCopy + Failure("Something went wrong! (Database error)",
-                                     RefusedRow("rowid 2100", "big", "big",
-                                                "CHECK constraint failed: v <> 'row 2100'")));
+  const Lines expected =
+      kThousandsCopy +
+      Lines{"", "[DBG]   Copying table: first...", "[DBG]     Copying rows 1 to 3...", ""} +
+      Failure("Something went wrong! (Database error)",
+              RefusedRow("Table 'big': 1 row refused by the CHECK constraint 'v <> 'row 2100''",
+                         "rowid 2100"));
+  ASSERT_GE(run.transcript.size(), expected.size());
+  EXPECT_EQ(Lines(run.transcript.end() - static_cast<std::ptrdiff_t>(expected.size()),
+                  run.transcript.end()),
+            expected);
   EXPECT_TRUE(ReadFile(run.file("old.sdb")) == from_before) << "FROM changed";
-  const std::string to = run.file("new.sdb");
-  EXPECT_EQ(Rows(to, "PRAGMA integrity_check"), Lines{"'ok'"});
-  EXPECT_EQ(Rows(to, "SELECT * FROM big"),
-            Rows(run.file("old.sdb"), "SELECT * FROM big LIMIT 2000"));
-  // The tables after the failing one are not copied.
-  EXPECT_EQ(Rows(to, "SELECT count(*) FROM first"), Lines{"0"});
+  EXPECT_TRUE(ReadFile(run.file("new.sdb")) == to_before) << "TO changed";
 }
 
 TEST(Conversion, CarriesEveryValueAndOddName) {

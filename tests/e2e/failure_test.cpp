@@ -27,7 +27,7 @@ constexpr char kDatabaseError[] = "Something went wrong! (Database error)";
 
 // The banner names the row by what finds it again in FROM: its rowid (which
 // is not its place in the table), or the key of a WITHOUT ROWID table as SQL
-// literals. TO keeps the whole batches of 1000 rows before it.
+// literals. TO holds exactly what it held before the run.
 TEST(Failures, ARefusedRowIsNamedByItsKey) {
   struct Case {
     const char* name;
@@ -35,8 +35,6 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
     std::string to_sql;
     std::vector<std::string> options;
     std::string detail;
-    std::string copied;  // the rows of TO afterwards
-    std::string kept;    // the rows of FROM that TO must hold
   };
   const Case cases[] = {
       {"a renamed table with an INTEGER PRIMARY KEY",
@@ -46,27 +44,25 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "CREATE TABLE big (id INTEGER PRIMARY KEY, v TEXT CHECK (v <> 'row 2100'));"
        "INSERT INTO big VALUES (1, 'of its own');",
        {"--rename-table", "old_big=big"},
-       RefusedRow("rowid 6300", "old_big", "big", "CHECK constraint failed: v <> 'row 2100'"),
-       "SELECT * FROM big",
-       "SELECT * FROM old_big ORDER BY id LIMIT 2000"},
+       RefusedRow("Table 'old_big' (copying into 'big'): 1 row refused by the CHECK constraint "
+                  "'v <> 'row 2100''",
+                  "rowid 6300")},
       {"a table with a rowid only, and a named constraint",
        "CREATE TABLE notes (v TEXT);"
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)"
        "  INSERT INTO notes (rowid, v) SELECT 2 * i, 'note ' || (2 * i) FROM n;",
        "CREATE TABLE notes (v TEXT, CONSTRAINT not_2200 CHECK (v <> 'note 2200'));",
        {},
-       RefusedRow("rowid 2200", "notes", "notes", "CHECK constraint failed: not_2200"),
-       "SELECT v FROM notes ORDER BY rowid",
-       "SELECT v FROM notes ORDER BY rowid LIMIT 1000"},
+       RefusedRow("Table 'notes': 1 row refused by the CHECK constraint 'not_2200'",
+                  "rowid 2200")},
       {"WITHOUT ROWID, one key column",
        "CREATE TABLE codes (code TEXT PRIMARY KEY, n INTEGER) WITHOUT ROWID;"
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)"
        "  INSERT INTO codes SELECT printf('c%05d', i), i FROM n;",
        "CREATE TABLE codes (code TEXT PRIMARY KEY, n INTEGER CHECK (n <> 1200)) WITHOUT ROWID;",
        {},
-       RefusedRow("key (code) = ('c01200')", "codes", "codes", "CHECK constraint failed: n <> 1200"),
-       "SELECT * FROM codes",
-       "SELECT * FROM codes ORDER BY code LIMIT 1000"},
+       RefusedRow("Table 'codes': 1 row refused by the CHECK constraint 'n <> 1200'",
+                  "key (code): ('c01200')")},
       {"WITHOUT ROWID, a key of two columns and a quote",
        "CREATE TABLE pairs (a TEXT, b INTEGER, v TEXT, PRIMARY KEY (a, b)) WITHOUT ROWID;"
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500)"
@@ -74,24 +70,27 @@ TEST(Failures, ARefusedRowIsNamedByItsKey) {
        "CREATE TABLE pairs (a TEXT, b INTEGER CHECK (b <> 1200), v TEXT, PRIMARY KEY (a, b)) "
        "WITHOUT ROWID;",
        {},
-       RefusedRow("key (a, b) = ('o''k', 1200)", "pairs", "pairs",
-                  "CHECK constraint failed: b <> 1200"),
-       "SELECT * FROM pairs",
-       "SELECT * FROM pairs ORDER BY a, b LIMIT 1000"},
+       RefusedRow("Table 'pairs': 1 row refused by the CHECK constraint 'b <> 1200'",
+                  "key (a, b): ('o''k', 1200)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> arguments = c.options;
     arguments.insert(arguments.end(), {"--yes", "old.sdb", "new.sdb"});
-    const BothRuns runs =
-        ConvertForRealAndDry(Databases(c.from_sql, c.to_sql), Launch{.arguments = arguments});
+    std::string to_before;
+    const auto prepare = [&](const TempFolder& folder) {
+      Databases(c.from_sql, c.to_sql)(folder);
+      to_before = ReadFile(folder / "new.sdb");
+    };
+    const BothRuns runs = ConvertForRealAndDry(prepare, Launch{.arguments = arguments});
     const Conversion& real = runs.real;
     EXPECT_EQ(real.status, 1);
-    ASSERT_GE(real.transcript.size(), 6u);
-    EXPECT_EQ(Lines(real.transcript.end() - 6, real.transcript.end()),
-              Failure(kDatabaseError, c.detail));
-    EXPECT_EQ(Rows(real.file("new.sdb"), "PRAGMA integrity_check"), Lines{"'ok'"});
-    EXPECT_EQ(Rows(real.file("new.sdb"), c.copied), Rows(real.file("old.sdb"), c.kept));
+    const Lines banner = Failure(kDatabaseError, c.detail);
+    ASSERT_GE(real.transcript.size(), banner.size());
+    EXPECT_EQ(Lines(real.transcript.end() - static_cast<std::ptrdiff_t>(banner.size()),
+                    real.transcript.end()),
+              banner);
+    EXPECT_TRUE(ReadFile(real.file("new.sdb")) == to_before) << "TO changed";
   }
 }
 

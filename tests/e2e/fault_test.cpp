@@ -124,8 +124,10 @@ class Scene {
     ExpectFromUnchanged();
     EXPECT_EQ(program.exit_status(), 1);
     EXPECT_EQ(program.output().find("Database copy successful!"), std::string::npos);
-    ASSERT_GE(transcript.size(), 6u) << program.output();
-    EXPECT_EQ(Lines(transcript.end() - 6, transcript.end()), FailureEnding(headline, detail))
+    const Lines ending = FailureEnding(headline, detail);
+    ASSERT_GE(transcript.size(), ending.size()) << program.output();
+    EXPECT_EQ(Lines(transcript.end() - static_cast<std::ptrdiff_t>(ending.size()), transcript.end()),
+              ending)
         << program.output();
   }
 
@@ -375,40 +377,34 @@ TEST(Faults, AFullDiskLeavesToAsItWas) {
   }
 }
 
-// A row that the new schema refuses ends the copy where it stands: the
-// batches before the failing one stay, nothing of that batch, and every index
-// of TO is there, sound.
-TEST(Faults, ARefusedRowKeepsTheWholeBatchesBeforeIt) {
+// A row that the new schema refuses is named after the copy went on to the
+// end, and TO is then exactly as it was, every index of it sound.
+TEST(Faults, ARefusedRowLeavesToAsItWas) {
   Scene scene;
   MakeDatabase(scene.from(), FilledTable("early", 1500, 20) + FilledTable("late", 5000, 10));
   MakeDatabase(scene.to(), TableSchema("early") +
                                "CREATE TABLE late (id INTEGER PRIMARY KEY, v TEXT "
                                "CHECK (id <> 2500));" +
                                kToOfItsOwn);
-  const Lines schema_before = Rows(scene.to(),
-                                   "SELECT type, name, tbl_name, sql FROM "
-                                   "sqlite_master ORDER BY name");
+  const Lines to_before = Contents(scene.to());
+  const std::string to_bytes = test_support::ReadFile(scene.to());
   scene.RememberFrom();
 
   Program program(scene.Dialogue(kDialogue));
-  scene.ExpectFailure(
-      program, kDatabaseError,
-      e2e::RefusedRow("rowid 2500", "late", "late", "CHECK constraint failed: id <> 2500"));
+  scene.ExpectFailure(program, kDatabaseError,
+                      e2e::RefusedRow("Table 'late': 1 row refused by the CHECK constraint "
+                                      "'id <> 2500'",
+                                      "rowid 2500"));
   const Lines transcript = scene.Finish(program);
   const auto last_rows = std::find_if(transcript.rbegin(), transcript.rend(), [](const auto& line) {
     return line.find("Copying rows") != std::string::npos;
   });
   ASSERT_NE(last_rows, transcript.rend());
-  EXPECT_EQ(*last_rows, "[DBG]     Copying rows 2001 to 3001...");
+  EXPECT_EQ(*last_rows, "[DBG]     Copying rows 4001 to 5001...");
 
   ASSERT_TRUE(PassesIntegrityCheck(scene.to()));
-  EXPECT_EQ(Rows(scene.to(), "SELECT * FROM early"), Rows(scene.from(), "SELECT * FROM early"));
-  EXPECT_EQ(Rows(scene.to(), "SELECT * FROM late"),
-            Rows(scene.from(), "SELECT * FROM late WHERE id <= 2000"));
-  EXPECT_EQ(Rows(scene.to(), "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY name"),
-            schema_before);
-  EXPECT_EQ(Rows(scene.to(), "SELECT count(*) FROM late INDEXED BY late_by_v WHERE v > ''"),
-            Lines{"2000"});
+  EXPECT_EQ(Contents(scene.to()), to_before);
+  EXPECT_TRUE(test_support::ReadFile(scene.to()) == to_bytes) << "TO changed";
 }
 
 // Whatever the moment of death, TO is left as it was before the run, whole:

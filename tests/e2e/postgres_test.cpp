@@ -159,20 +159,24 @@ TEST_F(PostgresRun, ConnectionFailuresNameToWithoutItsPassword) {
   }
 }
 
-TEST_F(PostgresRun, ARefusedValueNamesItsRowColumnAndValueAndKeepsWholeBatches) {
+TEST_F(PostgresRun, RefusedValuesNameTheirRowsColumnAndValueAndLeaveToAsItWas) {
   test_support::MakeDatabase(folder_ / "bad.sdb", R"sql(
     CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, active INTEGER);
     WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2200)
-    INSERT INTO accounts SELECT i, 'a' || i, CASE i WHEN 2100 THEN 7 ELSE 1 END FROM r;
+    INSERT INTO accounts SELECT i, 'a' || i, CASE WHEN i IN (30, 2100) THEN 7 ELSE 1 END FROM r;
   )sql");
   const int status = Run({.input = "\n\n", .arguments = {"bad.sdb", Uri(), "install.sql"}});
   EXPECT_EQ(status, 1) << output_;
   EXPECT_TRUE(Shows("[ERR] The TO database '" + Shown() +
-                    "' refused the row with rowid 2100 of the old table 'accounts' (copying into "
-                    "'accounts'): column \"active\" (value 7): a boolean column takes only the "
-                    "numbers 0 and 1, not 7. The TO database now holds a partial copy"))
+                    "' refused 2 rows of the FROM database, so nothing was converted. The TO "
+                    "database holds what it held before the run.\n"
+                    "[ERR] Table 'accounts': 2 rows refused with the error \"column \"active\" "
+                    "(value 7): a boolean column takes only the numbers 0 and 1, not 7\" "
+                    "(rowids 30, 2100).\n"
+                    "[ERR] These are all the refused rows.\n"))
       << output_;
-  EXPECT_EQ(Rows("SELECT count(*), max(id) FROM accounts"), (Lines{"2000|2000"}));
+  // The install went back with the rest: TO is again without tables.
+  EXPECT_EQ(Rows("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), Lines{"0"});
 }
 
 TEST_F(PostgresRun, ValuesThatTheirColumnCanNeverTakeStopTheRunBeforeAnythingIsDeleted) {

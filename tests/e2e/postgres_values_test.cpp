@@ -330,7 +330,7 @@ TEST_F(PostgresValues, EveryValueWithAnExactFormArrivesExactlyInOneRun) {
   }
 }
 
-TEST_F(PostgresValues, ARefusedValueNamesItselfAndKeepsTheWholeBatchesBeforeIt) {
+TEST_F(PostgresValues, ARefusedValueNamesItselfAndLeavesToAsItWas) {
   for (const RefusedCase& c : RefusedCases()) {
     SCOPED_TRACE(c.name + ": " + c.bad + " into " + c.type);
     database_ = Cluster().CreateDatabase();
@@ -347,17 +347,12 @@ TEST_F(PostgresValues, ARefusedValueNamesItselfAndKeepsTheWholeBatchesBeforeIt) 
 
     const int status = Run({.arguments = {"--yes", "bad.sdb", Uri(), "install.sql"}});
     EXPECT_EQ(status, 1) << output_;
-    EXPECT_TRUE(Shows("[ERR] The TO database '" + Shown() +
-                      "' refused the row with rowid 1234 of the old table 'r' (copying into 'r'): "
-                      "column \"v\" (value " +
-                      c.shown + "): " + c.reason +
-                      ". The TO database now holds a partial copy: the emptied tables and the "
-                      "whole batches before this row.\n"))
+    EXPECT_TRUE(Shows("[ERR] Table 'r': 1 row refused with the error \"column \"v\" (value " +
+                      c.shown + "): " + c.reason + "\" (rowid 1234).\n"))
         << output_;
     EXPECT_FALSE(Shows("Database copy successful!")) << output_;
-    // The first batch, rows 1 to 1000, all of the good value.
-    EXPECT_EQ(Rows("SELECT count(*), min(id), max(id), count(DISTINCT v::text) FROM r"),
-              Lines{"1000|1|1000|1"});
+    // The install went back with the rest.
+    EXPECT_EQ(Rows("SELECT count(*) FROM pg_tables WHERE schemaname = 'public'"), Lines{"0"});
   }
 }
 

@@ -39,13 +39,17 @@ inline Lines operator+(Lines first, const Lines& second) {
 }
 
 // The transcript's last lines after a failure and after a success.
+// A detail of several lines ('\n' between them) is an error line each.
 inline Lines FailureEnding(const std::string& headline, const std::string& detail) {
-  return {"",
-          "-----",
-          "[ERR] " + headline,
-          "[ERR] " + detail,
-          "",
-          "[   ] Press enter to end program . . ."};
+  Lines lines = {"", "-----", "[ERR] " + headline};
+  std::size_t start = 0;
+  for (std::size_t end; (end = detail.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back("[ERR] " + detail.substr(start, end - start));
+  }
+  lines.push_back("[ERR] " + detail.substr(start));
+  lines.push_back("");
+  lines.push_back("[   ] Press enter to end program . . .");
+  return lines;
 }
 inline const Lines kSuccessEnding = {
     "[   ] Database copy successful!",

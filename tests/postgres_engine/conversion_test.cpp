@@ -117,22 +117,22 @@ TEST_F(PgConversionTest, EmptiesEveryTableAtOnceAndRebuildsIndexesAndKeys) {
   EXPECT_EQ(Value("INSERT INTO orders (customer) VALUES (2) RETURNING id"), "6");
 }
 
-TEST_F(PgConversionTest, ARefusedRowKeepsTheWholeBatchesBeforeItAndNamesItsValue) {
-  InTo("CREATE TABLE t (id int PRIMARY KEY, n integer); CREATE INDEX t_n ON t (n);");
+TEST_F(PgConversionTest, ARefusedRowNamesItsValueAndLeavesToAsItWas) {
+  InTo("CREATE TABLE t (id int PRIMARY KEY, n integer); CREATE INDEX t_n ON t (n);"
+       "INSERT INTO t VALUES (-1, -1);");
   MakeFrom(R"sql(
     CREATE TABLE t (id INTEGER PRIMARY KEY, n);
     WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2500)
     INSERT INTO t SELECT i, CASE i WHEN 1700 THEN 'seventeen hundred' ELSE i END FROM r;
   )sql");
   const std::string message = Convert();
-  EXPECT_TRUE(committed_);
-  EXPECT_NE(message.find("refused the row with rowid 1700 of the old table 't'"), std::string::npos)
-      << message;
-  EXPECT_NE(message.find("column \"n\" (value 'seventeen hundred'): invalid input syntax for type "
-                         "integer: \"seventeen hundred\" (SQLSTATE 22P02)"),
+  EXPECT_FALSE(committed_);
+  EXPECT_NE(message.find("\nTable 't': 1 row refused with the error \"column \"n\" (value "
+                         "'seventeen hundred'): invalid input syntax for type integer: "
+                         "\"seventeen hundred\" (SQLSTATE 22P02)\" (rowid 1700).\n"),
             std::string::npos)
       << message;
-  EXPECT_EQ(Rows("SELECT count(*), min(id), max(id) FROM t"), (Lines{"1000|1|1000"}));
+  EXPECT_EQ(Rows("SELECT id, n FROM t"), (Lines{"-1|-1"}));
   EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 't_n'"), "1");
 }
 
