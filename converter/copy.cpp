@@ -746,8 +746,34 @@ class ConversionWriter::Engine {
       }
     }
     if (!plan_.choices.after_copy.empty()) {
+      CheckAfterScripts();
       reporter_.EndOfGroup();
     }
+  }
+
+  // A script may leave TO damaged where no statement of it failed (its
+  // schema edited by hand, say): TO is checked before it is committed.
+  void CheckAfterScripts() {
+    ThrowIfStopRequested();
+    std::string damage;
+    try {
+      damage = to_.FindDamage();
+    } catch (const Database_Exception& error) {
+      if (stop_requested.load()) {
+        throw;
+      }
+      damage = error.message();
+    }
+    if (damage.empty()) {
+      return;
+    }
+    std::string scripts;
+    for (const std::string& script : plan_.choices.after_copy) {
+      scripts += (scripts.empty() ? "'" : ", '") + script + "'";
+    }
+    throw WriteFailure("After the after-copy scripts " + scripts + ", the TO database '" +
+                           paths_.to + "' fails its check: " + damage + kToAsBefore,
+                       Database_ResultCode::Corrupt);
   }
 
   // ------------------------------------------------------------ the end
