@@ -52,7 +52,10 @@ std::string ShellWord(const std::string& text) {
 std::string ShellCommand(const std::vector<std::string>& argv) {
   std::string command;
   for (const std::string& argument : argv) {
-    command += (command.empty() ? "" : " ") + ShellWord(argument);
+    if (!command.empty()) {
+      command += ' ';
+    }
+    command += ShellWord(argument);
   }
   return command;
 }

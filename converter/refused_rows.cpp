@@ -79,20 +79,30 @@ std::string NamesOf(const std::vector<const RowName*>& rows) {
     if (!names.empty()) {
       names += ", ";
     }
-    names += row->kind == RowName::Kind::kKey ? "(" + Shortened(row->value) + ")" : row->value;
+    if (row->kind == RowName::Kind::kKey) {
+      names.append("(").append(Shortened(row->value)).append(")");
+    } else {
+      names += row->value;
+    }
   }
   const RowName& first = *rows.front();
+  const bool one = rows.size() == 1;
+  std::string named;
   switch (first.kind) {
     case RowName::Kind::kRowid:
-      return (rows.size() == 1 ? "rowid " : "rowids ") + names;
+      named = one ? "rowid " : "rowids ";
+      return named.append(names);
     case RowName::Kind::kKey:
-      return "key (" + first.key_names + "): " + names;
+      named = "key (";
+      return named.append(first.key_names).append("): ").append(names);
     case RowName::Kind::kAmongPositions:
-      return "a row among rows " + names + " of the scan";
+      named = "a row among rows ";
+      return named.append(names).append(" of the scan");
     case RowName::Kind::kPosition:
       break;
   }
-  return (rows.size() == 1 ? "row " : "rows ") + names + " of the scan";
+  named = one ? "row " : "rows ";
+  return named.append(names).append(" of the scan");
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::string OptionTag(const OptionInfo& option) {
   }
   tag += Bold(std::string("--") + option.long_name);
   if (option.value_name != nullptr) {
-    tag += " " + Italic(option.value_name);
+    tag.append(" ").append(Italic(option.value_name));
   }
   return tag;
 }
