@@ -1,11 +1,16 @@
 #include "front/conversion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,8 +201,58 @@ void ReportStaleDryRunCopies(const std::string& to_path) {
 
 // ---------------------------------------------------------------- install
 
+// `name` as a full path, relative to the folder the tool started in.
+std::string AbsoluteName(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(name, error);
+  return error ? name : absolute.lexically_normal().string();
+}
+
+// Why the file at `path` cannot be read as a script; empty when it can.
+std::string WhyNotAReadableFile(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::string("it cannot be found (") + std::strerror(errno) + ")";
+  }
+  if (S_ISDIR(info.st_mode)) {
+    return "it is a folder";
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return "it is not a regular file";
+  }
+  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) {
+    return std::string("it cannot be read (") + std::strerror(errno) + ")";
+  }
+  ::close(file);
+  return "";
+}
+
+[[noreturn]] void RefuseScript(const std::string& path, const std::string& why) {
+  throw ChoiceError("The install script '" + path + "' cannot be used: " + why +
+                    "; nothing was installed.");
+}
+
+// The script is checked before anything is installed: one named on the
+// command line that is there but is a folder, no regular file or cannot be
+// read is a usage error, like an after-copy script's; one that is missing,
+// or typed at the prompt, is the file chooser's to judge, as FROM is.
 std::string ChooseScript(const CommandLine& command_line) {
-  return ChooseFile(command_line, kScriptArgument, "SQL File to install from", kScriptFilter, true);
+  if (!IsAsked(command_line, kScriptArgument)) {
+    const std::string& given = command_line.paths[kScriptArgument];
+    struct stat info {};
+    if (::stat(given.c_str(), &info) == 0) {
+      if (const std::string why = WhyNotAReadableFile(given); !why.empty()) {
+        RefuseScript(AbsoluteName(given), why);
+      }
+    }
+  }
+  std::string path =
+      ChooseFile(command_line, kScriptArgument, "SQL File to install from", kScriptFilter, true);
+  if (const std::string why = WhyNotAReadableFile(path); !why.empty()) {
+    RefuseScript(path, why);
+  }
+  return path;
 }
 
 // For a TO database without tables: the operator names the script that

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "tests/e2e/conversion.h"
@@ -188,6 +191,53 @@ TEST(InstallScript, AFailingStatementIsNamedByItsLine) {
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb-journal")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An install script that is a folder or no regular file is the operator's
+// mistake, named before anything is installed: exit status 2, and TO (which
+// the run created) is gone again. A TO with tables never reads the script.
+TEST(InstallScript, AScriptThatIsNoReadableFileIsAUsageError) {
+  struct Case {
+    const char* name;
+    std::function<void(const TempFolder&)> make_script;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a folder", [](const TempFolder& folder) { std::filesystem::create_directory(folder / "s"); },
+       "it is a folder"},
+      {"a named pipe",
+       [](const TempFolder& folder) { ASSERT_EQ(::mkfifo((folder / "s").c_str(), 0600), 0); },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto prepare = [&](const TempFolder& folder) {
+      MakeDatabase(folder / "old.sdb", "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
+      c.make_script(folder);
+    };
+    const Conversion run = Convert(prepare, Launch{.arguments = {"--yes", "old.sdb", "new.sdb", "s"}});
+    EXPECT_EQ(run.status, 2);
+    const Lines ending = Failure("Something went wrong!", "The install script '<dir>/s' cannot be used: " +
+                                                             c.why + "; nothing was installed.");
+    ASSERT_GE(run.transcript.size(), ending.size());
+    EXPECT_EQ(Lines(run.transcript.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    run.transcript.end()),
+              ending);
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+  }
+  // TO has tables: the script is not used, so not judged either.
+  const Conversion used = Convert(
+      [](const TempFolder& folder) {
+        MakeDatabase(folder / "old.sdb", "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
+        MakeDatabase(folder / "new.sdb", "CREATE TABLE t (v);");
+        std::filesystem::create_directory(folder / "s");
+      },
+      Launch{.arguments = {"--yes", "old.sdb", "new.sdb", "s"}});
+  EXPECT_EQ(used.status, 0);
 }
 
 }  // namespace
