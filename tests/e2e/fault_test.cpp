@@ -463,8 +463,11 @@ TEST(Faults, AFailingInstallScriptLeavesNoTables) {
        0644, kDatabaseError,
        "Installing into the TO database '<dir>/new.sdb' failed: SQL script '<dir>/install.sql', "
        "line 5: no such table: missing"},
+      // Found before anything is installed: a usage error.
       {"the script cannot be read", "CREATE TABLE early (id INTEGER PRIMARY KEY, v TEXT);\n", 0000,
-       kFailure, "Cannot read SQL script '<dir>/install.sql': Permission denied"},
+       kFailure,
+       "The install script '<dir>/install.sql' cannot be used: it cannot be read (Permission "
+       "denied); nothing was installed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -480,8 +483,16 @@ TEST(Faults, AFailingInstallScriptLeavesNoTables) {
     Launch launch = scene.Dialogue(kInstallDialogue);
     launch.unprivileged = true;
     Program program(launch);
-    ASSERT_TRUE(program.Shows("Installing..."));
-    scene.ExpectFailure(program, c.headline, c.error);
+    if (c.mode != 0000) {
+      ASSERT_TRUE(program.Shows("Installing..."));
+      scene.ExpectFailure(program, c.headline, c.error);
+    } else {
+      const Lines transcript = scene.Finish(program);
+      EXPECT_EQ(program.exit_status(), 2);
+      EXPECT_EQ(program.output().find("Installing..."), std::string::npos);
+      ASSERT_GE(transcript.size(), 6u);
+      EXPECT_EQ(Lines(transcript.end() - 6, transcript.end()), FailureEnding(c.headline, c.error));
+    }
 
     // The run made TO, and it is left without tables: nothing of it stays.
     EXPECT_FALSE(std::filesystem::exists(scene.to()));
