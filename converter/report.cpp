@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +80,26 @@ void ReportMissingColumns(const ConversionPlan& plan, ConversionReporter& report
   }
 }
 
+// What TO's database did to the names of `source` and of its columns that
+// the copy goes by; nothing when the copy goes by FROM's own names.
+std::optional<NameChange> StoredNamesChange(const PlanChoices& choices, const SourceTable& source) {
+  std::optional<NameChange> change;
+  if (choices.stored_table_names.contains(source.name)) {
+    change = ChangeOf(source.name, source.target);
+  }
+  const auto columns = choices.stored_column_names.find(source.name);
+  if (columns == choices.stored_column_names.end()) {
+    return change;
+  }
+  NameChange all = change.value_or(NameChange());
+  for (const auto& [from_column, to_column] : columns->second) {
+    const NameChange column = ChangeOf(from_column, to_column);
+    all.folded = all.folded || column.folded;
+    all.cut = all.cut || column.cut;
+  }
+  return all;
+}
+
 // One line per FROM table whose name, or some of whose columns' names, TO
 // stores otherwise than FROM spells them: the operator sees the matches
 // that no option of theirs asked for.
@@ -88,20 +109,12 @@ void ReportStoredNames(const ConversionPlan& plan, ConversionReporter& reporter)
     if (source.target.empty() || source.target_kept) {
       continue;
     }
-    const bool table_stored = choices.stored_table_names.contains(source.name);
-    NameChange change = table_stored ? ChangeOf(source.name, source.target) : NameChange();
-    const auto columns = choices.stored_column_names.find(source.name);
-    if (columns != choices.stored_column_names.end()) {
-      for (const auto& [from_column, to_column] : columns->second) {
-        const NameChange column_change = ChangeOf(from_column, to_column);
-        change.folded = change.folded || column_change.folded;
-        change.cut = change.cut || column_change.cut;
-      }
-    } else if (!table_stored) {
+    const std::optional<NameChange> change = StoredNamesChange(choices, source);
+    if (!change) {
       continue;
     }
-    const std::string why = WhyStored(choices.to_names, change);
-    if (table_stored) {
+    const std::string why = WhyStored(choices.to_names, *change);
+    if (choices.stored_table_names.contains(source.name)) {
       reporter.WarningF("Table '%s' is carried into '%s': %s", source.name.c_str(),
                         source.target.c_str(), why.c_str());
     } else {

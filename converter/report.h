@@ -20,7 +20,7 @@
 //   - for each FROM table that goes to a TO table it does not keep, its
 //     columns whose targets that table lacks;
 //   (of these missing tables and columns, one whose name TO's database would
-//   store shorter is shown with that shorter name, which TO lacks too);
+//   store shorter is shown with that shorter name);
 //   - one line per FROM column whose target TO computes itself (GENERATED):
 //     its values are not carried;
 //   - one line per renamed table and per renamed column;
