@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 
+#include "converter/stored_names.h"
 #include "engine/engine.h"
 
 namespace {
@@ -35,6 +37,68 @@ void AddTableRenames(const ChoiceOptions& options, const SchemaMap& from, const 
       Refuse(rename.option, "two renames carry rows into table " + Quoted(rename.to));
     }
     choices.table_renames[rename.from] = rename.to;
+  }
+}
+
+// A FROM table that TO lacks as it is spelt, and that no rename carries
+// elsewhere, is looked for under the names TO's database stores it as;
+// a TO table that another FROM table fills, as it is or by a rename, is
+// not among them.
+void AddStoredTableNames(const SchemaMap& from, const SchemaMap& to, PlanChoices& choices) {
+  std::set<std::string> to_tables;
+  for (const auto& entry : to) {
+    to_tables.insert(entry.first);
+  }
+  std::set<std::string> unmatched;
+  std::set<std::string> taken;
+  for (const auto& entry : from) {
+    const std::string& table = entry.first;
+    const auto renamed = choices.table_renames.find(table);
+    if (renamed != choices.table_renames.end()) {
+      taken.insert(renamed->second);
+    } else if (to_tables.contains(table)) {
+      taken.insert(table);
+    } else {
+      unmatched.insert(table);
+    }
+  }
+  choices.stored_table_names = MatchStoredNames(choices.to_names, unmatched, to_tables, taken);
+}
+
+// The same for the columns of each FROM table that fills a TO table, among
+// that table's columns (the GENERATED ones included: a value meant for one
+// is not carried, and the report says so), after the column renames.
+void AddStoredColumnNames(const SchemaMap& from, const SchemaMap& to, const SchemaRules& to_rules,
+                          PlanChoices& choices) {
+  for (const auto& [table, columns] : from) {
+    const std::string& to_table = choices.TargetOf(table);
+    const auto target = to.find(to_table);
+    if (target == to.end() || choices.kept_tables.contains(to_table)) {
+      continue;
+    }
+    std::set<std::string> to_columns = target->second;
+    const auto rules = to_rules.find(to_table);
+    if (rules != to_rules.end()) {
+      to_columns.insert(rules->second.generated_columns.begin(),
+                        rules->second.generated_columns.end());
+    }
+    const auto renames = choices.column_renames.find(table);
+    std::set<std::string> unmatched;
+    std::set<std::string> taken;
+    for (const std::string& column : columns) {
+      if (renames != choices.column_renames.end() && renames->second.contains(column)) {
+        taken.insert(renames->second.at(column));
+      } else if (to_columns.contains(column)) {
+        taken.insert(column);
+      } else {
+        unmatched.insert(column);
+      }
+    }
+    std::map<std::string, std::string> matches =
+        MatchStoredNames(choices.to_names, unmatched, to_columns, taken);
+    if (!matches.empty()) {
+      choices.stored_column_names[table] = std::move(matches);
+    }
   }
 }
 
@@ -194,11 +258,14 @@ void CheckColumnExpressions(const ConversionPlan& plan, ConversionEngine& from) 
 }
 
 PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
-                         const SchemaRules& to_rules) {
+                         const SchemaRules& to_rules, const NameRule& to_names) {
   PlanChoices choices;
+  choices.to_names = to_names;
   AddTableRenames(options, from, to, choices);
+  AddStoredTableNames(from, to, choices);
   AddColumnRenames(options, from, to, to_rules, choices);
   AddKeptTables(options, to, choices);
+  AddStoredColumnNames(from, to, to_rules, choices);
   AddColumnSettings(options, from, to, to_rules, choices);
   AddAfterCopyScripts(options, choices);
   return choices;

@@ -77,11 +77,16 @@ class ChoiceError : public std::runtime_error {
 //     whose column that table lacks or computes itself; that is set twice,
 //     or that a column rename also fills;
 //   - an after-copy script that cannot be read.
-// seeded_rows is left empty: the install step fills it in. The expressions
-// are checked against FROM once the plan says which table each one reads
+// A FROM table or column that TO lacks as it is spelt, and that no option
+// carries elsewhere, fills the TO table or column that `to_names` (TO's
+// NameRule) stores its name as, when exactly one such exists and nothing
+// else fills it (PlanChoices::stored_table_names); the options name
+// tables and columns as each database spells them. seeded_rows is left
+// empty: the install step fills it in. The expressions are checked against
+// FROM once the plan says which table each one reads
 // (CheckColumnExpressions).
 PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
-                         const SchemaRules& to_rules = {});
+                         const SchemaRules& to_rules = {}, const NameRule& to_names = {});
 
 // Throws ChoiceError, naming the option and the FROM table, for the first
 // computed column of `plan` whose expression cannot be evaluated on the rows

@@ -15,21 +15,36 @@ bool IsCounterTable(const std::string& from_table, const std::string& to_table,
          columns[1].to == "seq";
 }
 
+// `name`'s entry in `first`, else in `then`, else `name` itself.
+const std::string& Mapped(const std::string& name, const std::map<std::string, std::string>& first,
+                          const std::map<std::string, std::string>& then) {
+  for (const auto* map : {&first, &then}) {
+    const auto entry = map->find(name);
+    if (entry != map->end()) {
+      return entry->second;
+    }
+  }
+  return name;
+}
+
+const std::map<std::string, std::string>& ColumnsOf(
+    const std::map<std::string, std::map<std::string, std::string>>& tables,
+    const std::string& table) {
+  static const std::map<std::string, std::string> kNone;
+  const auto found = tables.find(table);
+  return found == tables.end() ? kNone : found->second;
+}
+
 }  // namespace
 
 const std::string& PlanChoices::TargetOf(const std::string& from_table) const {
-  const auto renamed = table_renames.find(from_table);
-  return renamed == table_renames.end() ? from_table : renamed->second;
+  return Mapped(from_table, table_renames, stored_table_names);
 }
 
 const std::string& PlanChoices::TargetColumnOf(const std::string& from_table,
                                                const std::string& from_column) const {
-  const auto table = column_renames.find(from_table);
-  if (table == column_renames.end()) {
-    return from_column;
-  }
-  const auto renamed = table->second.find(from_column);
-  return renamed == table->second.end() ? from_column : renamed->second;
+  return Mapped(from_column, ColumnsOf(column_renames, from_table),
+                ColumnsOf(stored_column_names, from_table));
 }
 
 namespace {

@@ -6,8 +6,11 @@
 // choices; the report reads it, the writing stages carry it out, and neither
 // decides anything itself.
 //
-// Names are byte strings, matched byte for byte. Every list keeps the order in
-// which the transcript mentions its entries.
+// Names are byte strings, matched byte for byte: a FROM name finds a TO name
+// of another spelling only through the choices (the operator's renames, and
+// the names TO's database stored for the ones that TO lacks as they are:
+// PlanChoices::stored_table_names). Every list keeps the order in which the
+// transcript mentions its entries.
 
 #ifndef VARNOK_CONVERTER_PLAN_H_
 #define VARNOK_CONVERTER_PLAN_H_
@@ -116,10 +119,21 @@ struct PlanChoices {
   // TO keeps counters in sequences of its own (its engine says so): FROM's
   // sqlite_sequence sets them when TO has no table of that name.
   bool counters_in_sequences = false;
+  // How TO's database stores names (its engine says so), and what that
+  // matched: FROM table -> the TO table that TO stores its name as, for a
+  // FROM table that TO lacks as it is spelt and that no rename carries
+  // elsewhere; FROM table -> (FROM column -> TO column) alike, for the
+  // columns of a table with a target that does not keep its rows. The
+  // operator's renames, and names that match as they are, come first (see
+  // CheckChoices). Empty under the default rule.
+  NameRule to_names;
+  std::map<std::string, std::string> stored_table_names;
+  std::map<std::string, std::map<std::string, std::string>> stored_column_names;
 
-  // The TO table that FROM table `from_table` fills, renamed or not.
+  // The TO table that FROM table `from_table` fills: renamed, stored by TO
+  // under another name, or of the same name.
   const std::string& TargetOf(const std::string& from_table) const;
-  // The TO column of `to_table`'s FROM column `from_column`, renamed or not.
+  // The TO column of `to_table`'s FROM column `from_column`, likewise.
   const std::string& TargetColumnOf(const std::string& from_table,
                                     const std::string& from_column) const;
 };

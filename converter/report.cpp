@@ -2,11 +2,43 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "converter/stored_names.h"
+
 namespace {
+
+// Why TO's database stores a name as it does, as the report says it:
+// "PostgreSQL folds unquoted names to lower case".
+std::string WhyStored(const NameRule& rule, NameChange change) {
+  std::string why = rule.database;
+  if (change.folded) {
+    why += " folds unquoted names to lower case";
+  }
+  if (change.folded && change.cut) {
+    why += " and";
+  }
+  if (change.cut) {
+    why += " keeps only the first " + std::to_string(rule.longest_name) + " bytes of a name";
+  }
+  return why;
+}
+
+// A name that TO lacks, with the name TO's database would store for it when
+// that is shorter: TO may lack it for that reason alone.
+void ReportMissingName(const NameRule& rule, const std::string& name,
+                       ConversionReporter& reporter) {
+  const std::string stored = StoredQuoted(rule, name);
+  if (stored == name) {
+    reporter.WarningF("\t%s", name.c_str());
+  } else {
+    reporter.WarningF("\t%s (%s: '%s')", name.c_str(),
+                      WhyStored(rule, ChangeOf(name, stored)).c_str(), stored.c_str());
+  }
+}
 
 void ReportMissingTables(const ConversionPlan& plan, ConversionReporter& reporter) {
   bool headed = false;
@@ -19,7 +51,7 @@ void ReportMissingTables(const ConversionPlan& plan, ConversionReporter& reporte
           "The following tables do not exist in the new database and will not be transferred:");
       headed = true;
     }
-    reporter.WarningF("\t%s", source.name.c_str());
+    ReportMissingName(plan.choices.to_names, source.name, reporter);
   }
 }
 
@@ -43,7 +75,53 @@ void ReportMissingColumns(const ConversionPlan& plan, ConversionReporter& report
         "The following columns do not exist in the new table '%s' and will not be transferred:",
         source.target.c_str());
     for (const std::string& column : source.columns_without_place) {
-      reporter.WarningF("\t%s", column.c_str());
+      ReportMissingName(plan.choices.to_names, column, reporter);
+    }
+  }
+}
+
+// What TO's database did to the names of `source` and of its columns that
+// the copy goes by; nothing when the copy goes by FROM's own names.
+std::optional<NameChange> StoredNamesChange(const PlanChoices& choices, const SourceTable& source) {
+  std::optional<NameChange> change;
+  if (choices.stored_table_names.contains(source.name)) {
+    change = ChangeOf(source.name, source.target);
+  }
+  const auto columns = choices.stored_column_names.find(source.name);
+  if (columns == choices.stored_column_names.end()) {
+    return change;
+  }
+  NameChange all = change.value_or(NameChange());
+  for (const auto& [from_column, to_column] : columns->second) {
+    const NameChange column = ChangeOf(from_column, to_column);
+    all.folded = all.folded || column.folded;
+    all.cut = all.cut || column.cut;
+  }
+  return all;
+}
+
+// One line per FROM table whose name, or some of whose columns' names, TO
+// stores otherwise than FROM spells them: the operator sees the matches
+// that no option of theirs asked for.
+void ReportStoredNames(const ConversionPlan& plan, ConversionReporter& reporter) {
+  const PlanChoices& choices = plan.choices;
+  for (const SourceTable& source : plan.sources) {
+    if (source.target.empty() || source.target_kept) {
+      continue;
+    }
+    const std::optional<NameChange> change = StoredNamesChange(choices, source);
+    if (!change) {
+      continue;
+    }
+    const std::string why = WhyStored(choices.to_names, *change);
+    if (choices.stored_table_names.contains(source.name)) {
+      reporter.WarningF("Table '%s' is carried into '%s': %s", source.name.c_str(),
+                        source.target.c_str(), why.c_str());
+    } else {
+      reporter.WarningF(
+          "Columns of table '%s' are carried into '%s' under the names stored for "
+          "them: %s",
+          source.name.c_str(), source.target.c_str(), why.c_str());
     }
   }
 }
@@ -118,6 +196,7 @@ void ReportReplacedSeedRows(const ConversionPlan& plan, ConversionReporter& repo
 void ReportSchemaDifferences(const ConversionPlan& plan, ConversionReporter& reporter) {
   ReportMissingTables(plan, reporter);
   ReportCountersInSequences(plan, reporter);
+  ReportStoredNames(plan, reporter);
   ReportMissingColumns(plan, reporter);
   ReportGeneratedTargets(plan, reporter);
   ReportChoices(plan.choices, reporter);

@@ -14,8 +14,13 @@
 
 // Prints, as warnings, what `plan` says of FROM, in this order:
 //   - the FROM tables that have no TO table to go to;
+//   - one line per FROM table that fills a TO table under the name TO's
+//     database stores for it, or some of whose columns fill columns so
+//     (PlanChoices::stored_table_names), saying why;
 //   - for each FROM table that goes to a TO table it does not keep, its
 //     columns whose targets that table lacks;
+//   (of these missing tables and columns, one whose name TO's database would
+//   store shorter is shown with that shorter name);
 //   - one line per FROM column whose target TO computes itself (GENERATED):
 //     its values are not carried;
 //   - one line per renamed table and per renamed column;

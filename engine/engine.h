@@ -220,6 +220,11 @@ class ConversionEngine {
   // again); empty when there is nothing to say.
   virtual std::string CommitNote() const { return {}; }
 
+  // How this database stores the names its SQL writes (NameRule): a name
+  // that an application's schema wrote unquoted may be stored otherwise than
+  // FROM spells it. By default every name as written, byte for byte.
+  virtual NameRule NamingRule() { return {}; }
+
   // Whether FROM's counters reach this database without a table of theirs:
   // they set where its sequences continue, so they are not "not
   // transferred" when it has no sqlite_sequence.

@@ -7,6 +7,7 @@
 #ifndef VARNOK_ENGINE_SCHEMA_H_
 #define VARNOK_ENGINE_SCHEMA_H_
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -29,5 +30,21 @@ struct TableRules {
   bool has_foreign_keys = false;
 };
 using SchemaRules = std::map<std::string, TableRules>;
+
+// How a database stores a name that its SQL writes: what a name written
+// without quotes becomes, and how much of a long name it keeps. A FROM name
+// that TO lacks as it is may be found in TO as the database stored it (see
+// converter/stored_names.h). The default keeps every name as written, byte
+// for byte.
+struct NameRule {
+  // The database's own name, for the lines that explain a match.
+  std::string database;
+  // An unquoted name is stored with its ASCII letters A-Z in lower case;
+  // every other byte stays as it is.
+  bool folds_unquoted_to_lower_case = false;
+  // A longer name keeps only its first this many bytes, cut before a UTF-8
+  // character that would not fit whole; 0 when names keep every byte.
+  std::size_t longest_name = 0;
+};
 
 #endif  // VARNOK_ENGINE_SCHEMA_H_

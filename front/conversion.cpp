@@ -412,7 +412,7 @@ void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
   PlanChoices choices = CheckChoices(
       {command_line.table_renames, command_line.column_renames, command_line.kept_tables,
        command_line.column_settings, command_line.after_copy},
-      from_schema, to_schema, to_rules);
+      from_schema, to_schema, to_rules, Reading("TO", to_path, [&] { return to.NamingRule(); }));
   if (install) {
     choices.seeded_rows = to_rows;
   }

@@ -112,6 +112,9 @@ class PostgresEngine final : public ConversionEngine {
                     const std::map<std::string, std::string>& targets) override;
   // FROM's counters become floors of the sequences (RaiseSequencesAbove).
   bool KeepsCountersInSequences() const override { return true; }
+  // Unquoted names folded to lower case (A-Z only), every name cut to the
+  // server's max_identifier_length (names.cpp).
+  NameRule NamingRule() override;
   // Of the filled tables: every index that decides nothing about which rows
   // are accepted (not unique, not a constraint's, not an exclusion index, not
   // a partition's, not the CLUSTER index, in the default tablespace), and

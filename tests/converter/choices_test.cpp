@@ -104,6 +104,102 @@ TEST(CheckChoices, KeepsTheSettingsAndScriptsInTheirOrder) {
   EXPECT_EQ(choices.after_copy, (std::vector<std::string>{folder / "b.sql", folder / "a.sql"}));
 }
 
+// The tables and columns that CheckChoices finds under the names TO stores,
+// one line each: "Job -> job", "Job.JobId -> jobid".
+std::vector<std::string> StoredMatches(const PlanChoices& choices) {
+  std::vector<std::string> lines;
+  for (const auto& [from, to] : choices.stored_table_names) {
+    lines.push_back(from + " -> " + to);
+  }
+  for (const auto& [table, columns] : choices.stored_column_names) {
+    for (const auto& [from, to] : columns) {
+      lines.push_back(table + "." + from + " -> " + to);
+    }
+  }
+  return lines;
+}
+
+TEST(CheckChoices, FindsWhatToLacksUnderTheNamesItStoresAfterTheOptions) {
+  const SchemaMap from = {{"Job", {"JobId", "Name", "Total"}},
+                          {"Client", {"ClientId", "Name"}},
+                          {"job_log", {"Line", "line"}},
+                          {"Other", {"X"}}};
+  const SchemaMap to = {{"job", {"jobid", "name"}},
+                        {"client", {"clientid", "name"}},
+                        {"job_log", {"line"}},
+                        {"work", {"jobid", "title"}}};
+  SchemaRules rules;
+  rules["job"].generated_columns = {"total"};
+  const NameRule postgres{"PostgreSQL", true, 63};
+  using Lines = std::vector<std::string>;
+  const struct {
+    const char* name;
+    ChoiceOptions options;
+    Lines matches;
+  } cases[] = {
+      {"no options",
+       {},
+       {"Client -> client", "Job -> job", "Client.ClientId -> clientid", "Client.Name -> name",
+        "Job.JobId -> jobid", "Job.Name -> name", "Job.Total -> total"}},
+      {"a table renamed elsewhere",
+       {.table_renames = {{"Job", "work", "--rename-table Job=work"}}},
+       {"Client -> client", "Client.ClientId -> clientid", "Client.Name -> name",
+        "Job.JobId -> jobid"}},
+      {"another table renamed onto the folded name",
+       {.table_renames = {{"Other", "job", "--rename-table Other=job"}}},
+       {"Client -> client", "Client.ClientId -> clientid", "Client.Name -> name"}},
+      {"a column renamed onto the folded name of another",
+       {.column_renames = {{"Job", "JobId", "name", "--rename-column Job.JobId=name"}}},
+       {"Client -> client", "Job -> job", "Client.ClientId -> clientid", "Client.Name -> name",
+        "Job.Total -> total"}},
+      {"a kept table",
+       {.kept_tables = {{"job", "--keep-table job"}}},
+       {"Client -> client", "Job -> job", "Client.ClientId -> clientid", "Client.Name -> name"}},
+      {"a set column",
+       {.column_settings = {Setting("job", "name", "'x'")}},
+       {"Client -> client", "Job -> job", "Client.ClientId -> clientid", "Client.Name -> name",
+        "Job.JobId -> jobid", "Job.Name -> name", "Job.Total -> total"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StoredMatches(CheckChoices(c.options, from, to, rules, postgres)), c.matches);
+  }
+  // A TO that keeps names byte for byte matches none of them.
+  EXPECT_EQ(StoredMatches(CheckChoices({}, from, to, rules)), Lines());
+}
+
+// The options' checks look through the names TO stores, and name what
+// does not exist as the option gave it.
+TEST(CheckChoices, ChecksTheOptionsAgainstTheTablesTheStoredNamesFound) {
+  const SchemaMap from = {{"Job", {"JobId", "Name"}}};
+  const SchemaMap to = {{"job", {"jobid", "name", "title"}}};
+  const NameRule postgres{"PostgreSQL", true, 63};
+  const struct {
+    ChoiceOptions options;
+    std::string refusal;
+  } cases[] = {
+      {{.column_renames = {{"Job", "Name", "title", "--rename-column Job.Name=title"}}}, ""},
+      {{.column_settings = {Setting("job", "title", "Name")}}, ""},
+      {{.column_renames = {{"Job", "Name", "Title", "--rename-column Job.Name=Title"}}},
+       "--rename-column Job.Name=Title: table 'job' of the new database has no column 'Title'"},
+      {{.column_renames = {{"Job", "name", "title", "--rename-column Job.name=title"}}},
+       "--rename-column Job.name=title: table 'Job' of the old database has no column 'name'"},
+      {{.kept_tables = {{"Job", "--keep-table Job"}}},
+       "--keep-table Job: the new database has no table 'Job'"},
+      {{.column_settings = {Setting("Job", "name", "1")}},
+       "--set-column Job.name=1: the new database has no table 'Job'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    try {
+      CheckChoices(c.options, from, to, {}, postgres);
+      EXPECT_EQ(c.refusal, "");
+    } catch (const ChoiceError& error) {
+      EXPECT_EQ(error.what(), c.refusal);
+    }
+  }
+}
+
 // The expression is tried against the FROM table that fills the set column,
 // renamed or not, and the message names the option and that table.
 TEST(CheckColumnExpressions, TriesEachExpressionOnTheTableItReads) {

@@ -221,6 +221,27 @@ TEST(PlanConversion, SaysWhatBecomesOfEveryTable) {
   EXPECT_FALSE(PlanConversion(from, to, choices).checks_foreign_keys);
 }
 
+// A table and columns found under the names TO stores are copied there as a
+// rename would copy them; an explicit rename still comes first.
+TEST(PlanConversion, CarriesRowsIntoTheNamesToStores) {
+  PlanChoices choices = Renames({}, {{"Job", {{"Name", "title"}}}});
+  choices.stored_table_names = {{"Job", "job"}};
+  choices.stored_column_names = {
+      {"Job", {{"JobId", "jobid"}, {"Name", "name"}, {"Total", "total"}}}};
+  SchemaRules rules;
+  rules["job"].generated_columns = {"total"};
+  const ConversionPlan plan =
+      PlanConversion({{"Job", {"JobId", "Name", "Total"}}, {"job", {"x"}}},
+                     {{"job", {"jobid", "name", "title", "x"}}}, choices, rules);
+  EXPECT_EQ(Describe(plan), (std::vector<std::string>{
+                                "empty job", "copy Job -> job: JobId>jobid Name>title",
+                                "copy job -> job: x", "counter Job -> job", "counter job -> job"}));
+  ASSERT_EQ(plan.sources.size(), 2u);
+  ASSERT_EQ(plan.sources[0].generated_targets.size(), 1u);
+  EXPECT_EQ(plan.sources[0].generated_targets[0].from, "Total");
+  EXPECT_EQ(plan.sources[0].generated_targets[0].to, "total");
+}
+
 TEST(PlanConversion, KnowsWhenNothingWouldBeCopied) {
   struct Case {
     const char* name;

@@ -110,6 +110,57 @@ TEST(ReportSchemaDifferences, SaysWhereChoicesAndSeedsSendRows) {
                    "database will replace them"}));
 }
 
+// The names TO stores for FROM's: one line per table, whichever of its
+// names were found so, after the missing tables and before the missing
+// columns, which are named with the name TO would store when that is
+// shorter.
+TEST(ReportSchemaDifferences, SaysWhichNamesWereFoundAsToStoresThem) {
+  const std::string long_name = "every_reading_of_every_sensor_in_every_room_of_the_building_ever";
+  const std::string cut = long_name.substr(0, 63);
+  const SchemaMap from = {{"Job", {"JobId", "Name"}},
+                          {"Client", {"id"}},
+                          {"log", {"LogId", long_name + "_x", "Gone"}},
+                          {"Kept", {"A"}},
+                          {long_name + "_missing", {"id"}},
+                          {long_name + "_2023", {"id"}}};
+  const SchemaMap to = {{"job", {"jobid", "name"}},
+                        {"client", {"id"}},
+                        {"log", {"logid", cut}},
+                        {"kept", {"a"}},
+                        {cut, {"id"}}};
+  PlanChoices choices;
+  choices.to_names = {"PostgreSQL", true, 63};
+  choices.stored_table_names = {
+      {"Job", "job"}, {"Client", "client"}, {"Kept", "kept"}, {long_name + "_2023", cut}};
+  choices.stored_column_names = {{"Job", {{"JobId", "jobid"}, {"Name", "name"}}},
+                                 {"log", {{"LogId", "logid"}, {long_name + "_x", cut}}}};
+  choices.kept_tables = {"kept"};
+  CapturedStream err(2);
+  ReportSchemaDifferences(PlanConversion(from, to, choices));
+  const std::string both =
+      ": PostgreSQL folds unquoted names to lower case and keeps only the first 63 bytes of a "
+      "name";
+  EXPECT_EQ(
+      err.ReleaseLines(),
+      (Lines{"[WRN] The following tables do not exist in the new database and will not be "
+             "transferred:",
+             "[WRN] \t" + long_name +
+                 "_missing (PostgreSQL keeps only the first 63 bytes of a name: '" + cut + "')",
+             "[WRN] Table 'Client' is carried into 'client': PostgreSQL folds unquoted names to "
+             "lower case",
+             "[WRN] Table 'Job' is carried into 'job': PostgreSQL folds unquoted names to lower "
+             "case",
+             "[WRN] Table '" + long_name + "_2023' is carried into '" + cut +
+                 "': PostgreSQL keeps only the first 63 bytes of a name",
+             "[WRN] Columns of table 'log' are carried into 'log' under the names stored for "
+             "them" +
+                 both,
+             "[WRN] The following columns do not exist in the new table 'log' and will not be "
+             "transferred:",
+             "[WRN] \tGone",
+             "[WRN] Table 'kept' keeps its rows and receives none from the old database"}));
+}
+
 // Computed columns, with the old column each one replaces, and after-copy
 // scripts in the order they run, after the renames and kept tables.
 TEST(ReportSchemaDifferences, SaysWhatIsSetAndWhatRunsAfterTheCopy) {
