@@ -68,4 +68,38 @@ TEST(PinnedBehaviour, RowidsAtBothEndsOfTheirRangeArriveThroughRowidRanges) {
             Rows(run.file("old.sdb"), "SELECT id, v FROM t ORDER BY id"));
 }
 
+// ---------------------------------------------------------------- a rename beside a kept table
+
+const char kRenamedFromSql[] =
+    "CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);"
+    "INSERT INTO a VALUES (1, 'from one'), (2, 'from two');";
+const char kRenamedToSql[] =
+    "CREATE TABLE a (id INTEGER PRIMARY KEY, v TEXT);"
+    "INSERT INTO a VALUES (10, 'own ten');"
+    "CREATE TABLE b (id INTEGER PRIMARY KEY, v TEXT);"
+    "INSERT INTO b VALUES (20, 'stale');";
+
+// FROM's table a goes into TO's b, and TO's own a, which nothing fills now,
+// keeps its rows.
+void ExpectCarriedIntoBAndAKept(const Conversion& run) {
+  EXPECT_EQ(run.status, 0) << Printed(run);
+  for (const char* line : {"[WRN] Table 'a' will be carried into 'b'",
+                           "[WRN] Table 'a' keeps its rows and receives none from the old database",
+                           "[DBG]   Keeping table: a (its rows stay)...",
+                           "[DBG]   Truncating table: b...", "[DBG]   Copying table: b..."}) {
+    EXPECT_TRUE(Shows(run, line)) << line << "\n" << Printed(run);
+  }
+  EXPECT_FALSE(Shows(run, "[DBG]   Truncating table: a..."));
+  const std::string to = run.file("new.sdb");
+  EXPECT_EQ(Rows(to, "SELECT * FROM b ORDER BY id"), (Lines{"1, 'from one'", "2, 'from two'"}));
+  EXPECT_EQ(Rows(to, "SELECT * FROM a ORDER BY id"), Lines{"10, 'own ten'"});
+}
+
+TEST(PinnedBehaviour, ATableRenamedAwayLeavesAKeptTableOfItsOldNameAlone) {
+  const Conversion run = Convert(Databases(kRenamedFromSql, kRenamedToSql),
+                                 Launch{.arguments = {"--rename-table", "a=b", "--keep-table", "a",
+                                                      "-y", "old.sdb", "new.sdb"}});
+  ExpectCarriedIntoBAndAKept(run);
+}
+
 }  // namespace
