@@ -102,4 +102,31 @@ TEST(PinnedBehaviour, ATableRenamedAwayLeavesAKeptTableOfItsOldNameAlone) {
   ExpectCarriedIntoBAndAKept(run);
 }
 
+// ---------------------------------------------------------------- indented map lines
+
+// A map file written with its options indented, by blanks, a tab or both,
+// reads each line as the option it holds.
+TEST(PinnedBehaviour, AnIndentedMapLineIsReadAsItsOption) {
+  const struct {
+    const char* name;
+    const char* indent;
+  } cases[] = {
+      {"two blanks", "  "},
+      {"a tab", "\t"},
+      {"blanks and tabs", " \t \t"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string map = std::string("# renames of the upgrade\n") + c.indent +
+                            "--rename-table a=b\n" + c.indent + "--keep-table a\n";
+    const Conversion run = Convert(
+        [&](const TempFolder& folder) {
+          Databases(kRenamedFromSql, kRenamedToSql)(folder);
+          WriteFile(folder / "upgrade.map", map);
+        },
+        Launch{.arguments = {"--map", "upgrade.map", "-y", "old.sdb", "new.sdb"}});
+    ExpectCarriedIntoBAndAKept(run);
+  }
+}
+
 }  // namespace
