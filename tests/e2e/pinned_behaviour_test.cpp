@@ -22,6 +22,8 @@ using namespace e2e;  // NOLINT(google-build-using-namespace): the shared scenar
 using test_support::Rows;
 using test_support::WriteFile;
 
+constexpr char kDatabaseError[] = "Something went wrong! (Database error)";
+
 bool Shows(const Conversion& run, const std::string& line) {
   return std::find(run.transcript.begin(), run.transcript.end(), line) != run.transcript.end();
 }
@@ -33,6 +35,11 @@ std::string Printed(const Conversion& run) {
     printed += line + "\n";
   }
   return printed;
+}
+
+// The banner's detail: the third line from the end of the transcript.
+std::string Detail(const Conversion& run) {
+  return run.transcript.size() >= 3 ? run.transcript[run.transcript.size() - 3] : "";
 }
 
 // ---------------------------------------------------------------- rowids at the edges
@@ -126,6 +133,142 @@ TEST(PinnedBehaviour, AnIndentedMapLineIsReadAsItsOption) {
         },
         Launch{.arguments = {"--map", "upgrade.map", "-y", "old.sdb", "new.sdb"}});
     ExpectCarriedIntoBAndAKept(run);
+  }
+}
+
+// ---------------------------------------------------------------- FROM through a relative link
+
+// FROM's notes and TO's own, for the scenarios with scripts.
+const char kNotesFromSql[] =
+    "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+    "INSERT INTO notes VALUES (1, 'old note');";
+const char kNotesToSql[] =
+    "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);"
+    "INSERT INTO notes VALUES (9, 'own note');";
+
+// FROM is links/old.sdb, a link to ../real/old.sdb: relative to the link's
+// folder, not to the folder the program runs in. A script that attaches
+// FROM by its real path, or by any other name, must not write it.
+void PrepareLinkedFrom(const TempFolder& folder) {
+  std::filesystem::create_directory(folder / "real");
+  std::filesystem::create_directory(folder / "links");
+  MakeDatabase(folder / "real/old.sdb", kNotesFromSql);
+  std::filesystem::create_symlink("../real/old.sdb", folder / "links/old.sdb");
+}
+
+// Every entry below `folder` as StateOf lists it, but each under its own
+// path: std::filesystem::relative follows links, so there a link to a file
+// of the folder would stand in for that file and hide its bytes.
+FolderState EntriesOf(const std::string& folder) {
+  namespace fs = std::filesystem;
+  FolderState state;
+  for (auto entry = fs::recursive_directory_iterator(folder);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().lexically_relative(folder).string();
+    if (entry->is_symlink()) {
+      state[name] = "symbolic link to " + fs::read_symlink(entry->path()).string();
+    } else if (entry->is_directory()) {
+      state[name + "/"] = "";
+    } else {
+      state[name] = test_support::ReadFile(entry->path().string());
+    }
+  }
+  return state;
+}
+
+// Runs the scenario for real and as a dry run, and checks that neither
+// changed a file of its folder, FROM's real file above all.
+BothRuns ConvertLeavingEveryFile(const Prepare& prepare, const Launch& launch) {
+  std::map<std::string, FolderState> before;
+  BothRuns runs = ConvertForRealAndDry(
+      [&](const TempFolder& folder) {
+        prepare(folder);
+        before[folder.path()] = EntriesOf(folder.path());
+      },
+      launch);
+  for (const Conversion* run : {&runs.real, &runs.dry}) {
+    const FolderState& prepared = before.at(run->folder->path());
+    EXPECT_EQ(prepared.at("real/old.sdb").substr(0, 16), std::string("SQLite format 3\0", 16));
+    EXPECT_EQ(prepared.at("links/old.sdb"), "symbolic link to ../real/old.sdb");
+    EXPECT_TRUE(SameState(prepared, EntriesOf(run->folder->path())))
+        << (run == &runs.dry ? "dry run" : "real run");
+  }
+  return runs;
+}
+
+struct LinkCase {
+  const char* name;
+  std::string spelling;  // FROM in the ATTACH; <dir> is the run's folder
+};
+
+std::vector<LinkCase> LinkCases() {
+  return {
+      {"the real path, absolute", "<dir>/real/old.sdb"},
+      {"the real path, relative", "real/old.sdb"},
+      {"the link", "links/old.sdb"},
+      {"the link's own spelling", "links/../real/old.sdb"},
+  };
+}
+
+// `text` with the run's folder in place of <dir>.
+std::string InFolder(std::string text, const TempFolder& folder) {
+  if (const std::size_t at = text.find("<dir>"); at != std::string::npos) {
+    text.replace(at, 5, folder.path());
+  }
+  return text;
+}
+
+TEST(PinnedBehaviour, AnInstallScriptCannotWriteFromGivenAsARelativeLink) {
+  for (const LinkCase& c : LinkCases()) {
+    SCOPED_TRACE(c.name);
+    const BothRuns runs = ConvertLeavingEveryFile(
+        [&](const TempFolder& folder) {
+          PrepareLinkedFrom(folder);
+          WriteFile(folder / "install.sql",
+                    "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);\n"
+                    "ATTACH '" +
+                        InFolder(c.spelling, folder) + "' AS f;\nDELETE FROM f.notes;\n");
+        },
+        Launch{.arguments = {"-y", "links/old.sdb", "new.sdb", "install.sql"}});
+    EXPECT_EQ(runs.real.status, 1);
+    EXPECT_EQ(Detail(runs.real),
+              "[ERR] Installing into the TO database '<dir>/new.sdb' failed: SQL script "
+              "'<dir>/install.sql', line 2: the script may not attach '" +
+                  c.spelling + "': it is a protected database, only read in this run");
+    EXPECT_EQ(runs.real.transcript.at(runs.real.transcript.size() - 4),
+              "[ERR] " + std::string(kDatabaseError));
+  }
+}
+
+TEST(PinnedBehaviour, AnAfterCopyScriptCannotWriteFromGivenAsARelativeLink) {
+  struct Script {
+    std::string name;
+    std::string text;  // <dir> is the run's folder
+  };
+  std::vector<Script> scripts;
+  for (const LinkCase& c : LinkCases()) {
+    scripts.push_back({std::string("attaching ") + c.name,
+                       "ATTACH '" + c.spelling + "' AS f;\nDELETE FROM f.notes;\n"});
+  }
+  scripts.push_back({"through the copy's own attachment", "DELETE FROM varnok_from.notes;\n"});
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.name);
+    const BothRuns runs = ConvertLeavingEveryFile(
+        [&](const TempFolder& folder) {
+          PrepareLinkedFrom(folder);
+          MakeDatabase(folder / "new.sdb", kNotesToSql);
+          WriteFile(folder / "after.sql", InFolder(script.text, folder));
+        },
+        Launch{.arguments = {"--after-copy", "after.sql", "-y", "links/old.sdb", "new.sdb"}});
+    EXPECT_EQ(runs.real.status, 1);
+    const std::string detail = Detail(runs.real);
+    EXPECT_TRUE(
+        detail.starts_with("[ERR] The after-copy script failed on the TO database "
+                           "'<dir>/new.sdb': SQL script 'after.sql', line "))
+        << detail;
+    EXPECT_TRUE(detail.ends_with(". The TO database holds what it held before the run.")) << detail;
+    EXPECT_EQ(runs.real.transcript.at(runs.real.transcript.size() - 4),
+              "[ERR] " + std::string(kDatabaseError));
   }
 }
 
