@@ -272,4 +272,89 @@ TEST(PinnedBehaviour, AnAfterCopyScriptCannotWriteFromGivenAsARelativeLink) {
   }
 }
 
+// ---------------------------------------------------------------- names beginning with "file"
+
+// Scratch databases beside FROM and TO whose names begin with "file" but are
+// no URI: a script may attach them and write them. FROM named as a file: URI
+// is refused, as every URI is.
+const char kScratchSql[] = "CREATE TABLE log (line TEXT);";
+
+struct ScratchCase {
+  const char* name;
+  std::string file;  // the scratch database, in the run's folder
+  bool absolute;     // named by its absolute path in the ATTACH
+};
+
+std::vector<ScratchCase> ScratchCases() {
+  return {
+      {"a relative name", "filedata.sdb", false},
+      {"an absolute path", "file_other.sdb", true},
+      {"a relative name that is almost a URI", "file.sdb", false},
+  };
+}
+
+std::string AttachOf(const ScratchCase& c, const TempFolder& folder) {
+  return "ATTACH '" + (c.absolute ? folder / c.file : c.file) + "' AS scratch;\n";
+}
+
+TEST(PinnedBehaviour, AnInstallScriptMayAttachAFileWhoseNameBeginsWithFile) {
+  for (const ScratchCase& c : ScratchCases()) {
+    SCOPED_TRACE(c.name);
+    const Conversion run = Convert(
+        [&](const TempFolder& folder) {
+          MakeDatabase(folder / "old.sdb", kNotesFromSql);
+          MakeDatabase(folder / c.file, kScratchSql);
+          WriteFile(folder / "install.sql",
+                    "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);\n" +
+                        AttachOf(c, folder) + "INSERT INTO scratch.log VALUES ('installed');\n");
+        },
+        Launch{.arguments = {"-y", "old.sdb", "new.sdb", "install.sql"}});
+    EXPECT_EQ(run.status, 0) << Printed(run);
+    EXPECT_EQ(Rows(run.file(c.file), "SELECT * FROM log"), Lines{"'installed'"});
+    EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM notes"), Lines{"1, 'old note'"});
+  }
+}
+
+// A file: URI is refused whatever it names, FROM above all, in either kind
+// of script; the run leaves every file as it was.
+TEST(PinnedBehaviour, AScriptThatAttachesFromByAFileUriIsRefused) {
+  const std::string refusal =
+      "the script may not attach 'file:old.sdb': a URI may choose another file layer or mode";
+  {
+    SCOPED_TRACE("an install script");
+    const BothRuns runs = ConvertForRealAndDry(
+        [](const TempFolder& folder) {
+          MakeDatabase(folder / "old.sdb", kNotesFromSql);
+          WriteFile(folder / "install.sql",
+                    "CREATE TABLE notes (id INTEGER PRIMARY KEY, text TEXT);\n"
+                    "ATTACH 'file:old.sdb' AS f;\nDELETE FROM f.notes;\n");
+        },
+        Launch{.arguments = {"-y", "old.sdb", "new.sdb", "install.sql"}});
+    EXPECT_EQ(runs.real.status, 1);
+    EXPECT_EQ(Detail(runs.real),
+              "[ERR] Installing into the TO database '<dir>/new.sdb' failed: SQL script "
+              "'<dir>/install.sql', line 2: " +
+                  refusal);
+    EXPECT_TRUE(SameState(runs.real_before, StateOf(runs.real.folder->path())));
+  }
+  {
+    SCOPED_TRACE("an after-copy script");
+    const BothRuns runs = ConvertForRealAndDry(
+        [](const TempFolder& folder) {
+          MakeDatabase(folder / "old.sdb", kNotesFromSql);
+          MakeDatabase(folder / "new.sdb", kNotesToSql);
+          WriteFile(folder / "after.sql", "ATTACH 'file:old.sdb' AS f;\nDELETE FROM f.notes;\n");
+        },
+        Launch{.arguments = {"--after-copy", "after.sql", "-y", "old.sdb", "new.sdb"}});
+    EXPECT_EQ(runs.real.status, 1);
+    const std::string detail = Detail(runs.real);
+    EXPECT_TRUE(
+        detail.starts_with("[ERR] The after-copy script failed on the TO database "
+                           "'<dir>/new.sdb': SQL script 'after.sql', line 1: "))
+        << detail;
+    EXPECT_TRUE(detail.ends_with(". The TO database holds what it held before the run.")) << detail;
+    EXPECT_TRUE(SameState(runs.real_before, StateOf(runs.real.folder->path())));
+  }
+}
+
 }  // namespace
