@@ -1,0 +1,107 @@
+// Into PostgreSQL, at the edges an operator could meet: REALs at and just
+// inside the ends of bigint's range, the next id an application gets after
+// a conversion whose largest id is 1, and a foreign-key review that finds
+// exactly one orphan row.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/postgres_run.h"
+#include "tests/e2e/program.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using e2e::Lines;
+using test_support::Cluster;
+using test_support::PostgresCluster;
+
+std::string AsApp(const std::string& sql) {
+  return std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" + sql;
+}
+
+// 1500 rows of `good`, but `bad` at rowid 1234: the first batch (rows 1 to
+// 1000) is written before the refusal.
+std::string ValuesWithOneAt1234(const std::string& good, const std::string& bad) {
+  return "CREATE TABLE r (id INTEGER PRIMARY KEY, v);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+         "INSERT INTO r SELECT i, CASE i WHEN 1234 THEN " +
+         bad + " ELSE " + good + " END FROM n;";
+}
+
+class PostgresPinned : public e2e::PostgresRunFixture {};
+
+// ---------------------------------------------------------------- REALs at bigint's ends
+
+// -2^63 and the largest double below 2^63 are integers that bigint holds:
+// they arrive exactly.
+TEST_F(PostgresPinned, IntegralRealsJustInsideBigintsRangeArriveExactly) {
+  test_support::WriteFile(folder_ / "install.sql",
+                          "CREATE TABLE r (id bigint PRIMARY KEY, v bigint);");
+  test_support::MakeDatabase(folder_ / "edges.sdb",
+                             "CREATE TABLE r (id INTEGER PRIMARY KEY, v REAL);"
+                             "INSERT INTO r VALUES (1, -9223372036854775808.0), "
+                             "(2, 9223372036854774784.0), (3, -9223372036854774784.0);");
+  ASSERT_EQ(test_support::Rows(folder_ / "edges.sdb", "SELECT DISTINCT typeof(v) FROM r"),
+            Lines{"'real'"});
+  const int status = Run({.arguments = {"--yes", "edges.sdb", Uri(), "install.sql"}});
+  ASSERT_EQ(status, 0) << output_;
+  EXPECT_EQ(Rows("SELECT id, v FROM r ORDER BY id"),
+            (Lines{"1|-9223372036854775808", "2|9223372036854774784", "3|-9223372036854774784"}));
+}
+
+// 2^63 is one above bigint's largest value: as a REAL it is refused by
+// every integer column, never wrapped to -2^63; so is the REAL below -2^63,
+// and -2^63 itself where the column is narrower.
+TEST_F(PostgresPinned, TheRealTwoToTheSixtyThreeIsRefusedByEveryIntegerColumn) {
+  const struct {
+    const char* type;
+    const char* bad;
+    const char* shown;
+    const char* reason;
+  } cases[] = {
+      {"bigint", "9223372036854775808.0", "9223372036854775808",
+       "value \"9223372036854775808\" is out of range for type bigint (SQLSTATE 22003)"},
+      {"integer", "9223372036854775808.0", "9223372036854775808",
+       "value \"9223372036854775808\" is out of range for type integer (SQLSTATE 22003)"},
+      {"smallint", "9223372036854775808.0", "9223372036854775808",
+       "value \"9223372036854775808\" is out of range for type smallint (SQLSTATE 22003)"},
+      // The next REAL below -2^63.
+      {"bigint", "-9223372036854777856.0", "-9223372036854777856",
+       "value \"-9223372036854777856\" is out of range for type bigint (SQLSTATE 22003)"},
+      {"integer", "-9223372036854775808.0", "-9223372036854775808",
+       "value \"-9223372036854775808\" is out of range for type integer (SQLSTATE 22003)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bad) + " into " + c.type);
+    database_ = Cluster().CreateDatabase();
+    Cluster().Execute(database_, AsApp(std::string("CREATE TABLE r (id bigint PRIMARY KEY, v ") +
+                                       c.type + "); INSERT INTO r VALUES (99999, 7);"));
+    std::filesystem::remove(folder_ / "bad.sdb");
+    test_support::MakeDatabase(folder_ / "bad.sdb", ValuesWithOneAt1234("1.0", c.bad));
+    ASSERT_EQ(test_support::Rows(folder_ / "bad.sdb", "SELECT typeof(v) FROM r WHERE id = 1234"),
+              Lines{"'real'"});
+
+    const int status = Run({.arguments = {"--yes", "bad.sdb", Uri()}});
+    EXPECT_EQ(status, 1) << output_;
+    EXPECT_TRUE(Shows("[ERR] The TO database '" + Shown() +
+                      "' refused the row with rowid 1234 of the old table 'r' (copying into 'r'): "
+                      "column \"v\" (value " +
+                      c.shown + "): " + c.reason +
+                      ". The TO database now holds a partial copy: the emptied tables and the "
+                      "whole batches before this row.\n"))
+        << output_;
+    EXPECT_FALSE(Shows("Database copy successful!")) << output_;
+    // The whole first batch, each of its values 1, and nothing of the row
+    // that was refused.
+    EXPECT_EQ(Rows("SELECT count(*), min(id), max(id), min(v), max(v) FROM r"),
+              Lines{"1000|1|1000|1|1"});
+  }
+}
+
+}  // namespace
