@@ -176,4 +176,69 @@ TEST_F(PostgresPinned, TheNextIdFollowsALargestIdOfOneAndFromsCounter) {
   }
 }
 
+// ---------------------------------------------------------------- exactly one orphan
+
+constexpr char kKeyedToSql[] = R"sql(
+  CREATE TABLE accounts (id bigint PRIMARY KEY, name text);
+  CREATE TABLE characters (id bigint PRIMARY KEY, account bigint NOT NULL REFERENCES accounts,
+                           name text);
+  INSERT INTO accounts VALUES (100, 'stays');
+  INSERT INTO characters VALUES (100, 100, 'stays too');
+)sql";
+
+// One character whose account does not exist, wherever it stands: the
+// review names it, with a count of 1, and the run stops before the
+// operator is asked and before anything is deleted.
+TEST_F(PostgresPinned, AForeignKeyReviewNamesTheOneOrphanRow) {
+  const struct {
+    const char* name;
+    const char* from_sql;
+  } cases[] = {
+      {"the child's only row",
+       "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+       "CREATE TABLE characters (id INTEGER PRIMARY KEY, account INTEGER, name TEXT);"
+       "INSERT INTO accounts VALUES (1, 'ada'), (2, 'brian');"
+       "INSERT INTO characters VALUES (1, 7, 'lost');"},
+      {"the first of many rows",
+       "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+       "CREATE TABLE characters (id INTEGER PRIMARY KEY, account INTEGER, name TEXT);"
+       "INSERT INTO accounts VALUES (1, 'ada'), (2, 'brian');"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+       "INSERT INTO characters SELECT i, CASE i WHEN 1 THEN 7 ELSE 1 + i % 2 END, 'c' || i "
+       "FROM n;"},
+      {"the last of many rows",
+       "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+       "CREATE TABLE characters (id INTEGER PRIMARY KEY, account INTEGER, name TEXT);"
+       "INSERT INTO accounts VALUES (1, 'ada'), (2, 'brian');"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+       "INSERT INTO characters SELECT i, CASE i WHEN 1500 THEN 7 ELSE 1 + i % 2 END, 'c' || i "
+       "FROM n;"},
+      {"a parent table without rows",
+       "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);"
+       "CREATE TABLE characters (id INTEGER PRIMARY KEY, account INTEGER, name TEXT);"
+       "INSERT INTO characters VALUES (1, 7, 'lost');"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    database_ = Cluster().CreateDatabase();
+    Cluster().Execute(database_, AsApp(kKeyedToSql));
+    const Lines before = Dump();
+    std::filesystem::remove(folder_ / "orphan.sdb");
+    test_support::MakeDatabase(folder_ / "orphan.sdb", c.from_sql);
+
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"orphan.sdb", Uri()}}), 1) << output_;
+    EXPECT_TRUE(
+        Shows("[WRN] The foreign key 'characters_account_fkey' of table 'characters' would "
+              "refuse 1 rows of the old table 'characters': their (account) match no row of "
+              "'accounts' (the first: (7))\n"))
+        << output_;
+    EXPECT_TRUE(
+        Shows("The conversion cannot succeed (see the warnings above); nothing was deleted."))
+        << output_;
+    EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+    EXPECT_FALSE(Shows("Truncating")) << output_;
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
 }  // namespace
