@@ -28,7 +28,8 @@ inline FolderState StateOf(const std::string& folder, const std::set<std::string
   FolderState state;
   for (auto entry = fs::recursive_directory_iterator(folder);
        entry != fs::recursive_directory_iterator(); ++entry) {
-    const std::string name = fs::relative(entry->path(), folder).string();
+    // Lexically, so that a link inside the folder does not stand for its target.
+    const std::string name = entry->path().lexically_relative(folder).string();
     if (left_out.contains(name)) {
       continue;
     }

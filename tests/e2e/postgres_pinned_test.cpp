@@ -89,18 +89,13 @@ TEST_F(PostgresPinned, TheRealTwoToTheSixtyThreeIsRefusedByEveryIntegerColumn) {
 
     const int status = Run({.arguments = {"--yes", "bad.sdb", Uri()}});
     EXPECT_EQ(status, 1) << output_;
-    EXPECT_TRUE(Shows("[ERR] The TO database '" + Shown() +
-                      "' refused the row with rowid 1234 of the old table 'r' (copying into 'r'): "
-                      "column \"v\" (value " +
-                      c.shown + "): " + c.reason +
-                      ". The TO database now holds a partial copy: the emptied tables and the "
-                      "whole batches before this row.\n"))
+    EXPECT_TRUE(Shows("[ERR] Table 'r': 1 row refused with the error \"column \"v\" (value " +
+                      std::string(c.shown) + "): " + c.reason + "\" (rowid 1234).\n"))
         << output_;
     EXPECT_FALSE(Shows("Database copy successful!")) << output_;
-    // The whole first batch, each of its values 1, and nothing of the row
-    // that was refused.
+    // TO as it was: its own row, and nothing of the conversion.
     EXPECT_EQ(Rows("SELECT count(*), min(id), max(id), min(v), max(v) FROM r"),
-              Lines{"1000|1|1000|1|1"});
+              Lines{"1|99999|99999|7|7"});
   }
 }
 
