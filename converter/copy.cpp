@@ -632,7 +632,8 @@ class ConversionWriter::Engine {
   void WarnAboutLostRows(const std::string& table, int64_t before, int64_t read) {
     const int64_t kept = CountKept(table) - before;
     if (kept < read) {
-      reporter_.WarningF("  Only %lld of %lld rows of table '%s' were kept by the new database",
+      reporter_.WarningF(read == 1 ? "  Only %lld of %lld row of table '%s' was kept by the new database"
+                                   : "  Only %lld of %lld rows of table '%s' were kept by the new database",
                          static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
     }
   }

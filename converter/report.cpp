@@ -183,10 +183,12 @@ void ReportAfterCopy(const PlanChoices& choices, ConversionReporter& reporter) {
 void ReportReplacedSeedRows(const ConversionPlan& plan, ConversionReporter& reporter) {
   for (const TruncationStep& step : plan.truncation) {
     if (step.seeded_rows > 0 && !step.keep_rows) {
-      reporter.WarningF(
-          "The install script put %lld rows into table '%s'; the rows of the old database will "
-          "replace them",
-          static_cast<long long>(step.seeded_rows), step.table.c_str());
+      reporter.WarningF(step.seeded_rows == 1
+                            ? "The install script put %lld row into table '%s'; the rows of the "
+                              "old database will replace it"
+                            : "The install script put %lld rows into table '%s'; the rows of the "
+                              "old database will replace them",
+                        static_cast<long long>(step.seeded_rows), step.table.c_str());
     }
   }
 }

@@ -106,8 +106,8 @@ TEST(ReportSchemaDifferences, SaysWhereChoicesAndSeedsSendRows) {
             (Lines{"[WRN] Table 'items' will be carried into 'inventory'",
                    "[WRN] Column 'email' of table 'accounts' will be carried into 'contact'",
                    "[WRN] Table 'notes' keeps its rows and receives none from the old database",
-                   "[WRN] The install script put 1 rows into table 'version'; the rows of the old "
-                   "database will replace them"}));
+                   "[WRN] The install script put 1 row into table 'version'; the rows of the old "
+                   "database will replace it"}));
 }
 
 // The names TO stores for FROM's: one line per table, whichever of its

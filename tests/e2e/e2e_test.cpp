@@ -49,8 +49,8 @@ TEST(Conversion, InstallsTheSchemaIntoANewFileAndCopiesTheExample) {
           "[WRN] The following columns do not exist in the new table 'accounts' and "
           "will not be transferred:",
           "[WRN] \temail",
-          "[WRN] The install script put 1 rows into table 'version'; the rows of the old "
-          "database will replace them",
+          "[WRN] The install script put 1 row into table 'version'; the rows of the old "
+          "database will replace it",
       } +
       kConfirm +
       Truncated(

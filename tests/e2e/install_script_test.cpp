@@ -53,8 +53,8 @@ TEST(InstallScript, TheNewVersionsOwnRowsStayWhereFromHasNone) {
   const Lines expected =
       Installed() +
       Lines{
-          "[WRN] The install script put 1 rows into table 'version'; the rows of the old "
-          "database will replace them"} +
+          "[WRN] The install script put 1 row into table 'version'; the rows of the old "
+          "database will replace it"} +
       kConfirm + kTruncating +
       Lines{"[DBG]   Truncating table: accounts...", "[DBG]   Truncating table: achievements...",
             "[DBG]   Keeping table: settings (its rows stay)...",
