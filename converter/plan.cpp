@@ -55,9 +55,7 @@ const TableRules& RulesOf(const SchemaRules& rules, const std::string& table) {
   return found == rules.end() ? kNone : found->second;
 }
 
-// Where each column of FROM table `name`, whose target TO has and does not
-// keep, goes: into the returned copy columns, or into `source`'s GENERATED
-// targets or columns without a place.
+// The computed columns of TO table `to_table` (--set-column), by column.
 const std::map<std::string, PlanChoices::ColumnSetting>& SettingsOf(const PlanChoices& choices,
                                                                     const std::string& to_table) {
   static const std::map<std::string, PlanChoices::ColumnSetting> kNone;
@@ -77,6 +75,9 @@ void AddSettings(const std::map<std::string, PlanChoices::ColumnSetting>& settin
   }
 }
 
+// Where each column of FROM table `name`, whose target TO has and does not
+// keep, goes: into the returned copy columns, or into `source`'s GENERATED
+// targets or columns without a place.
 std::vector<ColumnCopy> PlaceColumns(const std::string& name,
                                      const std::set<std::string>& from_columns,
                                      const std::set<std::string>& to_columns,

@@ -91,7 +91,7 @@ struct SourceTable {
 
 // What the operator and the install step add to the two schemas. Every name
 // here has been checked against the schemas before a plan is made (see
-// CheckChoices in the driver): renamed tables and columns exist on both sides
+// CheckChoices, choices.h): renamed tables and columns exist on both sides
 // and no two renames share a target.
 struct PlanChoices {
   // FROM table -> the TO table that receives its rows instead of the TO table
@@ -172,7 +172,7 @@ struct ConversionPlan {
 // the columns whose targets the TO table has; a table without such a column
 // fills nothing. Every TO table is in the truncation, kept when the choices
 // keep it or when it is seeded and nothing fills it. `to_rules` (TO's rules
-// per table, see ReadSchemaRules) and `to_rows` (TO table -> the rows it holds
+// per table, see ConversionEngine::ReadRules) and `to_rows` (TO table -> the rows it holds
 // before the run) fill in what the plan says about TO; without them the plan
 // knows of no GENERATED or required column, trigger, foreign key or row.
 ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,

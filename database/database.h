@@ -1,7 +1,8 @@
-// The database access layer, for callers that want all of it: the connection
-// and its exceptions, result rows, query templates, transactions, prepared
-// statements, SQL scripts and protected files. Each header below is the
-// contract of one of them.
+// SQLite's side of the database access layer, for callers that want all of
+// it: the connection and its exceptions, result rows, query templates,
+// transactions, prepared statements, SQL scripts and protected files. Each
+// header below is the contract of one of them. A PostgreSQL database is
+// reached through pg_connection.h and its companions, included by name.
 
 #ifndef VARNOK_DATABASE_DATABASE_H_
 #define VARNOK_DATABASE_DATABASE_H_

@@ -1,8 +1,9 @@
 // ConversionEngine: everything a conversion asks of one database, so that no
 // stage above it writes the SQL of one engine. Each engine has one
-// implementation (sqlite_engine/ for SQLite), which holds all of that
-// engine's dialect: its catalog, its settings, its statistics, its counters,
-// and the fastest way it has to write rows.
+// implementation (sqlite_engine/ for SQLite, postgres_engine/ for a
+// PostgreSQL TO), which holds all of that engine's dialect: its catalog, its
+// settings, its statistics, its counters, and the fastest way it has to
+// write rows.
 //
 // One engine object serves one open connection, and the conversion uses it
 // from one thread (Interrupt excepted). Every failure is an exception of the
