@@ -1,12 +1,13 @@
 // The database access layer, for callers that want all of it: the connection
-// and its exceptions, result rows, query templates, transactions, prepared
-// statements, SQL scripts and protected files. Each header below is the
+// with its defences and its exceptions, result rows, query templates,
+// transactions, prepared statements, SQL scripts and protected files. Each header below is the
 // contract of one of them.
 
 #ifndef VARNOK_DATABASE_DATABASE_H_
 #define VARNOK_DATABASE_DATABASE_H_
 
 #include "database/connection.h"
+#include "database/defences.h"
 #include "database/exception.h"
 #include "database/progress_watch.h"
 #include "database/protected_file.h"
