@@ -12,6 +12,7 @@
 #include "database/progress_watch.h"
 #include "database/protected_file.h"
 #include "database/result.h"
+#include "database/script_file.h"
 #include "database/sql_script.h"
 #include "database/statement.h"
 #include "database/statement_reads.h"

@@ -14,6 +14,7 @@
 
 #include "database/attach_guard.h"
 #include "database/connection.h"
+#include "database/script_file.h"
 #include "database/sql_lexer.h"
 #include "database/sql_splitter.h"
 #include "database/sqlite_failure.h"
@@ -21,6 +22,7 @@
 #include "database/transaction.h"
 
 using database_detail::AttachGuard;
+using database_detail::ScriptFile;
 using database_detail::ScriptStatement;
 using database_detail::StatementSplitter;
 using database_detail::TokenReader;
@@ -29,21 +31,16 @@ namespace {
 
 // ---------------------------------------------------------------- reading
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-using ScriptFile = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void ThrowUnreadable(const std::string& filename, int error) {
-  throw std::runtime_error("Cannot read SQL script '" + filename + "': " + std::strerror(error));
+[[noreturn]] void ThrowUnreadable(const std::string& filename, const std::string& problem) {
+  throw std::runtime_error("Cannot read SQL script '" + filename + "': " + problem);
 }
 
+// A regular file only (script_file.h).
 ScriptFile OpenScript(const std::string& filename) {
-  errno = 0;
-  ScriptFile file(std::fopen(filename.c_str(), "rb"));
+  std::string problem;
+  ScriptFile file = database_detail::OpenScriptFile(filename, problem);
   if (!file) {
-    ThrowUnreadable(filename, errno);
+    ThrowUnreadable(filename, problem);
   }
   return file;
 }
@@ -79,7 +76,7 @@ class ScriptReader {
     splitter_.Feed(std::string_view(block, got));
     if (got < sizeof block) {
       if (std::ferror(file_)) {
-        ThrowUnreadable(filename_, errno);
+        ThrowUnreadable(filename_, std::strerror(errno));
       }
       splitter_.Finish();
       ended_ = true;

@@ -67,7 +67,7 @@
 // yet.
 //
 // Throws std::runtime_error("Cannot read SQL script '<file>': <reason>") when
-// the file cannot be read, std::runtime_error("SQL script '<file>' contains a
+// the file cannot be read or is no regular file (script_file.h), std::runtime_error("SQL script '<file>' contains a
 // zero byte") for a file holding one (SQLite would read each statement only up
 // to it); the first reading finds both, before anything of the script runs.
 //

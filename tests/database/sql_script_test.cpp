@@ -1,6 +1,7 @@
 // ExecuteFile: cutting a script into statements and running it all or nothing.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,14 @@ TEST_F(ScriptTest, AnUnreadableScriptThrowsAndRunsNothing) {
   EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(missing); }),
             "Cannot read SQL script '" + missing + "': No such file or directory");
   EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(folder_.path()); }),
-            "Cannot read SQL script '" + folder_.path() + "': Is a directory");
+            "Cannot read SQL script '" + folder_.path() + "': it is a folder");
+  // A FIFO without a writer is refused at once, not waited on.
+  const std::string fifo = Path("fifo.sql");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(fifo); }),
+            "Cannot read SQL script '" + fifo + "': it is not a regular file");
+  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFileInTransaction(fifo); }),
+            "Cannot read SQL script '" + fifo + "': it is not a regular file");
   EXPECT_TRUE(database_.InTransaction());
   EXPECT_TRUE(TableNames(database_).empty());
 }
