@@ -745,8 +745,9 @@ std::string SqliteEngine::CheckExpression(const std::string& table, const std::s
            "a ';'";
   }
   try {
-    const Database_Statement trial(database_, "SELECT " + SelectList({{"", expression}}) +
-                                                  " FROM " + Database::QuoteIdentifier(table));
+    const std::string sql =
+        "SELECT " + SelectList({{"", expression}}) + " FROM " + Database::QuoteIdentifier(table);
+    const Database_Statement trial(database_, sql);
     if (trial.ColumnCount() != 1) {
       return "it is not one expression";
     }
@@ -755,6 +756,12 @@ std::string SqliteEngine::CheckExpression(const std::string& table, const std::s
     }
     if (trial.ParameterCount() != 0) {
       return "it holds a parameter, which nothing would fill";
+    }
+    // The connection's settings would refuse them only as the copy runs.
+    for (const std::string& function : ReadsOf(database_, sql).functions) {
+      if (IsRefusedFunction(function)) {
+        return "it calls " + function + "(), which the tool does not run";
+      }
     }
   } catch (const Database_Exception& error) {
     return error.message();

@@ -117,8 +117,9 @@ class SqliteEngine final : public ConversionEngine {
 
   // The expression is tried inside "SELECT (<expression>) FROM <table>":
   // it must keep to its parentheses (no ';', no unbalanced parenthesis,
-  // quote or comment), prepare there, give one column, read only and bind
-  // nothing.
+  // quote or comment), prepare there, give one column, read only, bind
+  // nothing and call no function that the tool does not run
+  // (IsRefusedFunction, database/defences.h).
   std::string CheckExpression(const std::string& table, const std::string& expression) override;
   Database_Statement ScanComputedRows(const std::string& table,
                                       const std::vector<ScanColumn>& columns) override;

@@ -303,9 +303,10 @@ TEST_F(SchemaTest, ASchemaThatNoLongerReadsIsDamage) {
 
 TEST_F(SchemaTest, AcceptsOnlyOneReadOnlyExpressionOverTheTablesRows) {
   MakeDatabase(from_file(), R"sql(
-    CREATE TABLE t (a INTEGER, b INTEGER, url TEXT);
+    CREATE TABLE t (a INTEGER, b INTEGER, url TEXT, fts3_tokenizer TEXT);
     CREATE TABLE other (x);
     INSERT INTO other VALUES (1);
+    CREATE VIEW by_address AS SELECT fts3_tokenizer('simple') AS fts3_tokenizer;
   )sql");
   auto from = OpenDatabase(from_file());
   SqliteEngine engine(*from);
@@ -334,6 +335,16 @@ TEST_F(SchemaTest, AcceptsOnlyOneReadOnlyExpressionOverTheTablesRows) {
       {"other.x", "no such column: other.x"},
       {"?1", "it holds a parameter, which nothing would fill"},
       {"a + :value", "it holds a parameter, which nothing would fill"},
+      {"load_extension('x')", "it calls load_extension(), which the tool does not run"},
+      {"coalesce(a, LOAD_Extension('x', 'entry'))",
+       "it calls load_extension(), which the tool does not run"},
+      {"a || hex(fts3_tokenizer('simple'))",
+       "it calls fts3_tokenizer(), which the tool does not run"},
+      {"(SELECT Fts3_Tokenizer('simple', x'4141414141414141') FROM other)",
+       "it calls fts3_tokenizer(), which the tool does not run"},
+      // SQLite itself keeps both out of a view.
+      {"(SELECT fts3_tokenizer FROM by_address)", "unsafe use of fts3_tokenizer()"},
+      {"'load_extension(''x'')' || \"fts3_tokenizer\"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
