@@ -126,7 +126,7 @@ class SqliteEngine final : public ConversionEngine {
   NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
                                   int64_t first, int64_t count) override;
   // Through Database::ExecuteFileInTransaction: its splitter, its line
-  // numbers and its attach guard.
+  // numbers and its script guard.
   void RunScriptInWrite(const std::string& path) override;
 
   // An index dropped for the copy, with the SQL that builds it again.
