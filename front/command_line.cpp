@@ -40,9 +40,9 @@ constexpr std::array<OptionInfo, 11> kOptions = {{
      "TO column COLUMN of TO table TABLE receives, for each FROM row that fills TABLE, the "
      "value of the SQL expression EXPRESSION evaluated on that row: it may name the FROM "
      "table's columns and use any SQLite function but load_extension() and fts3_tokenizer(). "
-     "It takes the place of the column carried "
-     "by name, if any. Checked against FROM before anything is deleted, and evaluated on FROM's "
-     "read-only connection. Repeatable; one TABLE.COLUMN only once."},
+     "It takes the place of the column carried by name, if any. Checked against FROM before "
+     "anything is deleted, and evaluated on FROM's read-only connection. Repeatable; one "
+     "TABLE.COLUMN only once."},
     {'\0', "after-copy", "SCRIPT",
      "Run the SQL script SCRIPT on TO after every row and counter has been copied, inside the "
      "same transaction, before the indexes are rebuilt and the commit: the data step of an "
