@@ -283,6 +283,40 @@ TEST_F(SchemaTest, ReportsTheFirstFindingsOfItsOwnSchemaOnly) {
   to_engine.AbandonWrite();
 }
 
+// SQLite reports a finding about the file's pages on two lines; it is told
+// on one.
+TEST_F(SchemaTest, TellsAFindingAboutTheFilesPagesOnOneLine) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE t (a);
+    CREATE TABLE dropped (a);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+      INSERT INTO dropped SELECT randomblob(500) FROM n;
+    DROP TABLE dropped;
+  )sql");
+  // The header's count of free pages (bytes 36 to 39, big-endian), two more
+  // than the free list holds.
+  std::string bytes = test_support::ReadFile(to_file());
+  ASSERT_GT(bytes.size(), 40u);
+  uint32_t free_pages = 0;
+  for (std::size_t at = 36; at < 40; ++at) {
+    free_pages = free_pages << 8 | static_cast<unsigned char>(bytes[at]);
+  }
+  ASSERT_GT(free_pages, 0u);
+  const uint32_t claimed = free_pages + 2;
+  for (std::size_t at = 36; at < 40; ++at) {
+    bytes[at] = static_cast<char>(claimed >> (8 * (39 - at)) & 0xFF);
+  }
+  test_support::WriteFile(to_file(), bytes);
+
+  auto to = OpenDatabase(to_file());
+  SqliteEngine engine(*to);
+  engine.BeginWrite();
+  EXPECT_EQ(engine.FindDamage(), "*** in database main *** Main freelist: size is " +
+                                     std::to_string(free_pages) + " but should be " +
+                                     std::to_string(claimed));
+  engine.AbandonWrite();
+}
+
 // A schema that no longer reads is named as SQLite names it.
 TEST_F(SchemaTest, ASchemaThatNoLongerReadsIsDamage) {
   MakeDatabase(to_file(), "CREATE TABLE t (a); INSERT INTO t VALUES (1)");
