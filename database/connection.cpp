@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "database/defences.h"
 #include "database/protected_file.h"
 #include "database/protecting_vfs.h"
 #include "database/sqlite_failure.h"
@@ -44,7 +45,8 @@ std::string FileUri(const std::string& path, bool read_only_index) {
 using OwnedHandle = std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)>;
 
 // Every connection opens through the file layer that keeps protected files
-// as they are (protected_file.h).
+// as they are (protected_file.h), and runs nothing before its defences are up
+// (defences.h).
 OwnedHandle OpenFile(const std::string& path, int flags, bool read_only_index = false) {
   const char* file_layer = database_detail::ProtectingVfsName();
   if (file_layer == nullptr) {
@@ -59,6 +61,7 @@ OwnedHandle OpenFile(const std::string& path, int flags, bool read_only_index = 
     // Without a handle SQLite had no memory even for one.
     throw handle ? OpenFailedOn(handle.get()) : OpenFailedWithCode(result);
   }
+  database_detail::Defend(handle.get());
   sqlite3_busy_timeout(handle.get(), kBusyTimeoutMilliseconds);
   return handle;
 }

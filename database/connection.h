@@ -194,7 +194,7 @@ class Database {
   static void BackupFile(const std::string& source_path, const std::string& copy_path);
 
   // The open SQLite handle, for the layer's own classes (statements, the
-  // script runner, the attach guard); code outside database/ has no use for
+  // script runner, the script guard); code outside database/ has no use for
   // it. Throws
   // Database_QueryFailed as RawQuery does.
   sqlite3* Handle();

@@ -12,15 +12,17 @@
 #include <string_view>
 #include <utility>
 
-#include "database/attach_guard.h"
 #include "database/connection.h"
+#include "database/script_file.h"
+#include "database/script_guard.h"
 #include "database/sql_lexer.h"
 #include "database/sql_splitter.h"
 #include "database/sqlite_failure.h"
 #include "database/statement.h"
 #include "database/transaction.h"
 
-using database_detail::AttachGuard;
+using database_detail::ScriptFile;
+using database_detail::ScriptGuard;
 using database_detail::ScriptStatement;
 using database_detail::StatementSplitter;
 using database_detail::TokenReader;
@@ -29,21 +31,16 @@ namespace {
 
 // ---------------------------------------------------------------- reading
 
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-using ScriptFile = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void ThrowUnreadable(const std::string& filename, int error) {
-  throw std::runtime_error("Cannot read SQL script '" + filename + "': " + std::strerror(error));
+[[noreturn]] void ThrowUnreadable(const std::string& filename, const std::string& problem) {
+  throw std::runtime_error("Cannot read SQL script '" + filename + "': " + problem);
 }
 
+// A regular file only (script_file.h).
 ScriptFile OpenScript(const std::string& filename) {
-  errno = 0;
-  ScriptFile file(std::fopen(filename.c_str(), "rb"));
+  std::string problem;
+  ScriptFile file = database_detail::OpenScriptFile(filename, problem);
   if (!file) {
-    ThrowUnreadable(filename, errno);
+    ThrowUnreadable(filename, problem);
   }
   return file;
 }
@@ -79,7 +76,7 @@ class ScriptReader {
     splitter_.Feed(std::string_view(block, got));
     if (got < sizeof block) {
       if (std::ferror(file_)) {
-        ThrowUnreadable(filename_, errno);
+        ThrowUnreadable(filename_, std::strerror(errno));
       }
       splitter_.Finish();
       ended_ = true;
@@ -225,6 +222,26 @@ std::string Where(const std::string& filename, int line) {
          ": ";
 }
 
+// What a statement's failure `e` says: SQLite's text, or for a statement the
+// guard refused, what it refused ("the script may not attach 'old.db': it is
+// a protected database, only read in this run"). `statement` tells a VACUUM
+// INTO from an ATTACH, which the guard sees alike.
+std::string FailureText(ScriptGuard& guard, const Database_QueryFailed& e,
+                        std::string_view statement) {
+  // SQLite fails a refused attach with its code for a refusal, a refused
+  // call as it fails any other name that does not resolve.
+  using Of = ScriptGuard::Refusal::Of;
+  const ScriptGuard::Refusal refusal = guard.TakeRefusal();
+  if (refusal.of == Of::kCall && e.code() == SQLITE_ERROR) {
+    return "the script may not call " + refusal.text + ", which the tool does not run";
+  }
+  if (refusal.of == Of::kAttach && e.code() == SQLITE_AUTH) {
+    const char* verb = TokenReader(statement).Keyword("VACUUM") ? "vacuum into" : "attach";
+    return std::string("the script may not ") + verb + " " + refusal.text;
+  }
+  return e.message();
+}
+
 // Runs `action`; a database failure comes out with the script's name and
 // `line` before SQLite's text.
 template <typename Action>
@@ -263,7 +280,7 @@ std::vector<LaterAttach> Survey(std::FILE* file, const std::string& filename) {
 class ScriptRun {
  public:
   ScriptRun(Database& database, const std::string& filename, std::vector<LaterAttach> attaches,
-            AttachGuard& guard)
+            ScriptGuard& guard)
       : database_(database), filename_(filename), attaches_(std::move(attaches)), guard_(guard) {}
 
   void Execute(std::FILE* file) {
@@ -288,13 +305,8 @@ class ScriptRun {
     try {
       action();
     } catch (const Database_QueryFailed& e) {
-      const std::string refusal = guard_.TakeRefusal();
-      if (refusal.empty() || e.code() != SQLITE_AUTH) {
-        throw Database_QueryFailed(Where(filename_, line) + e.message(), e.extended_code());
-      }
-      const char* verb = TokenReader(statement).Keyword("VACUUM") ? "vacuum into" : "attach";
-      throw Database_QueryFailed(
-          Where(filename_, line) + "the script may not " + verb + " " + refusal, e.extended_code());
+      throw Database_QueryFailed(Where(filename_, line) + FailureText(guard_, e, statement),
+                                 e.extended_code());
     }
   }
 
@@ -313,8 +325,10 @@ class ScriptRun {
     if (!transaction_) {
       bool before_first_write = placement != Placement::kInTransaction;
       if (placement == Placement::kAnywhere) {
-        AtLine(statement.line,
-               [&] { before_first_write = !Writes(database_.Handle(), statement.text); });
+        AtLine(
+            statement.line,
+            [&] { before_first_write = !Writes(database_.Handle(), statement.text); },
+            statement.text);
       }
       if (before_first_write) {
         AtLine(
@@ -375,7 +389,7 @@ class ScriptRun {
   Database& database_;
   const std::string& filename_;
   std::vector<LaterAttach> attaches_;
-  AttachGuard& guard_;
+  ScriptGuard& guard_;
   std::optional<Database_Transaction> transaction_;
   std::size_t first_write_ = 0;
   int commit_line_ = 0;  // of the script's own last COMMIT or END
@@ -402,7 +416,7 @@ void Database::ExecuteFile(std::string filename) {
   if (InTransaction()) {
     InScript(filename, 0, [this] { Begin(); });  // SQLite's own refusal
   }
-  AttachGuard guard(handle);
+  ScriptGuard guard(handle);
   ForeignKeysSetting foreign_keys(*this);
   ScriptRun run(*this, filename, std::move(attaches), guard);
   run.Execute(file.get());
@@ -416,7 +430,7 @@ void Database::ExecuteFileInTransaction(const std::string& filename) {
   if (!InTransaction()) {
     throw Database_QueryFailed(Where(filename, 0) + "no transaction is open");
   }
-  AttachGuard guard(handle);
+  ScriptGuard guard(handle);
   ScriptReader reader(file.get(), filename);
   for (ScriptStatement statement; reader.Next(statement);) {
     const Placement placement = PlacementOf(statement.text);
@@ -432,11 +446,8 @@ void Database::ExecuteFileInTransaction(const std::string& filename) {
     try {
       RawQuery(statement.text);
     } catch (const Database_QueryFailed& e) {
-      const std::string refusal = guard.TakeRefusal();
       throw Database_QueryFailed(
-          Where(filename, statement.line) + (refusal.empty() || e.code() != SQLITE_AUTH
-                                                 ? e.message()
-                                                 : "the script may not attach " + refusal),
+          Where(filename, statement.line) + FailureText(guard, e, statement.text),
           e.extended_code());
     }
     if (!InTransaction()) {

@@ -61,13 +61,20 @@
 // into" instead of "attach" for VACUUM INTO. The refusal ends with the
 // script. Attaching and writing any other file (a scratch database) works.
 //
+// Nor does a script call a function that the tool does not run
+// (IsRefusedFunction, defences.h), in its own statements or in the triggers
+// they fire: the statement fails as it prepares, with SQLite's code 1 and
+//   "SQL script '<file>', line <N>: the script may not call
+//   load_extension(), which the tool does not run".
+//
 // The connection's foreign-key setting is put back as it was before the
 // script, when the script succeeds and when it fails: a later writer on the
 // connection must not have its rows checked against parents it has not copied
 // yet.
 //
 // Throws std::runtime_error("Cannot read SQL script '<file>': <reason>") when
-// the file cannot be read, std::runtime_error("SQL script '<file>' contains a
+// the file cannot be read or is no regular file (script_file.h),
+// std::runtime_error("SQL script '<file>' contains a
 // zero byte") for a file holding one (SQLite would read each statement only up
 // to it); the first reading finds both, before anything of the script runs.
 //
@@ -91,7 +98,7 @@
 // takes the script's changes with everything else. It reads and checks the
 // whole file first, as ExecuteFile does (the same messages for a file it
 // cannot read or one holding a zero byte), cuts it as SplitStatements cuts it
-// and runs the statements in file order, under the same attach guard. The
+// and runs the statements in file order, under the same guard. The
 // script's own top-level BEGIN / COMMIT / END are absorbed. A statement that
 // cannot be a step of an open transaction is refused before it runs:
 // VACUUM, ATTACH, DETACH and the PRAGMAs that ExecuteFile runs outside its

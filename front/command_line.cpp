@@ -10,6 +10,8 @@
 #include <string_view>
 #include <utility>
 
+#include "database/script_file.h"
+
 namespace {
 
 constexpr std::array<OptionInfo, 11> kOptions = {{
@@ -37,14 +39,16 @@ constexpr std::array<OptionInfo, 11> kOptions = {{
     {'\0', "set-column", "TABLE.COLUMN=EXPRESSION",
      "TO column COLUMN of TO table TABLE receives, for each FROM row that fills TABLE, the "
      "value of the SQL expression EXPRESSION evaluated on that row: it may name the FROM "
-     "table's columns and use any SQLite function. It takes the place of the column carried "
-     "by name, if any. Checked against FROM before anything is deleted, and evaluated on FROM's "
-     "read-only connection. Repeatable; one TABLE.COLUMN only once."},
+     "table's columns and use any SQLite function but load_extension() and fts3_tokenizer(). "
+     "It takes the place of the column carried by name, if any. Checked against FROM before "
+     "anything is deleted, and evaluated on FROM's read-only connection. Repeatable; one "
+     "TABLE.COLUMN only once."},
     {'\0', "after-copy", "SCRIPT",
      "Run the SQL script SCRIPT on TO after every row and counter has been copied, inside the "
      "same transaction, before the indexes are rebuilt and the commit: the data step of an "
      "upgrade. A failing statement is reported with the script's path and line and leaves TO "
-     "as it was before the run. Repeatable, run in order."},
+     "as it was before the run. SCRIPT must be a regular file that can be read, which is "
+     "checked before anything opens. Repeatable, run in order."},
     {'\0', "map", "FILE",
      "Read options from FILE, one a line: the long option, a blank and its value as the rest "
      "of the line, verbatim (no shell quoting). Blank lines and lines starting with '#' are "
@@ -60,8 +64,8 @@ constexpr std::array<ExitStatusInfo, 4> kExitStatuses = {{
     {kExitFailed, "the conversion failed or was cancelled"},
     {kExitUsage,
      "usage error: an unknown option, a missing or malformed value, a bad line of a map "
-     "file, too many paths, or a rename, kept table, set column or expression that does not "
-     "fit the schemas"},
+     "file, too many paths, an after-copy script that cannot be read, or a rename, kept table, "
+     "set column or expression that does not fit the schemas"},
     {kExitInterrupted, "interrupted (Ctrl-C)"},
 }};
 
@@ -461,6 +465,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   return parsed;
 }
 
+void CheckAfterCopyScripts(const CommandLine& command_line) {
+  for (const AfterCopyScript& script : command_line.after_copy) {
+    if (const std::string problem = ScriptFileProblem(script.path); !problem.empty()) {
+      throw UsageError(script.option + ": cannot read '" + script.path + "': " + problem);
+    }
+  }
+}
+
 std::vector<std::string> WrapText(const std::string& text, size_t width, size_t indent) {
   std::vector<std::string> lines;
   const std::string margin(indent, ' ');
@@ -528,6 +540,9 @@ std::optional<int> ReadCommandLine(int argc, char** argv, CommandLine& command_l
   ParsedCommandLine parsed;
   try {
     parsed = ParseCommandLine(arguments);
+    if (parsed.request == Request::kRun) {
+      CheckAfterCopyScripts(parsed.command_line);
+    }
   } catch (const UsageError& error) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgramName, OneLine(error.what()).c_str(),
                  kProgramName);

@@ -54,7 +54,8 @@ struct CommandLine {
 // Exit statuses of the program.
 inline constexpr int kExitConverted = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130;
 
-// Reads the arguments. For --help/-h prints the help to stdout and returns 0;
+// Reads the arguments and checks the after-copy scripts
+// (CheckAfterCopyScripts). For --help/-h prints the help to stdout and returns 0;
 // for --version/-V prints "varnok-convert 1.0" to stdout and returns 0; for a
 // usage error prints one line "varnok-convert: <what is wrong>" (control
 // characters of the arguments shown as escapes such as "\n") and
@@ -82,6 +83,15 @@ struct ParsedCommandLine {
 // `arguments` without the program name; reads the --map files. Throws
 // UsageError.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Throws UsageError for the first after-copy script of `command_line` (in
+// the order they run) that cannot be read as a script: missing, unreadable,
+// a folder, a FIFO or a device (database/script_file.h). The message names
+// the option as given and the path as it would be opened: "--after-copy
+// fix.sql: cannot read 'fix.sql': it is a folder". ReadCommandLine calls it
+// for a run, before anything opens, so that a run cannot fail on it after
+// the confirmation.
+void CheckAfterCopyScripts(const CommandLine& command_line);
 
 // One name of --rename-table, --rename-column or --keep-table: bare, or in
 // double quotes with inner double quotes doubled. Throws UsageError naming

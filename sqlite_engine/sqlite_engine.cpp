@@ -586,6 +586,83 @@ void SqliteEngine::MergeCounter(const Database_Statement& row,
   counters_->Merge(row, targets);
 }
 
+namespace {
+
+// The conflict action of a halt that rolls the whole transaction back (the
+// P2 of SQLite's Halt and HaltIfNull instructions).
+constexpr int64_t kHaltRollsBack = 1;
+
+// What FindDamage reports at most.
+constexpr int kDamageFindings = 5;
+
+// INSERT INTO "schema"."table" of every column a row can be given, each a
+// parameter: the shape of the copy's own INSERT, for SQLite to compile.
+std::string InsertOfEveryColumn(Database& db, const std::string& schema, const std::string& table) {
+  std::vector<std::string> columns;
+  Database_Statement info(db, "SELECT name FROM pragma_table_xinfo(?1, ?2) WHERE hidden = 0");
+  info.BindText(1, table);
+  info.BindText(2, schema);
+  while (info.Step()) {
+    columns.emplace_back(info.ColumnText(0));
+  }
+  std::string sql = "INSERT INTO " + Qualified(schema, table);
+  if (columns.empty()) {
+    return sql + " DEFAULT VALUES";
+  }
+  sql += " (" + JoinQuoted(columns) + ") VALUES (";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    sql += i == 0 ? "?" : ", ?";
+  }
+  return sql + ")";
+}
+
+// One finding of quick_check on one line: a finding about a page spans two.
+std::string OnOneLine(std::string_view finding) {
+  std::string line(finding);
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+}  // namespace
+
+bool SqliteEngine::RefusalMayEndWrite(const std::string& table) {
+  Database_Statement program(database_,
+                             "EXPLAIN " + InsertOfEveryColumn(database_, schema_, table));
+  while (program.Step()) {
+    const std::string_view instruction = program.ColumnText(1);
+    // P1 is the failure's code: 0 only for the program's normal end.
+    if ((instruction == "Halt" || instruction == "HaltIfNull") && program.ColumnInt64(2) != 0 &&
+        program.ColumnInt64(3) == kHaltRollsBack) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string SqliteEngine::FindDamage() {
+  std::string findings;
+  try {
+    Database_Statement check(database_, "PRAGMA " + Database::QuoteIdentifier(schema_) +
+                                            ".quick_check(" + std::to_string(kDamageFindings) +
+                                            ")");
+    while (check.Step()) {
+      const std::string_view finding = check.ColumnText(0);
+      if (finding != "ok") {
+        findings += (findings.empty() ? "" : "; ") + OnOneLine(finding);
+      }
+    }
+  } catch (const Database_Exception& error) {
+    // A schema that does not read is damage too; any other failure is the
+    // check's own.
+    if (error.code() != Database_ResultCode::Corrupt &&
+        error.code() != Database_ResultCode::NotADatabase) {
+      throw;
+    }
+    return error.message();
+  }
+  return findings;
+}
+
 void SqliteEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
   dropped_ = RebuildableIndexes(database_, filled_tables);
   for (const StoredIndex& index : dropped_) {
@@ -673,8 +750,9 @@ std::string SqliteEngine::CheckExpression(const std::string& table, const std::s
            "a ';'";
   }
   try {
-    const Database_Statement trial(database_, "SELECT " + SelectList({{"", expression}}) +
-                                                  " FROM " + Database::QuoteIdentifier(table));
+    const std::string sql =
+        "SELECT " + SelectList({{"", expression}}) + " FROM " + Database::QuoteIdentifier(table);
+    const Database_Statement trial(database_, sql);
     if (trial.ColumnCount() != 1) {
       return "it is not one expression";
     }
@@ -683,6 +761,12 @@ std::string SqliteEngine::CheckExpression(const std::string& table, const std::s
     }
     if (trial.ParameterCount() != 0) {
       return "it holds a parameter, which nothing would fill";
+    }
+    // The connection's settings would refuse them only as the copy runs.
+    for (const std::string& function : ReadsOf(database_, sql).functions) {
+      if (IsRefusedFunction(function)) {
+        return "it calls " + function + "(), which the tool does not run";
+      }
     }
   } catch (const Database_Exception& error) {
     return error.message();

@@ -95,6 +95,17 @@ class SqliteEngine final : public ConversionEngine {
                                        const std::vector<std::string>& columns) override;
   void MergeCounter(const Database_Statement& row,
                     const std::map<std::string, std::string>& targets) override;
+  // Asked of SQLite: the program of an INSERT of every column into the table
+  // holds each rule that may refuse the row, the triggers it fires (and
+  // theirs) included; true when one of them rolls the transaction back (ON
+  // CONFLICT ROLLBACK, RAISE(ROLLBACK), OR ROLLBACK, also of a table that a
+  // trigger writes). Words in a comment or a string do not count.
+  bool RefusalMayEndWrite(const std::string& table) override;
+  // PRAGMA quick_check of this engine's schema only (not of an attached
+  // FROM): its first five findings, on one line, "; " between them; a schema
+  // that no longer reads gives SQLite's text. The defensive setting keeps
+  // the schema table from SQL, so the schema SQLite holds is the file's.
+  std::string FindDamage() override;
   // Every index of a filled table that CREATE INDEX made without UNIQUE and
   // that no trigger or view names.
   void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
@@ -106,15 +117,16 @@ class SqliteEngine final : public ConversionEngine {
 
   // The expression is tried inside "SELECT (<expression>) FROM <table>":
   // it must keep to its parentheses (no ';', no unbalanced parenthesis,
-  // quote or comment), prepare there, give one column, read only and bind
-  // nothing.
+  // quote or comment), prepare there, give one column, read only, bind
+  // nothing and call no function that the tool does not run
+  // (IsRefusedFunction, database/defences.h).
   std::string CheckExpression(const std::string& table, const std::string& expression) override;
   Database_Statement ScanComputedRows(const std::string& table,
                                       const std::vector<ScanColumn>& columns) override;
   NamedRows ScanNamedComputedRows(const std::string& table, const std::vector<ScanColumn>& columns,
                                   int64_t first, int64_t count) override;
   // Through Database::ExecuteFileInTransaction: its splitter, its line
-  // numbers and its attach guard.
+  // numbers and its script guard.
   void RunScriptInWrite(const std::string& path) override;
 
   // An index dropped for the copy, with the SQL that builds it again.

@@ -350,9 +350,13 @@ class IndexCarry final : public TableTransfer {
   // opens one before each move: by then the module has written the
   // truncation out, and nothing of the copy touches the table through the
   // module again before the commit, so its index stays as copied.
+  //
+  // SQL may not write shadow tables on a defended connection (defences.h):
+  // these statements, the tool's own, are the one place it lifts that.
   int64_t Move(int64_t rows, const Progress& progress) override {
     Database_ProgressWatch watch(db_, kStepsBetweenCalls,
                                  [&](int64_t steps) { progress(std::min(rows, steps / 8)); });
+    const Database_DefensiveLift own_statements(db_);
     for (const std::string& suffix : suffixes_) {
       const std::string to = Qualified(kTarget, to_table_ + "_" + suffix);
       const std::string from = Qualified(source_, from_table_ + "_" + suffix);

@@ -29,9 +29,14 @@ inline std::unique_ptr<Database> OpenDatabase(const std::string& file) {
   return database;
 }
 
-// Creates (or extends) a database file with an SQL text of any statements.
+// Creates (or extends) a database file with an SQL text of any statements,
+// those that damage it on purpose included (PRAGMA writable_schema, writes
+// into a virtual table's shadow tables): the connection's defensive setting
+// (database/defences.h) is lifted for them.
 inline void MakeDatabase(const std::string& file, const std::string& sql) {
-  OpenDatabase(file)->RawQuery(sql);
+  const std::unique_ptr<Database> database = OpenDatabase(file);
+  const Database_DefensiveLift fixture(*database);
+  database->RawQuery(sql);
 }
 
 inline std::string ReadFile(const std::string& file) {

@@ -1,6 +1,7 @@
 // ExecuteFile: cutting a script into statements and running it all or nothing.
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -143,7 +144,14 @@ TEST_F(ScriptTest, AnUnreadableScriptThrowsAndRunsNothing) {
   EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(missing); }),
             "Cannot read SQL script '" + missing + "': No such file or directory");
   EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(folder_.path()); }),
-            "Cannot read SQL script '" + folder_.path() + "': Is a directory");
+            "Cannot read SQL script '" + folder_.path() + "': it is a folder");
+  // A FIFO without a writer is refused at once, not waited on.
+  const std::string fifo = Path("fifo.sql");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFile(fifo); }),
+            "Cannot read SQL script '" + fifo + "': it is not a regular file");
+  EXPECT_EQ(MessageOf<std::runtime_error>([&] { database_.ExecuteFileInTransaction(fifo); }),
+            "Cannot read SQL script '" + fifo + "': it is not a regular file");
   EXPECT_TRUE(database_.InTransaction());
   EXPECT_TRUE(TableNames(database_).empty());
 }
@@ -383,6 +391,49 @@ TEST_F(ScriptTest, AScriptCannotReachAProtectedFileNorChooseHowToOpenOne) {
   FolderState after = protected_files();
   after.erase("scratch.db");
   EXPECT_EQ(Changes(before, after), "");
+}
+
+// ---------------------------------------------------------------- refused functions
+
+// A script may not call what the tool does not run, wherever the call
+// stands: the statement is refused as it prepares, and nothing of the
+// script stays. Run as an install and as a step of the caller's transaction.
+TEST_F(StepTest, AScriptCallsNoFunctionThatTheToolDoesNotRun) {
+  database_.RawQuery(
+      "CREATE TABLE log (x); CREATE TRIGGER logs AFTER INSERT ON t "
+      "BEGIN INSERT INTO log VALUES (hex(fts3_tokenizer('simple'))); END");
+  const std::string kLoad = "the script may not call load_extension(), which the tool does not run";
+  const std::string kTokenizer =
+      "the script may not call fts3_tokenizer(), which the tool does not run";
+  const struct {
+    std::string script;
+    int line;
+    std::string reason;
+  } cases[] = {
+      {"UPDATE t SET id = 'z';\nSELECT load_extension('" + Path("lib.so") + "');", 2, kLoad},
+      {"UPDATE t SET id = 'z';\nSELECT LOAD_EXTENSION('x', 'entry');", 2, kLoad},
+      {"UPDATE t SET id = 'z';\n\nSELECT fts3_tokenizer('simple', x'4141414141414141');\n"
+       "CREATE VIRTUAL TABLE f USING fts3 (body);\nINSERT INTO f VALUES ('boom');",
+       3, kTokenizer},
+      {"UPDATE t SET id = (SELECT hex(Fts3_Tokenizer('simple')));", 1, kTokenizer},
+      // In the trigger that the script's statement fires.
+      {"UPDATE t SET id = 'z';\nINSERT INTO t VALUES ('c');", 2, kTokenizer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    {
+      Database_Transaction caller(database_);
+      EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { RunStep(c.script); }), At(c.line) + c.reason);
+    }
+    EXPECT_EQ(MessageOf<Database_QueryFailed>([&] { Run(c.script); }), At(c.line) + c.reason);
+    EXPECT_FALSE(database_.InTransaction());
+    EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"), "a|b");
+    EXPECT_EQ(Scalar(database_, "SELECT count(*) FROM sqlite_master WHERE name = 'f'"), "0");
+  }
+  // A name that only reads like one, and any other function, run.
+  Run("UPDATE t SET id = 'load_extension(' || upper(id) || ')';");
+  EXPECT_EQ(Scalar(database_, "SELECT group_concat(id, '|') FROM t"),
+            "load_extension(A)|load_extension(B)");
 }
 
 // ---------------------------------------------------------------- against the sqlite3 shell

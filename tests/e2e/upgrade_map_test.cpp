@@ -266,8 +266,6 @@ TEST(UpgradeMaps, ASetColumnThatCannotWorkIsAUsageError) {
       {{"--set-column", "archive.author=file_url"},
        "--set-column archive.author=file_url: the expression does not fit table 'archive' of the "
        "old database: no such column: file_url"},
-      {{"--after-copy", "missing.sql"},
-       "--after-copy missing.sql: cannot read 'missing.sql': No such file or directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
@@ -300,6 +298,9 @@ TEST(UpgradeMaps, AMalformedOptionOrMapLineIsAUsageErrorBeforeAnythingStarts) {
        "file"},
       {{"--map", "app/none.map"},
        "varnok-convert: cannot read map file 'app/none.map': No such file or directory"},
+      {{"--after-copy", "missing.sql"},
+       "varnok-convert: --after-copy missing.sql: cannot read 'missing.sql': No such file or "
+       "directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);

@@ -1,6 +1,7 @@
 #include "front/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
@@ -476,6 +477,77 @@ struct RoffCase {
   std::string text;
   std::string roff;
 };
+
+// ---------------------------------------------------------------- after-copy scripts
+
+class AfterCopyScriptTest : public MapFileTest {
+ protected:
+  // What CheckAfterCopyScripts says of the parsed arguments.
+  std::string Refusal(const Arguments& arguments) {
+    try {
+      CheckAfterCopyScripts(ParseCommandLine(arguments).command_line);
+    } catch (const UsageError& error) {
+      return error.what();
+    }
+    return "<accepted>";
+  }
+};
+
+TEST_F(AfterCopyScriptTest, OnlyARegularFileThatCanBeOpenedIsAScript) {
+  const std::string script = Map("fix.sql", "UPDATE t SET a = 1;");
+  std::filesystem::create_directory(folder_ / "steps");
+  ASSERT_EQ(mkfifo((folder_ / "fifo.sql").c_str(), 0600), 0);
+  const std::string folder = folder_ / "steps";
+  const std::string fifo = folder_ / "fifo.sql";
+  const std::string missing = folder_ / "missing.sql";
+  const struct {
+    Arguments arguments;
+    std::string refusal;
+  } cases[] = {
+      {{"--after-copy", script, "--after-copy=" + script}, "<accepted>"},
+      {{}, "<accepted>"},
+      {{"--after-copy", missing},
+       "--after-copy " + missing + ": cannot read '" + missing + "': No such file or directory"},
+      {{"--after-copy=" + folder},
+       "--after-copy=" + folder + ": cannot read '" + folder + "': it is a folder"},
+      {{"--after-copy", fifo},
+       "--after-copy " + fifo + ": cannot read '" + fifo + "': it is not a regular file"},
+      {{"--after-copy", "/dev/null"},
+       "--after-copy /dev/null: cannot read '/dev/null': it is not a regular file"},
+      // The first that fails, in the order the scripts would run.
+      {{"--after-copy", script, "--after-copy", folder, "--after-copy", missing},
+       "--after-copy " + folder + ": cannot read '" + folder + "': it is a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    EXPECT_EQ(Refusal(c.arguments), c.refusal);
+  }
+}
+
+// A map's script is checked where the map's folder puts it, and named by
+// its line; the maps' scripts run first, so they are checked first.
+TEST_F(AfterCopyScriptTest, AMapsScriptIsCheckedRelativeToTheMap) {
+  Map("app/steps/ids.sql", "UPDATE t SET a = 1;");
+  std::filesystem::create_directory(folder_ / "app/steps/old");
+  const std::string good = Map("app/good.map", "--after-copy steps/ids.sql\n");
+  const std::string bad = Map("app/bad.map", "# steps\n--after-copy steps/old\n");
+  EXPECT_EQ(Refusal({"--map", good}), "<accepted>");
+  const std::string folder = folder_ / "app/steps/old";
+  EXPECT_EQ(Refusal({"--after-copy", folder_ / "none.sql", "--map", good, "--map", bad}),
+            "--after-copy steps/old (map file '" + bad + "', line 2): cannot read '" + folder +
+                "': it is a folder");
+}
+
+TEST_F(AfterCopyScriptTest, ReadCommandLineRefusesARunWhoseScriptCannotBeRead) {
+  const std::string folder = folder_.path();
+  const Outcome outcome = Read({"-y", "--after-copy", folder, "old.sdb", "new.sdb"});
+  EXPECT_EQ(outcome.status, kExitUsage);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, "varnok-convert: --after-copy " + folder + ": cannot read '" + folder +
+                             "': it is a folder\nTry 'varnok-convert --help'.\n");
+  // Help is still answered.
+  EXPECT_EQ(Read({"--after-copy", folder, "--help"}).status, 0);
+}
 
 const RoffCase kRoffCases[] = {
     RoffCase{"plain text.", "plain text."},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,13 +138,209 @@ TEST_F(SchemaTest, NamesARowByItsRowidOrItsKey) {
   EXPECT_EQ(keyed.key_columns, (Lines{"a", "b"}));
 }
 
+// ---------------------------------------------------------------- refusals that end the write
+
+TEST_F(SchemaTest, FindsTheRulesThatRollTheWholeTransactionBack) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE plain (a, b UNIQUE NOT NULL, CHECK (a > 0));
+    CREATE TABLE other_actions (a UNIQUE ON CONFLICT FAIL, b NOT NULL ON CONFLICT ABORT,
+                                c UNIQUE ON CONFLICT IGNORE, d UNIQUE ON CONFLICT REPLACE);
+    CREATE TABLE key_rolls_back (a PRIMARY KEY ON CONFLICT ROLLBACK, b);
+    CREATE TABLE rowid_rolls_back (id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK, b);
+    CREATE TABLE rowid_last_rolls_back (b, c, id INTEGER PRIMARY KEY ON CONFLICT ROLLBACK);
+    CREATE TABLE not_null_rolls_back (a, b not null on conflict rollback);
+    CREATE TABLE unique_rolls_back (a, b, UNIQUE (a, b) ON CONFLICT ROLLBACK);
+    CREATE TABLE keyed_rolls_back (a TEXT PRIMARY KEY ON CONFLICT ROLLBACK) WITHOUT ROWID;
+    CREATE TABLE "odd ""name""" (a UNIQUE ON CONFLICT ROLLBACK);
+
+    CREATE TABLE raises (a);
+    CREATE TRIGGER raises_on_insert BEFORE INSERT ON raises WHEN new.a < 0
+      BEGIN SELECT raise(ROLLBACK, 'negative'); END;
+    CREATE TABLE log (line UNIQUE ON CONFLICT ROLLBACK);
+    CREATE TABLE logged (a);
+    CREATE TRIGGER logged_on_insert AFTER INSERT ON logged BEGIN INSERT INTO log VALUES (new.a); END;
+    CREATE TABLE writes_or_rollback (a);
+    CREATE TRIGGER writes_on_insert AFTER INSERT ON writes_or_rollback
+      BEGIN UPDATE OR ROLLBACK plain SET a = new.a; END;
+
+    CREATE TABLE only_words (a);
+    CREATE TRIGGER only_words_on_insert AFTER INSERT ON only_words BEGIN
+      -- INSERT OR ROLLBACK would end the transaction; RAISE(ROLLBACK) too
+      SELECT 'OR ROLLBACK', 'RAISE(ROLLBACK, x)'; /* ON CONFLICT ROLLBACK */
+    END;
+    CREATE TABLE fails_instead (a);
+    CREATE TRIGGER fails_on_insert BEFORE INSERT ON fails_instead
+      BEGIN SELECT raise(FAIL, 'no'); END;
+    CREATE TABLE rolls_back_on_update (a);
+    CREATE TRIGGER rolls_back_on_update_only BEFORE UPDATE ON rolls_back_on_update
+      BEGIN SELECT raise(ROLLBACK, 'no'); END;
+    CREATE TABLE neighbour (a);
+    CREATE TRIGGER neighbours_trigger BEFORE INSERT ON plain BEGIN SELECT 1; END;
+    CREATE TRIGGER rolls_back_another BEFORE INSERT ON other_actions
+      BEGIN SELECT raise(IGNORE); END;
+    CREATE VIRTUAL TABLE notes USING fts5 (body);
+    CREATE TABLE computed (a, b AS (a * 2) STORED, UNIQUE (b) ON CONFLICT ROLLBACK);
+  )sql");
+  auto to = OpenDatabase(to_file());
+  // The same name in the connection's temp schema, which an unqualified
+  // name would reach first.
+  to->RawQuery("CREATE TEMP TABLE neighbour (a PRIMARY KEY ON CONFLICT ROLLBACK)");
+  SqliteEngine engine(*to);
+  const struct {
+    const char* table;
+    bool may_end_write;
+  } cases[] = {
+      {"plain", false},
+      {"other_actions", false},
+      {"key_rolls_back", true},
+      {"rowid_rolls_back", true},
+      {"rowid_last_rolls_back", true},
+      {"not_null_rolls_back", true},
+      {"unique_rolls_back", true},
+      {"keyed_rolls_back", true},
+      {"odd \"name\"", true},
+      {"raises", true},
+      {"logged", true},
+      {"writes_or_rollback", true},
+      {"log", true},
+      {"only_words", false},
+      {"fails_instead", false},
+      {"rolls_back_on_update", false},
+      {"neighbour", false},
+      {"notes", false},
+      {"computed", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    EXPECT_EQ(engine.RefusalMayEndWrite(c.table), c.may_end_write);
+  }
+  EXPECT_THROW(engine.RefusalMayEndWrite("missing"), Database_QueryFailed);
+}
+
+// ---------------------------------------------------------------- damage
+
+TEST_F(SchemaTest, FindsNoDamageInASoundDatabaseInsideTheWrite) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE t (a NOT NULL, b CHECK (b > 0));
+    CREATE INDEX t_a ON t (a);
+    CREATE VIRTUAL TABLE notes USING fts5 (body);
+    INSERT INTO t VALUES (1, 2), (3, 4);
+    INSERT INTO notes VALUES ('alpha');
+  )sql");
+  auto to = OpenDatabase(to_file());
+  SqliteEngine engine(*to);
+  engine.BeginWrite();
+  to->RawQuery("INSERT INTO t VALUES (5, 6)");
+  EXPECT_EQ(engine.FindDamage(), "");
+  engine.AbandonWrite();
+}
+
+// What a script may still do inside the write: turn CHECK constraints off
+// and insert what they refuse. The check sees the write's own rows.
+TEST_F(SchemaTest, FindsRowsThatBreakTheTablesRulesInsideTheWrite) {
+  MakeDatabase(to_file(), "CREATE TABLE t (a, b CHECK (b > 0)); INSERT INTO t VALUES (1, 2)");
+  auto to = OpenDatabase(to_file());
+  SqliteEngine engine(*to);
+  engine.BeginWrite();
+  to->RawQuery(
+      "PRAGMA ignore_check_constraints = ON; INSERT INTO t VALUES (2, -1); "
+      "PRAGMA ignore_check_constraints = OFF");
+  EXPECT_EQ(engine.FindDamage(), "CHECK constraint failed in t");
+  engine.AbandonWrite();
+  EXPECT_EQ(Rows(*to, "SELECT count(*) FROM t"), Lines{"1"});
+}
+
+// Only the first findings, on one line; only TO's own schema is checked.
+TEST_F(SchemaTest, ReportsTheFirstFindingsOfItsOwnSchemaOnly) {
+  const std::string damaged = R"sql(
+    CREATE TABLE t (a);
+    INSERT INTO t VALUES (NULL), (NULL), (NULL), (NULL), (NULL), (NULL), (NULL);
+    PRAGMA writable_schema = ON;
+    UPDATE sqlite_master SET sql = 'CREATE TABLE t (a NOT NULL)' WHERE name = 't';
+  )sql";
+  MakeDatabase(to_file(), damaged);
+  MakeDatabase(from_file(), damaged);
+  const std::string sound_file = folder_ / "sound.sdb";
+  MakeDatabase(sound_file, "CREATE TABLE t (a)");
+  {
+    auto to = OpenDatabase(to_file());
+    SqliteEngine engine(*to);
+    engine.BeginWrite();
+    EXPECT_EQ(engine.FindDamage(),
+              "NULL value in t.a; NULL value in t.a; NULL value in t.a; NULL value in t.a; NULL "
+              "value in t.a");
+    engine.AbandonWrite();
+  }
+  // A damaged FROM attached beside a sound TO is not TO's damage.
+  auto from = OpenDatabase(from_file());
+  auto to = OpenDatabase(sound_file);
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  const std::unique_ptr<ConversionEngine> direct = to_engine.ReadDirectly(from_engine);
+  ASSERT_NE(direct, nullptr);
+  to_engine.BeginWrite();
+  EXPECT_EQ(to_engine.FindDamage(), "");
+  to_engine.AbandonWrite();
+}
+
+// SQLite reports a finding about the file's pages on two lines; it is told
+// on one.
+TEST_F(SchemaTest, TellsAFindingAboutTheFilesPagesOnOneLine) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE t (a);
+    CREATE TABLE dropped (a);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20)
+      INSERT INTO dropped SELECT randomblob(500) FROM n;
+    DROP TABLE dropped;
+  )sql");
+  // The header's count of free pages (bytes 36 to 39, big-endian), two more
+  // than the free list holds.
+  std::string bytes = test_support::ReadFile(to_file());
+  ASSERT_GT(bytes.size(), 40u);
+  uint32_t free_pages = 0;
+  for (std::size_t at = 36; at < 40; ++at) {
+    free_pages = free_pages << 8 | static_cast<unsigned char>(bytes[at]);
+  }
+  ASSERT_GT(free_pages, 0u);
+  const uint32_t claimed = free_pages + 2;
+  for (std::size_t at = 36; at < 40; ++at) {
+    bytes[at] = static_cast<char>(claimed >> (8 * (39 - at)) & 0xFF);
+  }
+  test_support::WriteFile(to_file(), bytes);
+
+  auto to = OpenDatabase(to_file());
+  SqliteEngine engine(*to);
+  engine.BeginWrite();
+  EXPECT_EQ(engine.FindDamage(), "*** in database main *** Main freelist: size is " +
+                                     std::to_string(free_pages) + " but should be " +
+                                     std::to_string(claimed));
+  engine.AbandonWrite();
+}
+
+// A schema that no longer reads is named as SQLite names it.
+TEST_F(SchemaTest, ASchemaThatNoLongerReadsIsDamage) {
+  MakeDatabase(to_file(), "CREATE TABLE t (a); INSERT INTO t VALUES (1)");
+  auto to = OpenDatabase(to_file());
+  SqliteEngine engine(*to);
+  engine.BeginWrite();
+  {
+    const Database_DefensiveLift damage(*to);
+    to->RawQuery(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'garbage' "
+        "WHERE name = 't'; PRAGMA writable_schema = RESET");
+  }
+  EXPECT_EQ(engine.FindDamage(), "malformed database schema (t)");
+  engine.AbandonWrite();
+}
+
 // ---------------------------------------------------------------- computed columns
 
 TEST_F(SchemaTest, AcceptsOnlyOneReadOnlyExpressionOverTheTablesRows) {
   MakeDatabase(from_file(), R"sql(
-    CREATE TABLE t (a INTEGER, b INTEGER, url TEXT);
+    CREATE TABLE t (a INTEGER, b INTEGER, url TEXT, fts3_tokenizer TEXT);
     CREATE TABLE other (x);
     INSERT INTO other VALUES (1);
+    CREATE VIEW by_address AS SELECT fts3_tokenizer('simple') AS fts3_tokenizer;
   )sql");
   auto from = OpenDatabase(from_file());
   SqliteEngine engine(*from);
@@ -172,6 +369,16 @@ TEST_F(SchemaTest, AcceptsOnlyOneReadOnlyExpressionOverTheTablesRows) {
       {"other.x", "no such column: other.x"},
       {"?1", "it holds a parameter, which nothing would fill"},
       {"a + :value", "it holds a parameter, which nothing would fill"},
+      {"load_extension('x')", "it calls load_extension(), which the tool does not run"},
+      {"coalesce(a, LOAD_Extension('x', 'entry'))",
+       "it calls load_extension(), which the tool does not run"},
+      {"a || hex(fts3_tokenizer('simple'))",
+       "it calls fts3_tokenizer(), which the tool does not run"},
+      {"(SELECT Fts3_Tokenizer('simple', x'4141414141414141') FROM other)",
+       "it calls fts3_tokenizer(), which the tool does not run"},
+      // SQLite itself keeps both out of a view.
+      {"(SELECT fts3_tokenizer FROM by_address)", "unsafe use of fts3_tokenizer()"},
+      {"'load_extension(''x'')' || \"fts3_tokenizer\"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expression);
