@@ -24,7 +24,8 @@ ScriptGuard::Refusal ScriptGuard::TakeRefusal() {
 }
 
 // For SQLITE_ATTACH `first` is the file; for SQLITE_FUNCTION `second` is the
-// function's name.
+// function's name; for SQLITE_PRAGMA `first` is the pragma and `second` the
+// value it is set to (null when it is only read).
 int ScriptGuard::Authorize(void* self, int action, const char* first, const char* second,
                            const char*, const char*) noexcept {
   auto* guard = static_cast<ScriptGuard*>(self);
@@ -33,6 +34,9 @@ int ScriptGuard::Authorize(void* self, int action, const char* first, const char
       guard->refusal_ = {Refusal::Of::kAttach, RefusalOf(first)};
     } else if (action == SQLITE_FUNCTION && second != nullptr && IsRefusedFunction(second)) {
       guard->refusal_ = {Refusal::Of::kCall, std::string(second) + "()"};
+    } else if (action == SQLITE_PRAGMA && first != nullptr && second != nullptr &&
+               sqlite3_stricmp(first, "ignore_check_constraints") == 0) {
+      guard->refusal_ = {Refusal::Of::kPragma, "PRAGMA ignore_check_constraints"};
     } else {
       return SQLITE_OK;
     }

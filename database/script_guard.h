@@ -13,6 +13,9 @@
 //   folder, or the same inode).
 // - Call a function that the tool does not run (IsRefusedFunction,
 //   defences.h), in its own statements or in the triggers they fire.
+// - Switch off the CHECK constraints (PRAGMA ignore_check_constraints): the
+//   rows it would then write break the rules of the schema they are in, and
+//   SQLite's own check of TO afterwards does not look at CHECKs.
 //
 // Every other action is allowed. SQLite then fails the statement: a refused
 // attach with "not authorized" (code 23), a refused call with "not
@@ -32,10 +35,11 @@ class ScriptGuard {
  public:
   // What the guard last refused.
   struct Refusal {
-    enum class Of { kNothing, kAttach, kCall };
+    enum class Of { kNothing, kAttach, kCall, kPragma };
     Of of = Of::kNothing;
     // For an attach "<what>: <why>" ("'old.db': it is a protected database,
-    // only read in this run"); for a call the function, "load_extension()".
+    // only read in this run"); for a call the function, "load_extension()";
+    // for a pragma its name.
     std::string text;
   };
 

@@ -235,6 +235,10 @@ std::string FailureText(ScriptGuard& guard, const Database_QueryFailed& e,
   if (refusal.of == Of::kCall && e.code() == SQLITE_ERROR) {
     return "the script may not call " + refusal.text + ", which the tool does not run";
   }
+  if (refusal.of == Of::kPragma && e.code() == SQLITE_AUTH) {
+    return "the script may not set " + refusal.text +
+           ", which would let rows past the schema's CHECK constraints";
+  }
   if (refusal.of == Of::kAttach && e.code() == SQLITE_AUTH) {
     const char* verb = TokenReader(statement).Keyword("VACUUM") ? "vacuum into" : "attach";
     return std::string("the script may not ") + verb + " " + refusal.text;

@@ -642,6 +642,9 @@ bool SqliteEngine::RefusalMayEndWrite(const std::string& table) {
 std::string SqliteEngine::FindDamage() {
   std::string findings;
   try {
+    // The schema as stored, not as this connection holds it since it last
+    // read it: a script may have changed the stored text behind its back.
+    database_.RawQuery("PRAGMA writable_schema = RESET");
     Database_Statement check(database_, "PRAGMA " + Database::QuoteIdentifier(schema_) +
                                             ".quick_check(" + std::to_string(kDamageFindings) +
                                             ")");

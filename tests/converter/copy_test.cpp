@@ -6,12 +6,14 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "converter/plan.h"
 #include "database/database.h"
+#include "database/defences.h"
 #include "front/console_reporter.h"
 #include "sqlite_engine/sqlite_engine.h"
 #include "tests/test_support.h"
@@ -44,6 +46,12 @@ class CopyTest : public ::testing::Test {
         PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
     SqliteEngine from_engine(*from);
     SqliteEngine to_engine(*to);
+    // A fixture may let TO's scripts past SQLite's defences, to damage TO as
+    // only a flaw could.
+    std::optional<Database_DefensiveLift> lifted;
+    if (lift_defences_) {
+      lifted.emplace(*to);
+    }
     ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
     {
       CapturedStream truncation(1);
@@ -54,6 +62,8 @@ class CopyTest : public ::testing::Test {
     writer.Copy();
     return {out.ReleaseLines(), err.ReleaseLines()};
   }
+
+  bool lift_defences_ = false;
 
   // TO's schema as SQLite keeps it, in an order of its own.
   Lines StoredSchema() const {
@@ -700,6 +710,35 @@ TEST_F(UpgradeMapTest, AFailingAfterCopyScriptLeavesToAsItWas) {
                                    "it held before the run.");
   }
   EXPECT_EQ(test_support::ReadFile(to_file()), before);
+}
+
+// A script that damages TO without a failing statement (here its schema,
+// edited past the defences) is found by the check of TO before the commit,
+// which names the scripts and takes everything back.
+TEST_F(UpgradeMapTest, AScriptThatDamagesToIsFoundBeforeTheCommit) {
+  lift_defences_ = true;
+  choices_.after_copy = {Script("ok.sql", "DELETE FROM bundles;"),
+                         Script("damage.sql",
+                                "PRAGMA writable_schema = ON;\n"
+                                "UPDATE sqlite_master SET sql = 'CREATE TABLE bundles (' "
+                                "WHERE name = 'bundles';\n")};
+  const std::string before = test_support::ReadFile(to_file());
+  try {
+    Copy(choices_);
+    ADD_FAILURE() << "the copy succeeded";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message().rfind("After the after-copy scripts '" + folder_ / "ok.sql" +
+                                        "', '" + folder_ / "damage.sql" +
+                                        "', the TO database '" + to_file() +
+                                        "' fails its check: ",
+                                    0),
+              0u)
+        << error.message();
+    EXPECT_NE(error.message().find(". The TO database holds what it held before the run."),
+              std::string::npos)
+        << error.message();
+  }
+  EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
 }
 
 // A row that TO refuses is named by its rowid as for any table, although its

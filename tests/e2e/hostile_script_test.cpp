@@ -96,6 +96,13 @@ TEST(HostileScripts, AScriptThatReachesPastSqlFailsAndLeavesToAsItWas) {
        "table notes_data may not be modified"},
       {"the journal switched off", "PRAGMA journal_mode = OFF;\nUPDATE prefs SET value = 'x';\n", 1,
        "the statement cannot run inside the open transaction"},
+      {"the CHECK constraints switched off to let a refused row in",
+       "CREATE TABLE checked (v CHECK (v > 0));\n"
+       "PRAGMA ignore_check_constraints = ON;\n"
+       "INSERT INTO checked VALUES (-1);\n",
+       2,
+       "the script may not set PRAGMA ignore_check_constraints, which would let rows past the "
+       "schema's CHECK constraints"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
