@@ -1,8 +1,6 @@
 #include "front/conversion.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +25,7 @@
 #include "database/database.h"
 #include "database/pg_connection.h"
 #include "database/pg_transaction.h"
+#include "database/script_file.h"
 #include "engine/engine.h"
 #include "front/answer_line.h"
 #include "front/console_reporter.h"
@@ -208,26 +207,6 @@ std::string AbsoluteName(const std::string& name) {
   return error ? name : absolute.lexically_normal().string();
 }
 
-// Why the file at `path` cannot be read as a script; empty when it can.
-std::string WhyNotAReadableFile(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    return std::string("it cannot be found (") + std::strerror(errno) + ")";
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return "it is a folder";
-  }
-  if (!S_ISREG(info.st_mode)) {
-    return "it is not a regular file";
-  }
-  const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) {
-    return std::string("it cannot be read (") + std::strerror(errno) + ")";
-  }
-  ::close(file);
-  return "";
-}
-
 [[noreturn]] void RefuseScript(const std::string& path, const std::string& why) {
   throw ChoiceError("The install script '" + path + "' cannot be used: " + why +
                     "; nothing was installed.");
@@ -242,14 +221,14 @@ std::string ChooseScript(const CommandLine& command_line) {
     const std::string& given = command_line.paths[kScriptArgument];
     struct stat info {};
     if (::stat(given.c_str(), &info) == 0) {
-      if (const std::string why = WhyNotAReadableFile(given); !why.empty()) {
+      if (const std::string why = ScriptFileProblem(given); !why.empty()) {
         RefuseScript(AbsoluteName(given), why);
       }
     }
   }
   std::string path =
       ChooseFile(command_line, kScriptArgument, "SQL File to install from", kScriptFilter, true);
-  if (const std::string why = WhyNotAReadableFile(path); !why.empty()) {
+  if (const std::string why = ScriptFileProblem(path); !why.empty()) {
     RefuseScript(path, why);
   }
   return path;

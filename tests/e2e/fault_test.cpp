@@ -466,8 +466,8 @@ TEST(Faults, AFailingInstallScriptLeavesNoTables) {
       // Found before anything is installed: a usage error.
       {"the script cannot be read", "CREATE TABLE early (id INTEGER PRIMARY KEY, v TEXT);\n", 0000,
        kFailure,
-       "The install script '<dir>/install.sql' cannot be used: it cannot be read (Permission "
-       "denied); nothing was installed."},
+       "The install script '<dir>/install.sql' cannot be used: Permission denied; nothing was "
+       "installed."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
