@@ -298,6 +298,8 @@ bool ReadShortOptions(const std::string& argument, ParsedCommandLine& parsed) {
 
 // ---------------------------------------------------------------- map files
 
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // The options that describe a conversion, and so may be shipped in a map.
 bool BelongsInMap(std::string_view name) {
   return name == "rename-table" || name == "rename-column" || name == "keep-table" ||
@@ -309,7 +311,12 @@ void ApplyMapLine(const std::string& map, const std::string& folder, const std::
                   int number, ParsedCommandLine& parsed) {
   const std::string where = "map file '" + map + "', line " + std::to_string(number);
   const size_t start = text.find_first_not_of(" \t");
-  const size_t blank = text.find(' ', start);
+  // The option ends at a blank, or, written as on the command line
+  // (--rename-table=a=b), at the first '=' before any blank.
+  size_t blank = text.find_first_of(" \t", start);
+  if (const size_t equals = text.find('=', start); equals < blank) {
+    blank = equals;
+  }
   const std::string name = text.substr(start, blank == std::string::npos ? blank : blank - start);
   const OptionInfo* option = name.starts_with("--") ? FindLong(name.substr(2)) : nullptr;
   if (option == nullptr || !BelongsInMap(option->long_name)) {
@@ -341,6 +348,10 @@ void ApplyMapFile(const std::string& map, ParsedCommandLine& parsed) {
   for (int number = 1; std::getline(file, text); ++number) {
     if (!text.empty() && text.back() == '\r') {
       text.pop_back();
+    }
+    // An editor's byte-order mark is no part of the first option.
+    if (number == 1 && text.starts_with(kByteOrderMark)) {
+      text.erase(0, std::string_view(kByteOrderMark).size());
     }
     const size_t start = text.find_first_not_of(" \t");
     if (start == std::string::npos || text[start] == '#') {

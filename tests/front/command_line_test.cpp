@@ -298,7 +298,8 @@ TEST_F(MapFileTest, ABadLineNamesTheFileAndTheLine) {
       {"--yes", "'--yes' is not an option of a map file"},
       {"--dry-run", "'--dry-run' is not an option of a map file"},
       {"--map other.map", "'--map' is not an option of a map file"},
-      {"--set-column=t.c=1", "'--set-column=t.c=1' is not an option of a map file"},
+      {"--yes=1", "'--yes' is not an option of a map file"},
+      {"--set-column=", "option '--set-column' needs a value: TABLE.COLUMN=EXPRESSION"},
       {"--set-column", "option '--set-column' needs a value: TABLE.COLUMN=EXPRESSION"},
       {"--keep-table ", "option '--keep-table' needs a value: NAME"},
       {"--set-column t.c", "'--set-column t.c': expected TABLE.COLUMN=EXPRESSION"},
@@ -311,6 +312,20 @@ TEST_F(MapFileTest, ABadLineNamesTheFileAndTheLine) {
     const std::string map = Map("bad.map", "# fine\n--keep-table v\n" + std::string(c.line) + "\n");
     EXPECT_EQ(Error({"--map", map}), "map file '" + map + "', line 3: " + c.error);
   }
+}
+
+// A map line may be written as on the command line, the value after '=';
+// and an editor's byte-order mark before the first line is no part of it.
+TEST_F(MapFileTest, AnOptionWrittenWithEqualsAndAByteOrderMarkAreRead) {
+  const std::string map = Map("eq.map",
+                              "\xEF\xBB\xBF--rename-table=players=users\n"
+                              "--set-column=users.level=1 + 1\n"
+                              "--keep-table\tversion\n");
+  const std::string where = " (map file '" + map + "', line ";
+  EXPECT_EQ(Describe(ParseCommandLine({"--map", map}).command_line),
+            "table<players|users|--rename-table=players=users" + where +
+                "1)> keep<version|--keep-table\tversion" + where +
+                "3)> set<users|level|1 + 1|--set-column=users.level=1 + 1" + where + "2)> ");
 }
 
 TEST_F(MapFileTest, HelpIsAnsweredWithoutReadingTheMaps) {
