@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/line_wrap.h"
 #include "console/terminal_width.h"
 
 namespace Console {
@@ -130,9 +131,15 @@ std::string Harmless(const std::string& text, bool one_line = false) {
   return shown;
 }
 
+// The width a line on `stream` is broken to on a terminal; 0 when unknown.
+size_t ColumnsFor(Stream stream) {
+  return stream == STREAM_ERR ? ErrorTerminalColumns() : TerminalColumns();
+}
+
 // The level's prefix, the caller's text and `ending`, all in the level's
 // colour when the stream's switch is on. A terminal gets the text made
-// harmless; a file or pipe gets it byte for byte.
+// harmless and broken at word boundaries to fit its width; a file or pipe
+// gets it byte for byte, on one line.
 void WriteInColour(const Level& level, const char* format, va_list arguments, const char* ending) {
   FILE* file = StreamFile(level.stream);
   const bool styled = Styled[Index(level.stream)];
@@ -141,7 +148,8 @@ void WriteInColour(const Level& level, const char* format, va_list arguments, co
   }
   std::fputs(level.prefix, file);
   if (IsTerminal(level.stream)) {
-    const std::string text = Harmless(FormatText(format, arguments));
+    const std::string text = WrapToWidth(Harmless(FormatText(format, arguments)),
+                                         std::strlen(level.prefix), ColumnsFor(level.stream));
     std::fwrite(text.data(), 1, text.size(), file);
   } else {
 #pragma GCC diagnostic push
@@ -267,20 +275,33 @@ void SetQuiet(bool is_quiet) {
   quiet = is_quiet;
 }
 
-#define VARNOK_DEFINE_LEVEL(name, level) \
-  void name(const char* format, ...) {   \
-    va_list arguments;                   \
-    va_start(arguments, format);         \
-    WriteLine(level, format, arguments); \
-    va_end(arguments);                   \
-  }
+void Out(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kOut, format, arguments);
+  va_end(arguments);
+}
 
-VARNOK_DEFINE_LEVEL(Out, kOut)
-VARNOK_DEFINE_LEVEL(Dbg, kDbg)
-VARNOK_DEFINE_LEVEL(Wrn, kWrn)
-VARNOK_DEFINE_LEVEL(Err, kErr)
+void Dbg(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kDbg, format, arguments);
+  va_end(arguments);
+}
 
-#undef VARNOK_DEFINE_LEVEL
+void Wrn(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kWrn, format, arguments);
+  va_end(arguments);
+}
+
+void Err(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kErr, format, arguments);
+  va_end(arguments);
+}
 
 void Ask(bool waits, const char* format, ...) {
   va_list arguments;

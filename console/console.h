@@ -6,6 +6,10 @@
 // lines of both streams reach a shared file or pipe in the order they were
 // written.
 //
+// On a terminal each line is broken at word boundaries to fit the window's
+// width (console/line_wrap.h), its continuation rows indented under the text;
+// a file or pipe gets every line whole, on one line.
+//
 // Colour: on a terminal each level has its own colour (ANSI SGR sequences). A
 // stream gets the plain text only when it is not a terminal, when the
 // environment variable NO_COLOR is set to a non-empty value, or when TERM is

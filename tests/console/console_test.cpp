@@ -469,3 +469,42 @@ TEST(ConsoleTest, StatusOfUnknownWidthIsNotCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// On a terminal a line longer than the window breaks at its words, each row
+// indented under the text, at the width of the stream's own terminal; a pipe
+// gets the same line whole.
+TEST(ConsoleTest, LinesBreakAtWordsOnATerminalOnly) {
+  const auto lines = [] {
+    Console::Wrn("The following columns do not exist in the new table 'accounts'");
+    Console::Out("%s", "short");
+  };
+  EXPECT_EQ(RunOnTerminal(lines, {{"NO_COLOR", "1"}}, 30),
+            "[WRN] The following columns do\r\n"
+            "      not exist in the new\r\n"
+            "      table 'accounts'\r\n"
+            "[   ] short\r\n");
+  // A terminal of unknown width, and a pipe, get the line whole.
+  EXPECT_EQ(RunOnTerminal(lines, {{"NO_COLOR", "1"}}),
+            "[WRN] The following columns do not exist in the new table 'accounts'\r\n"
+            "[   ] short\r\n");
+  const Redirected piped = RunRedirected(lines);
+  EXPECT_EQ(piped.err, "[WRN] The following columns do not exist in the new table 'accounts'\n");
+  // Standard output a file, standard error the terminal: the warning is
+  // broken at standard error's width.
+  EXPECT_EQ(RunOnTerminal(
+                [&lines] {
+                  std::freopen("/dev/null", "w", stdout);
+                  lines();
+                },
+                {{"NO_COLOR", "1"}}, 30),
+            "[WRN] The following columns do\r\n"
+            "      not exist in the new\r\n"
+            "      table 'accounts'\r\n");
+  // The colour spans the rows.
+  EXPECT_EQ(RunOnTerminal([] { Console::Err("%s", "one two three four five six"); }, {}, 20),
+            "\033[91m[ERR] one two three\r\n      four five six\r\n\033[0m");
+}
+
+}  // namespace
