@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/line_wrap.h"
 #include "console/terminal_width.h"
@@ -25,6 +26,10 @@ enum class TerminalState { kUnknown, kTerminal, kNotTerminal };
 TerminalState terminal_state[2] = {TerminalState::kUnknown, TerminalState::kUnknown};
 
 bool quiet = false;
+// Quiet twice: the warnings are kept back here, in order, until the run
+// fails or asks the operator something.
+bool holding_warnings = false;
+std::vector<std::string> held_warnings;
 // A status line is on standard output without its newline.
 bool status_showing = false;
 // The characters of the status line last written, prefix included: for the
@@ -180,6 +185,44 @@ void WriteLine(const Level& level, const char* format, va_list arguments,
   WriteInColour(level, format, arguments, "\n");
 }
 
+void WriteFormatted(const Level& level, const char* format, ...) VARNOK_PRINTF_FORMAT(2, 3);
+
+void WriteFormatted(const Level& level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(level, format, arguments);
+  va_end(arguments);
+}
+
+
+}  // namespace
+
+// The held warnings, in the order they came, and no more holding: what comes
+// after them is read together with them.
+void ShowHeldWarnings() {
+  holding_warnings = false;
+  std::vector<std::string> held;
+  held.swap(held_warnings);
+  for (const std::string& text : held) {
+    WriteFormatted(kWrn, "%s", text.c_str());
+  }
+}
+
+namespace {
+
+void WriteWarning(const char* format, va_list arguments) {
+  if (holding_warnings) {
+    held_warnings.push_back(FormatText(format, arguments));
+    return;
+  }
+  WriteLine(kWrn, format, arguments);
+}
+
+void WriteError(const char* format, va_list arguments) {
+  ShowHeldWarnings();
+  WriteLine(kErr, format, arguments);
+}
+
 std::string FormatText(const char* format, va_list arguments) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
@@ -275,6 +318,10 @@ void SetQuiet(bool is_quiet) {
   quiet = is_quiet;
 }
 
+void HoldWarnings() {
+  holding_warnings = true;
+}
+
 void Out(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
@@ -292,18 +339,21 @@ void Dbg(const char* format, ...) {
 void Wrn(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  WriteLine(kWrn, format, arguments);
+  WriteWarning(format, arguments);
   va_end(arguments);
 }
 
 void Err(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  WriteLine(kErr, format, arguments);
+  WriteError(format, arguments);
   va_end(arguments);
 }
 
 void Ask(bool waits, const char* format, ...) {
+  if (waits) {
+    ShowHeldWarnings();
+  }
   va_list arguments;
   va_start(arguments, format);
   WriteLine(kOut, format, arguments, waits);

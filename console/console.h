@@ -62,6 +62,17 @@ void ResetColor(Stream stream);
 // lines still are, on standard error. Off at start.
 void SetQuiet(bool quiet);
 
+// Quiet twice (-qq), for a run that must say nothing when it succeeds: once
+// HoldWarnings is called, each Wrn line is kept back instead of written. The
+// held lines are written, in the order they came, before the first Err line
+// (the run failed, and they tell how it came to that) and by
+// ShowHeldWarnings, which whatever waits for an answer calls first (Ask with
+// `waits` does): the operator is there to read them. From then on nothing is
+// held, since the run is no silent one any more. Lines still held when the
+// program ends are never written.
+void HoldWarnings();
+void ShowHeldWarnings();
+
 void Out(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[   ] ", stdout
 void Dbg(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[DBG] ", stdout
 void Wrn(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[WRN] ", stderr

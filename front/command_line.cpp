@@ -24,7 +24,11 @@ constexpr std::array<OptionInfo, 11> kOptions = {{
     {'q', "quiet", nullptr,
      "Print nothing on standard output but what is still asked: the prompt of a path "
      "not given and, without --yes, the confirmation and the closing wait; warnings and "
-     "errors are still shown, on standard error."},
+     "errors are still shown, on standard error. Given twice (-qq), the warnings are held "
+     "back and shown, all of them and before the error, only when the run fails, so that "
+     "a run that succeeds prints nothing at all: what it warned about is hidden then, and "
+     "--dry-run shows it. Once the run asks anything, the warnings held so far are shown "
+     "and the rest as usual."},
     {'\0', "rename-table", "OLD=NEW",
      "Carry the rows of FROM table OLD into TO table NEW, by the rules of a table "
      "of the same name. Repeatable."},
@@ -186,6 +190,12 @@ ColumnSetting ParseColumnSetting(const std::string& value, const std::string& gi
   return setting;
 }
 
+// -q once is quiet; twice (-qq, or -q -q) holds the warnings back as well.
+void CountQuiet(CommandLine& line) {
+  line.quiet_twice = line.quiet;
+  line.quiet = true;
+}
+
 // Carries out one option; `value` is empty for a switch and `given` is the
 // option as written; `origin` says where, when it was not on the command line
 // (" (map file 'FILE', line N)"). Returns false when the option ends the
@@ -203,7 +213,7 @@ bool Apply(const OptionInfo& option, const std::string& value, const std::string
   } else if (name == "dry-run") {
     line.dry_run = true;
   } else if (name == "quiet") {
-    line.quiet = true;
+    CountQuiet(line);
   } else if (name == "rename-table") {
     size_t at = 0;
     TableRename rename;

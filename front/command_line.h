@@ -40,6 +40,7 @@ struct CommandLine {
   bool yes = false;                            // -y, --yes
   bool dry_run = false;                        // -n, --dry-run
   bool quiet = false;                          // -q, --quiet
+  bool quiet_twice = false;                    // -qq: warnings only when the run fails
   std::vector<std::string> paths;              // FROM, TO, INSTALL_SQL as given (0 to 3)
   std::vector<TableRename> table_renames;      // --rename-table OLD=NEW (repeatable)
   std::vector<ColumnRename> column_renames;    // --rename-column TABLE.OLD=NEW (repeatable)

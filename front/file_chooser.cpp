@@ -406,6 +406,8 @@ std::string PickFile(const std::string& title, FileFilter filter, bool must_exis
   const std::string prompt = PromptFor(title, filter);
   const std::string_view pattern = filter.empty() ? kEveryFile : filter.front().pattern;
   const bool on_terminal = isatty(STDIN_FILENO) == 1;
+  // Whatever a quiet run held back is read before the answer is given.
+  Console::ShowHeldWarnings();
   for (;;) {
     const std::optional<std::string> answer =
         on_terminal ? LineEditor::OfThisRun().Read(prompt, pattern) : ReadAnswerLine(stdin);

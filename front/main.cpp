@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   } catch (const Database_Exception&) {
   }
   Console::SetQuiet(command_line.quiet);
+  if (command_line.quiet_twice) {
+    Console::HoldWarnings();
+  }
   Interruption::Install();
   return RunDialogue(command_line);
 }
