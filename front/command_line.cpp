@@ -287,6 +287,26 @@ bool ReadLongOption(const std::vector<std::string>& arguments, size_t& at,
   return Apply(*option, arguments[at], argument + " " + arguments[at], parsed);
 }
 
+// The options that are no part of --help: they serve the shell's completion.
+// Returns true when `arguments[at]` is one; it ends the reading.
+bool ReadHiddenOption(const std::vector<std::string>& arguments, size_t at,
+                      ParsedCommandLine& parsed) {
+  const std::string& argument = arguments[at];
+  constexpr std::string_view kListTables = "--list-tables";
+  if (argument == kListTables) {
+    if (at + 1 == arguments.size()) {
+      throw UsageError("option '--list-tables' needs a value: FILE");
+    }
+    parsed.command_line.list_tables = arguments[at + 1];
+    return true;
+  }
+  if (argument.starts_with(std::string(kListTables) + "=")) {
+    parsed.command_line.list_tables = argument.substr(kListTables.size() + 1);
+    return true;
+  }
+  return false;
+}
+
 // One argument of short options, such as "-y" or "-yq". Returns false when an
 // option ends the reading.
 bool ReadShortOptions(const std::string& argument, ParsedCommandLine& parsed) {
@@ -462,6 +482,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       AddPath(parsed.command_line, argument);
     } else if (argument == "--") {
       options_ended = true;
+    } else if (ReadHiddenOption(arguments, at, parsed)) {
+      return parsed;
     } else if (argument[1] == '-' ? !ReadLongOption(arguments, at, parsed)
                                   : !ReadShortOptions(argument, parsed)) {
       return parsed;

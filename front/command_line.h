@@ -50,6 +50,10 @@ struct CommandLine {
   // --map FILE (repeatable): each file's options are already in the lists
   // above, before those of the command line.
   std::vector<std::string> maps;
+  // --list-tables FILE, for the shell's completion and not in --help: print
+  // FILE's tables (front/table_list.h) instead of a run. It ends the
+  // reading of the arguments.
+  std::optional<std::string> list_tables;
 };
 
 // Exit statuses of the program.

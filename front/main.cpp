@@ -11,6 +11,7 @@
 #include "front/command_line.h"
 #include "front/conversion.h"
 #include "front/interruption.h"
+#include "front/table_list.h"
 
 int main(int argc, char** argv) {
   // Names are bytes to the tool, but the line editor needs the terminal's
@@ -19,6 +20,9 @@ int main(int argc, char** argv) {
   CommandLine command_line;
   if (const std::optional<int> status = ReadCommandLine(argc, argv, command_line)) {
     return *status;
+  }
+  if (command_line.list_tables) {
+    return ListTablesOf(*command_line.list_tables);
   }
   // Each connection is used by one thread at a time: their mutexes and
   // SQLite's memory statistics would only cost time. Only speed depends on
