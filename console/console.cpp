@@ -366,7 +366,11 @@ void PlainLine(const char* text) {
   }
   EndStatus();
   FlushOtherStream(STREAM_OUT);
-  std::fputs(text, stdout);
+  if (IsTerminal(STREAM_OUT)) {
+    std::fputs(WrapToWidth(text, 0, TerminalColumns()).c_str(), stdout);
+  } else {
+    std::fputs(text, stdout);
+  }
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

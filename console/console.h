@@ -85,7 +85,8 @@ void Err(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[ERR] ", stde
 void Ask(bool waits, const char* format, ...) VARNOK_PRINTF_FORMAT(2, 3);
 
 // Writes `text` and a newline to standard output, without prefix or colour,
-// and flushes (the banner, blank lines and separators of the dialogue).
+// and flushes (the banner, blank lines and separators of the dialogue). On a
+// terminal it is broken at words to fit the width, as the other lines are.
 void PlainLine(const char* text);
 
 // A progress line, rewritten in place. When standard output is a terminal:

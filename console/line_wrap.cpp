@@ -7,7 +7,7 @@ namespace Console {
 
 namespace {
 
-// A tab takes at most this many columns, wherever it stands.
+// A tab goes on to the next multiple of this column.
 constexpr size_t kTabColumns = 8;
 // A window that leaves fewer columns after the indentation is not worth
 // breaking a line for: the terminal's own wrapping does as well there.
@@ -17,10 +17,10 @@ constexpr size_t kInvalid = static_cast<size_t>(-1);
 constexpr size_t kIncomplete = static_cast<size_t>(-2);
 
 // The length in bytes of the character at the start of `text` (not empty),
-// and in `columns` the columns it takes.
-size_t CharacterAt(std::string_view text, size_t& columns) {
+// and in `columns` the columns it takes when it starts at column `column`.
+size_t CharacterAt(std::string_view text, size_t column, size_t& columns) {
   if (text.front() == '\t') {
-    columns = kTabColumns;
+    columns = kTabColumns - column % kTabColumns;
     return 1;
   }
   std::mbstate_t state{};
@@ -41,7 +41,7 @@ class Rows {
   Rows(size_t first_column, size_t indent, size_t columns)
       : column_(first_column), indent_(indent), columns_(columns) {}
 
-  bool Fits(size_t more) const { return column_ + more <= columns_; }
+  bool Fits(std::string_view more) const { return EndColumn(more, column_) <= columns_; }
   bool HasWord() const { return has_word_; }
 
   void NewRow() {
@@ -51,9 +51,9 @@ class Rows {
     has_word_ = false;
   }
 
-  void Append(std::string_view piece, size_t piece_columns, bool is_word) {
+  void Append(std::string_view piece, bool is_word) {
     text_ += piece;
-    column_ += piece_columns;
+    column_ = EndColumn(piece, column_);
     has_word_ = has_word_ || is_word;
   }
 
@@ -61,11 +61,11 @@ class Rows {
   void AppendCut(std::string_view word) {
     while (!word.empty()) {
       size_t width = 0;
-      const size_t length = CharacterAt(word, width);
-      if (!Fits(width) && column_ > indent_) {
+      const size_t length = CharacterAt(word, column_, width);
+      if (!Fits(word.substr(0, length)) && column_ > indent_) {
         NewRow();
       }
-      Append(word.substr(0, length), width, true);
+      Append(word.substr(0, length), true);
       word.remove_prefix(length);
     }
   }
@@ -87,22 +87,26 @@ size_t Find(std::string_view text, std::string_view bytes, size_t from, bool in)
 
 }  // namespace
 
-size_t ColumnsOf(std::string_view text) {
-  size_t total = 0;
+size_t EndColumn(std::string_view text, size_t column) {
   while (!text.empty()) {
     size_t width = 0;
-    text.remove_prefix(CharacterAt(text, width));
-    total += width;
+    text.remove_prefix(CharacterAt(text, column, width));
+    column += width;
   }
-  return total;
+  return column;
+}
+
+size_t ColumnsOf(std::string_view text) {
+  return EndColumn(text, 0);
 }
 
 std::string WrapToWidth(std::string_view text, size_t prefix_columns, size_t columns) {
-  if (columns == 0 ||
-      (text.find('\n') == std::string_view::npos && prefix_columns + ColumnsOf(text) <= columns)) {
+  if (columns == 0 || (text.find('\n') == std::string_view::npos &&
+                       EndColumn(text, prefix_columns) <= columns)) {
     return std::string(text);
   }
-  size_t indent = prefix_columns + Find(text, " ", 0, false);
+  // The text's own leading blanks (a tab among them) belong to the indentation.
+  size_t indent = EndColumn(text.substr(0, Find(text, " \t", 0, false)), prefix_columns);
   if (indent + kNarrowestRow > columns) {
     indent = prefix_columns;
   }
@@ -120,26 +124,25 @@ std::string WrapToWidth(std::string_view text, size_t prefix_columns, size_t col
     const std::string_view gap = text.substr(at, word_start - at);
     if (word_start == text.size() || text[word_start] == '\n') {
       // Blanks that end a line show nothing; they stay only where they fit.
-      if (rows.Fits(gap.size())) {
-        rows.Append(gap, gap.size(), false);
+      if (rows.Fits(gap)) {
+        rows.Append(gap, false);
       }
       at = word_start;
       continue;
     }
     const size_t word_end = Find(text, " \n", word_start, true);
     const std::string_view word = text.substr(word_start, word_end - word_start);
-    const size_t word_columns = ColumnsOf(word);
     at = word_end;
-    if (rows.Fits(gap.size() + word_columns)) {
-      rows.Append(gap, gap.size(), false);
-      rows.Append(word, word_columns, true);
+    if (rows.Fits(text.substr(word_start - gap.size(), word_end - word_start + gap.size()))) {
+      rows.Append(gap, false);
+      rows.Append(word, true);
       continue;
     }
     if (rows.HasWord()) {
       rows.NewRow();
     }
-    if (rows.Fits(word_columns)) {
-      rows.Append(word, word_columns, true);
+    if (rows.Fits(word)) {
+      rows.Append(word, true);
     } else {
       rows.AppendCut(word);
     }

@@ -4,11 +4,12 @@
 // The text follows a prefix that takes `prefix_columns` columns. Each row
 // after the first (a continuation, or a line of the text after its own line
 // break) starts with blanks up to where the text starts: the prefix's columns
-// and the text's own leading blanks. Rows break at runs of blanks, which the
+// and the text's own leading blanks and tabs. Rows break at runs of blanks, which the
 // break drops; blanks within a row stay as they are. A word longer than a row
 // is cut where the row ends. Columns are counted by the characters of the
 // locale (LC_CTYPE) and their widths on a terminal; a byte that starts no
-// character counts one column, and a tab as many as it can take.
+// character counts one column, and a tab takes the columns to the next tab
+// stop.
 //
 // Nothing changes when the width is not known (0), when the text fits, or
 // when the window is too narrow to leave a useful row after the indentation.
@@ -26,7 +27,12 @@ namespace Console {
 // terminal `columns` wide.
 std::string WrapToWidth(std::string_view text, size_t prefix_columns, size_t columns);
 
-// The columns `text` takes on a terminal (no line breaks in it), as above.
+// The column the cursor stands at after `text` (no line breaks in it) is
+// written from column `column` (counted from 0), as above: a tab goes on to
+// the next multiple of 8.
+size_t EndColumn(std::string_view text, size_t column);
+
+// The columns `text` takes from the start of a row.
 size_t ColumnsOf(std::string_view text);
 
 }  // namespace Console

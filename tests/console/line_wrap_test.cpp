@@ -44,6 +44,10 @@ TEST(LineWrap, BreaksAtWordsAndIndentsUnderTheText) {
       {"first line  \nsecond", 6, 40, "first line  \n      second"},
       // Too narrow to leave a useful row: the terminal's own wrapping.
       {"one two three four five", 6, 15, "one two three four five"},
+      // A tab goes to the next tab stop, and the rows go on under the text
+      // after it.
+      {"\tcharacters_of_last_season and more", 6, 40,
+       "\tcharacters_of_last_season and\n        more"},
       // Trailing blanks that no longer fit are dropped.
       {"one two three   ", 6, 19, "one two three"},
   };
@@ -56,7 +60,8 @@ TEST(LineWrap, BreaksAtWordsAndIndentsUnderTheText) {
     for (bool first = true; start <= wrapped.size(); first = false) {
       const size_t end = std::min(wrapped.find('\n', start), wrapped.size());
       if (c.columns > 0 && std::string(c.wrapped) != c.text) {
-        EXPECT_LE((first ? c.prefix : 0) + ColumnsOf(wrapped.substr(start, end - start)), c.columns)
+        EXPECT_LE(Console::EndColumn(wrapped.substr(start, end - start), first ? c.prefix : 0),
+                  c.columns)
             << wrapped.substr(start, end - start);
       }
       start = end + 1;
@@ -72,7 +77,8 @@ TEST(LineWrap, CountsCharactersAndTheirWidths) {
   ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr) << "no UTF-8 locale";
   EXPECT_EQ(ColumnsOf("Ölstand ändern"), 14u);
   EXPECT_EQ(ColumnsOf("表"), 2u);
-  EXPECT_EQ(ColumnsOf("a\tb"), 10u);
+  EXPECT_EQ(ColumnsOf("a\tb"), 9u);
+  EXPECT_EQ(Console::EndColumn("\tb", 6), 9u);
   // 14 characters in 16 bytes fit 20 columns after a prefix of 6.
   EXPECT_EQ(WrapToWidth("Ölstand ändern", 6, 20), "Ölstand ändern");
   EXPECT_EQ(WrapToWidth("Ölstand ändern jetzt", 6, 20), "Ölstand ändern\n      jetzt");
