@@ -194,12 +194,9 @@ void WriteFormatted(const Level& level, const char* format, ...) {
   va_end(arguments);
 }
 
-
-}  // namespace
-
 // The held warnings, in the order they came, and no more holding: what comes
 // after them is read together with them.
-void ShowHeldWarnings() {
+void ReleaseHeldWarnings() {
   holding_warnings = false;
   std::vector<std::string> held;
   held.swap(held_warnings);
@@ -207,8 +204,6 @@ void ShowHeldWarnings() {
     WriteFormatted(kWrn, "%s", text.c_str());
   }
 }
-
-namespace {
 
 void WriteWarning(const char* format, va_list arguments) {
   if (holding_warnings) {
@@ -219,7 +214,7 @@ void WriteWarning(const char* format, va_list arguments) {
 }
 
 void WriteError(const char* format, va_list arguments) {
-  ShowHeldWarnings();
+  ReleaseHeldWarnings();
   WriteLine(kErr, format, arguments);
 }
 
@@ -320,6 +315,10 @@ void SetQuiet(bool is_quiet) {
 
 void HoldWarnings() {
   holding_warnings = true;
+}
+
+void ShowHeldWarnings() {
+  ReleaseHeldWarnings();
 }
 
 void Out(const char* format, ...) {
