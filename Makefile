@@ -104,14 +104,13 @@ fuzz: build-fuzz
 # CMake's own manifest is rewritten by every install (the test suite stages
 # one too), so the files of each make install are kept in a list of our own,
 # which grows with each install into the same place.
-# CMake's manifest names the files with DESTDIR before them: it is taken off.
+# CMake's manifest names the files as installed, without DESTDIR, and ends
+# without a line break (awk gives its last line one).
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)" --strip
 	@list="$(INSTALLED_LIST)"; \
 	mkdir -p "$$(dirname "$$list")" && \
-	{ awk -v stage="$(DESTDIR)" \
-	    '{ if (stage != "" && index($$0, stage) == 1) print substr($$0, length(stage) + 1); else print }' \
-	    $(BUILD_DIR)/install_manifest.txt; \
+	{ awk 1 $(BUILD_DIR)/install_manifest.txt; \
 	  echo "$(LISTED_LIST)"; \
 	  if [ -f "$$list" ]; then cat "$$list"; fi; } | sort -u > "$$list.new" && \
 	mv -f "$$list.new" "$$list"
