@@ -352,11 +352,37 @@ TEST(Screen, TheStatusLineKeepsItsNumbersWholeDownToTwentyColumns) {
   ASSERT_TRUE(std::regex_match(status[0], count, narrow_form));
   EXPECT_LE(std::stoi(count[1]), 4000);
 
+  // Narrower still, the count stands alone, whole: no total cut after it.
+  kill(program, SIGSTOP);
+  screen.Resize(12);
+  kill(program, SIGCONT);
+  const std::regex count_alone(R"(\[DBG\] (\d+))");
+  const std::vector<std::string> narrower =
+      screen.WhenShowing([&count_alone](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&count_alone](const std::string& line) {
+          return std::regex_match(line, count_alone);
+        });
+      });
+  std::smatch alone;
+  const auto found = std::find_if(narrower.begin(), narrower.end(), [&](const std::string& line) {
+    return std::regex_match(line, alone, count_alone);
+  });
+  ASSERT_NE(found, narrower.end()) << testing::PrintToString(narrower);
+  EXPECT_LE(std::stoi(alone[1]), 4000);
+  EXPECT_GE(std::stoi(alone[1]), std::stoi(count[1]));
+  screen.Resize(20);
+
   const std::vector<std::string> done = screen.WhenDone();
   const std::string final_screen = testing::PrintToString(done);
   ASSERT_FALSE(LinesStartingWith(done, "exit status 0").empty()) << final_screen;
-  // The table's line and the summary: "4000 rows", whole.
-  EXPECT_EQ(LinesStartingWith(done, "[DBG] 4000 rows").size(), 2u) << final_screen;
+  // The table's line and the summary: "4000 rows" (or "4000" alone, when
+  // the copy ended at 12 columns), whole.
+  EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                          [](const std::string& line) {
+                            return std::regex_match(line, std::regex(R"(\[DBG\] 4000( rows)?)"));
+                          }),
+            2)
+      << final_screen;
   for (const std::string& line : done) {
     EXPECT_LE(line.size(), 20u) << final_screen;
   }
