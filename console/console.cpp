@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "console/line_wrap.h"
 #include "console/terminal_width.h"
 
 namespace Console {
@@ -24,6 +26,10 @@ enum class TerminalState { kUnknown, kTerminal, kNotTerminal };
 TerminalState terminal_state[2] = {TerminalState::kUnknown, TerminalState::kUnknown};
 
 bool quiet = false;
+// Quiet twice: the warnings are kept back here, in order, until the run
+// fails or asks the operator something.
+bool holding_warnings = false;
+std::vector<std::string> held_warnings;
 // A status line is on standard output without its newline.
 bool status_showing = false;
 // The characters of the status line last written, prefix included: for the
@@ -130,9 +136,15 @@ std::string Harmless(const std::string& text, bool one_line = false) {
   return shown;
 }
 
+// The width a line on `stream` is broken to on a terminal; 0 when unknown.
+size_t ColumnsFor(Stream stream) {
+  return stream == STREAM_ERR ? ErrorTerminalColumns() : TerminalColumns();
+}
+
 // The level's prefix, the caller's text and `ending`, all in the level's
 // colour when the stream's switch is on. A terminal gets the text made
-// harmless; a file or pipe gets it byte for byte.
+// harmless and broken at word boundaries to fit its width; a file or pipe
+// gets it byte for byte, on one line.
 void WriteInColour(const Level& level, const char* format, va_list arguments, const char* ending) {
   FILE* file = StreamFile(level.stream);
   const bool styled = Styled[Index(level.stream)];
@@ -141,7 +153,8 @@ void WriteInColour(const Level& level, const char* format, va_list arguments, co
   }
   std::fputs(level.prefix, file);
   if (IsTerminal(level.stream)) {
-    const std::string text = Harmless(FormatText(format, arguments));
+    const std::string text = WrapToWidth(Harmless(FormatText(format, arguments)),
+                                         std::strlen(level.prefix), ColumnsFor(level.stream));
     std::fwrite(text.data(), 1, text.size(), file);
   } else {
 #pragma GCC diagnostic push
@@ -170,6 +183,39 @@ void WriteLine(const Level& level, const char* format, va_list arguments,
   EndStatus();
   FlushOtherStream(level.stream);
   WriteInColour(level, format, arguments, "\n");
+}
+
+void WriteFormatted(const Level& level, const char* format, ...) VARNOK_PRINTF_FORMAT(2, 3);
+
+void WriteFormatted(const Level& level, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(level, format, arguments);
+  va_end(arguments);
+}
+
+// The held warnings, in the order they came, and no more holding: what comes
+// after them is read together with them.
+void ReleaseHeldWarnings() {
+  holding_warnings = false;
+  std::vector<std::string> held;
+  held.swap(held_warnings);
+  for (const std::string& text : held) {
+    WriteFormatted(kWrn, "%s", text.c_str());
+  }
+}
+
+void WriteWarning(const char* format, va_list arguments) {
+  if (holding_warnings) {
+    held_warnings.push_back(FormatText(format, arguments));
+    return;
+  }
+  WriteLine(kWrn, format, arguments);
+}
+
+void WriteError(const char* format, va_list arguments) {
+  ReleaseHeldWarnings();
+  WriteLine(kErr, format, arguments);
 }
 
 std::string FormatText(const char* format, va_list arguments) {
@@ -267,22 +313,46 @@ void SetQuiet(bool is_quiet) {
   quiet = is_quiet;
 }
 
-#define VARNOK_DEFINE_LEVEL(name, level) \
-  void name(const char* format, ...) {   \
-    va_list arguments;                   \
-    va_start(arguments, format);         \
-    WriteLine(level, format, arguments); \
-    va_end(arguments);                   \
-  }
+void HoldWarnings() {
+  holding_warnings = true;
+}
 
-VARNOK_DEFINE_LEVEL(Out, kOut)
-VARNOK_DEFINE_LEVEL(Dbg, kDbg)
-VARNOK_DEFINE_LEVEL(Wrn, kWrn)
-VARNOK_DEFINE_LEVEL(Err, kErr)
+void ShowHeldWarnings() {
+  ReleaseHeldWarnings();
+}
 
-#undef VARNOK_DEFINE_LEVEL
+void Out(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kOut, format, arguments);
+  va_end(arguments);
+}
+
+void Dbg(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(kDbg, format, arguments);
+  va_end(arguments);
+}
+
+void Wrn(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteWarning(format, arguments);
+  va_end(arguments);
+}
+
+void Err(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteError(format, arguments);
+  va_end(arguments);
+}
 
 void Ask(bool waits, const char* format, ...) {
+  if (waits) {
+    ShowHeldWarnings();
+  }
   va_list arguments;
   va_start(arguments, format);
   WriteLine(kOut, format, arguments, waits);
@@ -295,7 +365,11 @@ void PlainLine(const char* text) {
   }
   EndStatus();
   FlushOtherStream(STREAM_OUT);
-  std::fputs(text, stdout);
+  if (IsTerminal(STREAM_OUT)) {
+    std::fputs(WrapToWidth(text, 0, TerminalColumns()).c_str(), stdout);
+  } else {
+    std::fputs(text, stdout);
+  }
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }

@@ -6,6 +6,10 @@
 // lines of both streams reach a shared file or pipe in the order they were
 // written.
 //
+// On a terminal each line is broken at word boundaries to fit the window's
+// width (console/line_wrap.h), its continuation rows indented under the text;
+// a file or pipe gets every line whole, on one line.
+//
 // Colour: on a terminal each level has its own colour (ANSI SGR sequences). A
 // stream gets the plain text only when it is not a terminal, when the
 // environment variable NO_COLOR is set to a non-empty value, or when TERM is
@@ -58,6 +62,17 @@ void ResetColor(Stream stream);
 // lines still are, on standard error. Off at start.
 void SetQuiet(bool quiet);
 
+// Quiet twice (-qq), for a run that must say nothing when it succeeds: once
+// HoldWarnings is called, each Wrn line is kept back instead of written. The
+// held lines are written, in the order they came, before the first Err line
+// (the run failed, and they tell how it came to that) and by
+// ShowHeldWarnings, which whatever waits for an answer calls first (Ask with
+// `waits` does): the operator is there to read them. From then on nothing is
+// held, since the run is no silent one any more. Lines still held when the
+// program ends are never written.
+void HoldWarnings();
+void ShowHeldWarnings();
+
 void Out(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[   ] ", stdout
 void Dbg(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[DBG] ", stdout
 void Wrn(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[WRN] ", stderr
@@ -70,7 +85,8 @@ void Err(const char* format, ...) VARNOK_PRINTF_FORMAT(1, 2);  // "[ERR] ", stde
 void Ask(bool waits, const char* format, ...) VARNOK_PRINTF_FORMAT(2, 3);
 
 // Writes `text` and a newline to standard output, without prefix or colour,
-// and flushes (the banner, blank lines and separators of the dialogue).
+// and flushes (the banner, blank lines and separators of the dialogue). On a
+// terminal it is broken at words to fit the width, as the other lines are.
 void PlainLine(const char* text);
 
 // A progress line, rewritten in place. When standard output is a terminal:

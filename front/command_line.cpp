@@ -26,7 +26,11 @@ constexpr std::array<OptionInfo, 11> kOptions = {{
     {'q', "quiet", nullptr,
      "Print nothing on standard output but what is still asked: the prompt of a path "
      "not given and, without --yes, the confirmation and the closing wait; warnings and "
-     "errors are still shown, on standard error."},
+     "errors are still shown, on standard error. Given twice (-qq), the warnings are held "
+     "back and shown, all of them and before the error, only when the run fails, so that "
+     "a run that succeeds prints nothing at all: what it warned about is hidden then, and "
+     "--dry-run shows it. Once the run asks anything, the warnings held so far are shown "
+     "and the rest as usual."},
     {'\0', "rename-table", "OLD=NEW",
      "Carry the rows of FROM table OLD into TO table NEW, by the rules of a table "
      "of the same name. Repeatable."},
@@ -190,6 +194,12 @@ ColumnSetting ParseColumnSetting(const std::string& value, const std::string& gi
   return setting;
 }
 
+// -q once is quiet; twice (-qq, or -q -q) holds the warnings back as well.
+void CountQuiet(CommandLine& line) {
+  line.quiet_twice = line.quiet;
+  line.quiet = true;
+}
+
 // Carries out one option; `value` is empty for a switch and `given` is the
 // option as written; `origin` says where, when it was not on the command line
 // (" (map file 'FILE', line N)"). Returns false when the option ends the
@@ -207,7 +217,7 @@ bool Apply(const OptionInfo& option, const std::string& value, const std::string
   } else if (name == "dry-run") {
     line.dry_run = true;
   } else if (name == "quiet") {
-    line.quiet = true;
+    CountQuiet(line);
   } else if (name == "rename-table") {
     size_t at = 0;
     TableRename rename;
@@ -279,6 +289,26 @@ bool ReadLongOption(const std::vector<std::string>& arguments, size_t& at,
   }
   ++at;
   return Apply(*option, arguments[at], argument + " " + arguments[at], parsed);
+}
+
+// The options that are no part of --help: they serve the shell's completion.
+// Returns true when `arguments[at]` is one; it ends the reading.
+bool ReadHiddenOption(const std::vector<std::string>& arguments, size_t at,
+                      ParsedCommandLine& parsed) {
+  const std::string& argument = arguments[at];
+  constexpr std::string_view kListTables = "--list-tables";
+  if (argument == kListTables) {
+    if (at + 1 == arguments.size()) {
+      throw UsageError("option '--list-tables' needs a value: FILE");
+    }
+    parsed.command_line.list_tables = arguments[at + 1];
+    return true;
+  }
+  if (argument.starts_with(std::string(kListTables) + "=")) {
+    parsed.command_line.list_tables = argument.substr(kListTables.size() + 1);
+    return true;
+  }
+  return false;
 }
 
 // One argument of short options, such as "-y" or "-yq". Returns false when an
@@ -467,6 +497,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
       AddPath(parsed.command_line, argument);
     } else if (argument == "--") {
       options_ended = true;
+    } else if (ReadHiddenOption(arguments, at, parsed)) {
+      return parsed;
     } else if (argument[1] == '-' ? !ReadLongOption(arguments, at, parsed)
                                   : !ReadShortOptions(argument, parsed)) {
       return parsed;

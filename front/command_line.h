@@ -40,6 +40,7 @@ struct CommandLine {
   bool yes = false;                            // -y, --yes
   bool dry_run = false;                        // -n, --dry-run
   bool quiet = false;                          // -q, --quiet
+  bool quiet_twice = false;                    // -qq: warnings only when the run fails
   std::vector<std::string> paths;              // FROM, TO, INSTALL_SQL as given (0 to 3)
   std::vector<TableRename> table_renames;      // --rename-table OLD=NEW (repeatable)
   std::vector<ColumnRename> column_renames;    // --rename-column TABLE.OLD=NEW (repeatable)
@@ -49,6 +50,10 @@ struct CommandLine {
   // --map FILE (repeatable): each file's options are already in the lists
   // above, before those of the command line.
   std::vector<std::string> maps;
+  // --list-tables FILE, for the shell's completion and not in --help: print
+  // FILE's tables (front/table_list.h) instead of a run. It ends the
+  // reading of the arguments.
+  std::optional<std::string> list_tables;
 };
 
 // Exit statuses of the program.

@@ -32,6 +32,7 @@
 #include "front/interruption.h"
 #include "front/lock_wait_notice.h"
 #include "front/postgres_review.h"
+#include "front/table_list.h"
 #include "postgres_engine/postgres_engine.h"
 #include "sqlite_engine/sqlite_engine.h"
 
@@ -556,4 +557,8 @@ int RunDialogue(const CommandLine& command_line) {
     Console::Out("Dry run: nothing was written.");
   }
   return status;
+}
+
+int ListTablesOf(const std::string& path) {
+  return ListTables(path, [](Database& database) { return SqliteEngine(database).ReadSchema(); });
 }

@@ -90,19 +90,6 @@ bool IsBlank(char byte) {
   return byte == ' ' || byte == '\t';
 }
 
-// Whether `name`, blanks around it aside, is in quotes of one kind from its
-// first byte to its last.
-bool IsInQuotes(std::string_view name) {
-  while (!name.empty() && IsBlank(name.front())) {
-    name.remove_prefix(1);
-  }
-  while (!name.empty() && IsBlank(name.back())) {
-    name.remove_suffix(1);
-  }
-  return name.size() >= 2 && (name.front() == '\'' || name.front() == '"') &&
-         name.back() == name.front() && ShellWord(name).has_value();
-}
-
 // ---------------------------------------------------------------- checking an answer
 
 std::optional<std::string> CheckedPath(std::string path, bool must_exist) {
@@ -115,8 +102,9 @@ std::optional<std::string> CheckedPath(std::string path, bool must_exist) {
 // The full path of `name` when it can be used; otherwise warns why and returns
 // nothing. The one check of a typed answer and of a name given in advance.
 // The name as it stands comes first, since a file's name may hold quotes and
-// backslashes; a name pasted as a shell word stands for that word where it
-// alone names what can be used.
+// backslashes; where it names nothing, a name that reads as a shell word
+// stands for that word, as a shell would take it, and a warning names the
+// path so read.
 std::optional<std::string> UsablePath(const std::string& name, bool must_exist) {
   const std::string current_folder = CurrentFolder();
   const std::string home = HomeFolder();
@@ -125,19 +113,7 @@ std::optional<std::string> UsablePath(const std::string& name, bool must_exist) 
   if (!word || word->empty() || *word == name || !IsMissing(literal)) {
     return CheckedPath(literal, must_exist);
   }
-  const std::string unquoted = AbsolutePath(*word, current_folder, home);
-  // A file that need not exist is taken without its quotes only when nobody
-  // would put them there by chance: around the whole name.
-  if (!IsMissing(unquoted) || (!must_exist && IsInQuotes(name))) {
-    return CheckedPath(unquoted, must_exist);
-  }
-  if (must_exist) {
-    // The warning names what the operator gave, quotes and all; the folder
-    // part of such a name says nothing useful.
-    Console::Wrn("File not found: %s", literal.c_str());
-    return std::nullopt;
-  }
-  return CheckedPath(literal, must_exist);
+  return CheckedPath(AbsolutePath(*word, current_folder, home), must_exist);
 }
 
 [[noreturn]] void ThrowNoFile() {
@@ -406,6 +382,8 @@ std::string PickFile(const std::string& title, FileFilter filter, bool must_exis
   const std::string prompt = PromptFor(title, filter);
   const std::string_view pattern = filter.empty() ? kEveryFile : filter.front().pattern;
   const bool on_terminal = isatty(STDIN_FILENO) == 1;
+  // Whatever a quiet run held back is read before the answer is given.
+  Console::ShowHeldWarnings();
   for (;;) {
     const std::optional<std::string> answer =
         on_terminal ? LineEditor::OfThisRun().Read(prompt, pattern) : ReadAnswerLine(stdin);

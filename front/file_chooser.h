@@ -8,17 +8,15 @@
 //
 // A name pasted from a shell or a file manager, in quotes ('my file.sdb',
 // "my file.sdb") or with backslash escapes (my\ file.sdb), is read as the
-// shell would read it (ShellWord) when the name as it stands names nothing:
-// for a file that must exist, when the name so read names something; for one
-// that need not exist, also when the name is in quotes from end to end.
-// Otherwise the name keeps its quotes and backslashes, which a file's name
-// may hold.
+// shell would read it (ShellWord) when the name as it stands names nothing,
+// for a file that must exist as for one that need not (a new TO). A name
+// that names something as it stands keeps its quotes and backslashes, which
+// a file's name may hold, and so does one that is no shell word (it's.sdb).
 //
 // A name it cannot use gets a warning on stderr that says why ("File not
 // found: ...", "Folder not found: ...", "Not a file: ...") and names the full
-// path it looked at. A pasted name of a file that must exist and that names
-// nothing either way is "File not found: " and the full path of the name as
-// given, quotes and all, whatever its folder part. On a terminal the
+// path it looked at: for a pasted name, the path as the shell reads it,
+// without its quotes. On a terminal the
 // chooser then asks again. Off a terminal it throws the cancel's
 // std::runtime_error right after the warning, without reading another line:
 // in a script the next line answers the next question, so asking again would

@@ -11,6 +11,7 @@
 #include "front/command_line.h"
 #include "front/conversion.h"
 #include "front/interruption.h"
+#include "front/table_list.h"
 
 int main(int argc, char** argv) {
   // Names are bytes to the tool, but the line editor needs the terminal's
@@ -20,6 +21,9 @@ int main(int argc, char** argv) {
   if (const std::optional<int> status = ReadCommandLine(argc, argv, command_line)) {
     return *status;
   }
+  if (command_line.list_tables) {
+    return ListTablesOf(*command_line.list_tables);
+  }
   // Each connection is used by one thread at a time: their mutexes and
   // SQLite's memory statistics would only cost time. Only speed depends on
   // it, so a refusal changes nothing else.
@@ -28,6 +32,9 @@ int main(int argc, char** argv) {
   } catch (const Database_Exception&) {
   }
   Console::SetQuiet(command_line.quiet);
+  if (command_line.quiet_twice) {
+    Console::HoldWarnings();
+  }
   Interruption::Install();
   return RunDialogue(command_line);
 }

@@ -97,6 +97,12 @@ std::string ManualPage() {
       "install.sql when new.sdb has no tables, and nothing is read from standard input.",
       "varnok-convert --yes old.sdb new.sdb install.sql < /dev/null");
   page += Example(
+      "The same from cron, silent when it succeeds: a run that fails prints the warnings "
+      "it held back, then the error, so that cron mails the whole story. What a successful "
+      "run warned about (the columns FROM has and TO lacks, the rows deleted) is hidden; "
+      "--dry-run shows it.",
+      "varnok-convert -y -qq old.sdb new.sdb install.sql < /dev/null");
+  page += Example(
       "A look before the leap: the whole conversion runs into a temporary copy beside "
       "new.sdb, and both files stay as they are.",
       "varnok-convert --dry-run old.sdb new.sdb");

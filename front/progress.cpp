@@ -33,14 +33,20 @@ std::string Formatted(const char* format, ...) {
                     : std::string();
 }
 
+// "1 row", "2 rows": a count with its noun.
+std::string Counted(int64_t count, const char* one, const char* many) {
+  return Formatted("%lld %s", static_cast<long long>(count), count == 1 ? one : many);
+}
+
 // Shows the first of `forms` (the most complete first) that fits the
-// terminal's width; when none does, the console cuts the last one.
+// terminal's width. When none does, the line shows its prefix alone: a
+// number cut short would tell a wrong one.
 void ShowFirstThatFits(const std::vector<std::string>& forms) {
   const size_t width = Console::StatusTextWidth();
   const auto fitting = std::find_if(forms.begin(), forms.end(), [width](const std::string& form) {
     return form.size() <= width;
   });
-  Console::Status("%s", (fitting != forms.end() ? *fitting : forms.back()).c_str());
+  Console::Status("%s", fitting != forms.end() ? fitting->c_str() : "");
 }
 
 }  // namespace
@@ -86,33 +92,37 @@ void CopyProgress::FinishTable() {
   if (!on_terminal_ || total_ == 0) {
     return;
   }
-  const std::string rows = Formatted("    Copied %lld rows", static_cast<long long>(copied_));
-  ShowFirstThatFits({rows + Formatted(" in %.1f s", Seconds(Clock::now() - table_started_)), rows});
+  const std::string rows = Counted(copied_, "row", "rows");
+  ShowFirstThatFits(
+      {"    Copied " + rows + Formatted(" in %.1f s", Seconds(Clock::now() - table_started_)),
+       "    Copied " + rows, "Copied " + rows, rows, Formatted("%lld", static_cast<long long>(copied_))});
   Console::EndStatus();
 }
 
 void CopyProgress::StartCompletion() {
   if (on_terminal_) {
     ShowFirstThatFits(
-        {"Building indexes and committing...", "Building indexes, committing...", "Committing..."});
+        {"Building indexes and committing...", "Building indexes, committing...", "Committing...",
+         "Commit..."});
   }
 }
 
 void CopyProgress::FinishCopy() {
   if (on_terminal_) {
-    const std::string rows = Formatted("%lld rows", static_cast<long long>(rows_));
-    const std::string tables =
-        Formatted("Copied %lld tables, ", static_cast<long long>(tables_)) + rows;
+    const std::string rows = Counted(rows_, "row", "rows");
+    const std::string tables = "Copied " + Counted(tables_, "table", "tables") + ", " + rows;
     ShowFirstThatFits({tables + Formatted(" in %.1f s", Seconds(Clock::now() - copy_started_)),
-                       tables, "Copied " + rows});
+                       tables, "Copied " + rows, rows,
+                       Formatted("%lld", static_cast<long long>(rows_))});
     Console::EndStatus();
   }
 }
 
 // The parts of the line in the order they are given up when the terminal is
 // too narrow for all: time left first, then the rate, then the percentage;
-// then the label gets shorter and takes back what fits of them. Below some
-// 30 columns the console cuts even the shortest form.
+// then the label gets shorter and takes back what fits of them; then the
+// label goes, then the total, then the count itself, so that down to 20
+// columns the line shows whole numbers only.
 void CopyProgress::ShowStatus(Clock::time_point now) {
   last_shown_ = now;
   const double elapsed = Seconds(now - table_started_);
@@ -137,5 +147,10 @@ void CopyProgress::ShowStatus(Clock::time_point now) {
       forms.push_back(std::move(form));
     }
   }
+  forms.push_back("Rows: " + count);
+  forms.push_back(count);
+  forms.push_back(Formatted("%lld", static_cast<long long>(copied_)) + optional_parts.front());
+  forms.push_back(Formatted("%lld", static_cast<long long>(copied_)));
+  forms.push_back(Formatted("%lld%%", static_cast<long long>(percent)));
   ShowFirstThatFits(forms);
 }

@@ -11,8 +11,12 @@
 // A status line never wraps: each has shorter forms, and the first that fits
 // the terminal's width as it is at that moment is shown (Console::Status).
 // The copy's line gives up the time left first, then the rate, then the
-// percentage, then shortens its label; the lines that stay give up their
-// time, and the summary then its count of tables.
+// percentage, then shortens its label, then drops it, then the total; the
+// lines that stay give up their time, and the summary then its count of
+// tables; then their words go, and the count stays alone. No form cuts a
+// number: down to 20 columns one of them fits, and below that a line shows
+// nothing but its prefix rather than a number cut short. Counts agree with
+// their nouns ("1 row", "2 rows").
 
 #ifndef VARNOK_FRONT_PROGRESS_H_
 #define VARNOK_FRONT_PROGRESS_H_

@@ -10,6 +10,7 @@
 #   fuzz   fuzzing (clang and its fuzzing runtime)
 #   bench  the conversion benchmark (the sqlite3 shell is its reference; the
 #          PostgreSQL server and psql for its PostgreSQL case)
+#   deb    the Debian package (make deb)
 # Every group includes what building the tool needs.
 set -euo pipefail
 
@@ -17,11 +18,16 @@ set -euo pipefail
 # reached.
 build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libpq-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
+# cpack computes the package's dependencies with dpkg-shlibdeps, which finds
+# the binaries among the files with file.
+deb_packages=(dpkg-dev file)
 # googletest; the sqlite3 shell that the tests compare with; man to render the
 # manual page; tmux, whose rendered screen shows what an operator's terminal
 # shows; the PostgreSQL server, of which the tests start throwaway clusters of
-# their own.
-test_packages=(libgtest-dev sqlite3 man-db tmux postgresql "${fuzz_packages[@]}")
+# their own; bash, whose completion the tests drive; the package's tools and
+# lintian, which checks the package the tests make.
+test_packages=(libgtest-dev sqlite3 man-db tmux postgresql bash lintian "${deb_packages[@]}"
+  "${fuzz_packages[@]}")
 # The benchmark starts a throwaway server of its own for its PostgreSQL case
 # and drives it with psql; sqlite3 is the reference of every case.
 bench_packages=(sqlite3 postgresql postgresql-client)
@@ -29,7 +35,7 @@ bench_packages=(sqlite3 postgresql postgresql-client)
 group=build
 if [[ $# -gt 0 && "$1" != -* ]]; then
   case "$1" in
-    build | test | fuzz | bench)
+    build | test | fuzz | bench | deb)
       group=$1
       shift
       ;;
@@ -41,6 +47,7 @@ case "$group" in
   test) packages+=("${test_packages[@]}") ;;
   fuzz) packages+=("${fuzz_packages[@]}") ;;
   bench) packages+=("${bench_packages[@]}") ;;
+  deb) packages+=("${deb_packages[@]}") ;;
 esac
 packages+=("$@")
 

@@ -469,3 +469,93 @@ TEST(ConsoleTest, StatusOfUnknownWidthIsNotCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quiet twice: the warnings wait, in order, for an error or a question that
+// waits; lines of the other levels are not held.
+TEST(ConsoleTest, HeldWarningsComeOutBeforeAnErrorOrAQuestion) {
+  struct Case {
+    const char* name;
+    std::function<void()> lines;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"an error",
+       [] {
+         Console::HoldWarnings();
+         Console::Wrn("first %d", 1);
+         Console::Dbg("step");
+         Console::Wrn("%s", "second");
+         Console::Err("failed");
+         Console::Wrn("after the error");
+       },
+       "[DBG] step\n[WRN] first 1\n[WRN] second\n[ERR] failed\n[WRN] after the error\n"},
+      {"a question that waits",
+       [] {
+         Console::HoldWarnings();
+         Console::Wrn("held");
+         Console::Ask(false, "answered");
+         Console::Ask(true, "asked");
+         Console::Wrn("shown at once");
+       },
+       "[   ] answered\n[WRN] held\n[   ] asked\n[WRN] shown at once\n"},
+      {"shown on request",
+       [] {
+         Console::HoldWarnings();
+         Console::Wrn("held");
+         Console::ShowHeldWarnings();
+         Console::ShowHeldWarnings();
+         Console::Wrn("shown at once");
+       },
+       "[WRN] held\n[WRN] shown at once\n"},
+      {"a run that succeeds",
+       [] {
+         Console::HoldWarnings();
+         Console::Wrn("never shown");
+         Console::Out("done");
+       },
+       "[   ] done\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RunRedirected(c.lines, /*shared=*/true).out, c.expected);
+  }
+}
+
+// On a terminal a line longer than the window breaks at its words, each row
+// indented under the text, at the width of the stream's own terminal; a pipe
+// gets the same line whole.
+TEST(ConsoleTest, LinesBreakAtWordsOnATerminalOnly) {
+  const auto lines = [] {
+    Console::Wrn("The following columns do not exist in the new table 'accounts'");
+    Console::Out("%s", "short");
+  };
+  EXPECT_EQ(RunOnTerminal(lines, {{"NO_COLOR", "1"}}, 30),
+            "[WRN] The following columns do\r\n"
+            "      not exist in the new\r\n"
+            "      table 'accounts'\r\n"
+            "[   ] short\r\n");
+  // A terminal of unknown width, and a pipe, get the line whole.
+  EXPECT_EQ(RunOnTerminal(lines, {{"NO_COLOR", "1"}}),
+            "[WRN] The following columns do not exist in the new table 'accounts'\r\n"
+            "[   ] short\r\n");
+  const Redirected piped = RunRedirected(lines);
+  EXPECT_EQ(piped.err, "[WRN] The following columns do not exist in the new table 'accounts'\n");
+  // Standard output a file, standard error the terminal: the warning is
+  // broken at standard error's width.
+  EXPECT_EQ(RunOnTerminal(
+                [&lines] {
+                  std::freopen("/dev/null", "w", stdout);
+                  lines();
+                },
+                {{"NO_COLOR", "1"}}, 30),
+            "[WRN] The following columns do\r\n"
+            "      not exist in the new\r\n"
+            "      table 'accounts'\r\n");
+  // The colour spans the rows.
+  EXPECT_EQ(RunOnTerminal([] { Console::Err("%s", "one two three four five six"); }, {}, 20),
+            "\033[91m[ERR] one two three\r\n      four five six\r\n\033[0m");
+}
+
+}  // namespace

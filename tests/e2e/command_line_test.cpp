@@ -272,11 +272,20 @@ TEST(Install, PlacesAStrippedBinaryAndTheManualPageAndUninstallsWithoutTheBuild)
   ASSERT_EQ(installed.status, 0) << installed.out << installed.err;
 
   const std::string binary = stage / "usr/local/bin/varnok-convert";
+  const std::string completion = stage / "usr/local/share/bash-completion/completions/varnok-convert";
   const std::string page = stage / "usr/local/share/man/man1/varnok-convert.1";
   const std::string list = stage / "usr/local/share/varnok-convert/installed-files.txt";
-  ASSERT_EQ(FilesUnder(stage.path()), (std::vector<std::string>{binary, page, list}));
+  ASSERT_EQ(FilesUnder(stage.path()), (std::vector<std::string>{binary, completion, page, list}));
   EXPECT_EQ(ReadFile(page), ReadFile(VARNOK_MANUAL_PAGE));
-  EXPECT_EQ(SplitLines(ReadFile(list)), (std::vector<std::string>{binary, page, list}));
+  EXPECT_EQ(ReadFile(completion),
+            ReadFile(std::filesystem::path(VARNOK_EXAMPLES_DIR).parent_path() /
+                     "completion/varnok-convert.bash"));
+  // The list names each file where it is once the staging folder is gone.
+  EXPECT_EQ(SplitLines(ReadFile(list)),
+            (std::vector<std::string>{"/usr/local/bin/varnok-convert",
+                                      "/usr/local/share/bash-completion/completions/varnok-convert",
+                                      "/usr/local/share/man/man1/varnok-convert.1",
+                                      "/usr/local/share/varnok-convert/installed-files.txt"}));
 
   const std::vector<std::string> built = SectionNames(VARNOK_CONVERTER_BINARY);
   const std::vector<std::string> stripped = SectionNames(binary);
@@ -292,7 +301,8 @@ TEST(Install, PlacesAStrippedBinaryAndTheManualPageAndUninstallsWithoutTheBuild)
   const Finished uninstalled = RunMake({"uninstall", destdir, "PREFIX=/usr/local", no_build}, work);
   EXPECT_EQ(uninstalled.status, 0) << uninstalled.err;
   EXPECT_EQ(SplitLines(uninstalled.out),
-            (std::vector<std::string>{"Removed " + binary, "Removed " + page, "Removed " + list}));
+            (std::vector<std::string>{"Removed " + binary, "Removed " + completion,
+                                      "Removed " + page, "Removed " + list}));
   EXPECT_EQ(FilesUnder(stage.path()), std::vector<std::string>{});
   EXPECT_FALSE(std::filesystem::exists(stage / "usr/local/share/varnok-convert"));
 

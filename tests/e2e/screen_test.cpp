@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <thread>
@@ -151,7 +152,7 @@ TEST(Screen, EachTableHasOneProgressLineAndTheCopyASummary) {
   ASSERT_EQ(finished.size(), 3u) << testing::PrintToString(lines);
   EXPECT_TRUE(finished[0].starts_with("[DBG]     Copied 25000 rows in ")) << finished[0];
   EXPECT_TRUE(finished[1].starts_with("[DBG]     Copied 3 rows in ")) << finished[1];
-  EXPECT_TRUE(finished[2].starts_with("[DBG]     Copied 1 rows in ")) << finished[2];
+  EXPECT_TRUE(finished[2].starts_with("[DBG]     Copied 1 row in ")) << finished[2];
   ASSERT_EQ(LinesStartingWith(lines, "[DBG] Copied 3 tables, 25004 rows in ").size(), 1u)
       << testing::PrintToString(lines);
 }
@@ -257,9 +258,9 @@ TEST(Screen, TheStatusLineFitsANarrowWindow) {
   const Case cases[] = {
       {100, R"(\[DBG\]     Copying rows: \d+ of 4000 \(\d+%\), \d+ rows/s, \d+ s left)",
        R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)",
-       R"(\[DBG\] Copied 1 tables, 4000 rows in \d+\.\d s)"},
+       R"(\[DBG\] Copied 1 table, 4000 rows in \d+\.\d s)"},
       {40, R"(\[DBG\]     Copying rows: \d+ of 4000)",
-       R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)", R"(\[DBG\] Copied 1 tables, 4000 rows)"},
+       R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)", R"(\[DBG\] Copied 1 table, 4000 rows)"},
       {30, R"(\[DBG\]     Rows: \d+ of 4000)", R"(\[DBG\]     Copied 4000 rows)",
        R"(\[DBG\] Copied 4000 rows)"},
   };
@@ -307,7 +308,205 @@ TEST(Screen, TheStatusLineFollowsAResizedWindow) {
       });
   EXPECT_TRUE(FitsOneRow(narrow, 40));
   ExpectCleanEnd(screen.WhenDone(), 40, R"(\[DBG\]     Copied 4000 rows in \d+\.\d s)",
-                 R"(\[DBG\] Copied 1 tables, 4000 rows)");
+                 R"(\[DBG\] Copied 1 table, 4000 rows)");
+}
+
+// Narrowed to 20 columns mid-copy: the line gives up words, then the total,
+// never a digit of a number; the lines that stay keep their counts whole.
+TEST(Screen, TheStatusLineKeepsItsNumbersWholeDownToTwentyColumns) {
+  ASSERT_TRUE(TmuxAvailable()) << "tmux is missing: scripts/setup.sh test installs it";
+  TempFolder folder;
+  PrepareSlowCopy(folder);
+  Screen screen(folder.path(), "TERM=xterm", {"-y", "old.sdb", "new.sdb"}, 100);
+  const std::vector<std::string> wide = screen.WhenShowing(CopiedABatch);
+  ASSERT_TRUE(FitsOneRow(wide, 100));
+
+  const pid_t program = screen.Pid();
+  ASSERT_GT(program, 0);
+  kill(program, SIGSTOP);
+  screen.Resize(20);
+  kill(program, SIGCONT);
+  // 13 columns of text after the prefix: the count and the total alone.
+  const std::regex narrow_form(R"(\[DBG\] (\d+) of 4000)");
+  const std::vector<std::string> narrow =
+      screen.WhenShowing([&narrow_form](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&narrow_form](const std::string& line) {
+          return std::regex_match(line, narrow_form);
+        });
+      });
+  const std::string shown = testing::PrintToString(narrow);
+  std::vector<std::string> status;
+  for (const std::string& line : narrow) {
+    EXPECT_LE(line.size(), 20u) << shown;
+    if (std::regex_match(line, narrow_form)) {
+      status.push_back(line);
+    }
+    // Nothing is left of the wide line the terminal wrapped.
+    EXPECT_EQ(line.find("rows/s"), std::string::npos) << shown;
+    EXPECT_EQ(line.find(" left"), std::string::npos) << shown;
+  }
+  ASSERT_EQ(status.size(), 1u) << shown;
+  // The status line never reaches the last column.
+  EXPECT_LT(status[0].size(), 20u) << shown;
+  std::smatch count;
+  ASSERT_TRUE(std::regex_match(status[0], count, narrow_form));
+  EXPECT_LE(std::stoi(count[1]), 4000);
+
+  // Narrower still, the count stands alone, whole: no total cut after it.
+  kill(program, SIGSTOP);
+  screen.Resize(12);
+  kill(program, SIGCONT);
+  const std::regex count_alone(R"(\[DBG\] (\d+))");
+  const std::vector<std::string> narrower =
+      screen.WhenShowing([&count_alone](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [&count_alone](const std::string& line) {
+          return std::regex_match(line, count_alone);
+        });
+      });
+  std::smatch alone;
+  const auto found = std::find_if(narrower.begin(), narrower.end(), [&](const std::string& line) {
+    return std::regex_match(line, alone, count_alone);
+  });
+  ASSERT_NE(found, narrower.end()) << testing::PrintToString(narrower);
+  EXPECT_LE(std::stoi(alone[1]), 4000);
+  EXPECT_GE(std::stoi(alone[1]), std::stoi(count[1]));
+  screen.Resize(20);
+
+  const std::vector<std::string> done = screen.WhenDone();
+  const std::string final_screen = testing::PrintToString(done);
+  ASSERT_FALSE(LinesStartingWith(done, "exit status 0").empty()) << final_screen;
+  // The table's line and the summary: "4000 rows" (or "4000" alone, when
+  // the copy ended at 12 columns), whole.
+  EXPECT_EQ(std::count_if(done.begin(), done.end(),
+                          [](const std::string& line) {
+                            return std::regex_match(line, std::regex(R"(\[DBG\] 4000( rows)?)"));
+                          }),
+            2)
+      << final_screen;
+  for (const std::string& line : done) {
+    EXPECT_LE(line.size(), 20u) << final_screen;
+  }
+}
+
+// ---------------------------------------------------------------- wrapped lines
+
+// A folder whose name is long enough to make the dialogue's lines wrap, and
+// a TO that lacks columns and tables of FROM, so that warnings name them.
+void PrepareLongLines(const TempFolder& folder) {
+  MakeDatabase(folder / "old.sdb",
+               "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name, email, last_login_address);"
+               "CREATE TABLE characters_of_last_season (id);"
+               "INSERT INTO accounts VALUES (1, 'mira', 'm@example.org', '10.0.0.1');");
+  MakeDatabase(folder / "new.sdb", "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name);");
+}
+
+// Every row of the screen before the program's end: no row is wider than
+// the window, no word is broken between rows, and each continuation row is
+// indented under the text of its line.
+void ExpectWrappedAtWords(const std::vector<std::string>& screen, size_t columns,
+                          const std::string& whole_transcript) {
+  const std::string shown = testing::PrintToString(screen);
+  bool continues = false;
+  size_t indent = 0;
+  for (size_t row = 0; row < screen.size(); ++row) {
+    const std::string& line = screen[row];
+    if (line.starts_with("exit status")) {
+      break;
+    }
+    EXPECT_LE(line.size(), columns) << shown;
+    const bool prefixed = line.starts_with("[") && line.size() >= 6 && line[5] == ' ';
+    if (prefixed) {
+      indent = 6 + std::min(line.find_first_not_of(' ', 6), line.size()) - 6;
+    } else if (continues && !line.empty()) {
+      EXPECT_TRUE(line.starts_with(std::string(indent, ' ')) && line[indent] != ' ')
+          << "row " << row << " is not under its text: " << shown;
+    }
+    continues = prefixed || (continues && !line.empty());
+  }
+  // Joined again, the rows give back the transcript's words in order (the
+  // copy's lines aside: a log has a line per batch, a terminal a status line).
+  std::string joined;
+  for (const std::string& line : screen) {
+    if (line.starts_with("exit status")) {
+      break;
+    }
+    if (line.starts_with("[DBG]     Copied ") || line.starts_with("[DBG] Copied ")) {
+      continue;
+    }
+    const size_t start = line.find_first_not_of(' ');
+    if (start == std::string::npos) {
+      continue;
+    }
+    joined += (joined.empty() ? "" : " ") + line.substr(start);
+  }
+  std::string logged;
+  for (const std::string& line : SplitLines(whole_transcript)) {
+    if (!line.starts_with("[DBG]     Copying rows ")) {
+      logged += line + "\n";
+    }
+  }
+  std::string expected;
+  std::string word;
+  for (const char c : logged + " ") {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      if (!word.empty()) {
+        expected += (expected.empty() ? "" : " ") + word;
+      }
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  std::string joined_words;
+  word.clear();
+  for (const char c : joined + " ") {
+    if (c == ' ') {
+      if (!word.empty()) {
+        joined_words += (joined_words.empty() ? "" : " ") + word;
+      }
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  EXPECT_EQ(joined_words, expected) << shown;
+}
+
+// At 40 and 60 columns the warnings and the information break at their
+// words; the same run into a file keeps every line whole.
+TEST(Screen, LongLinesBreakAtWordsUnderTheirText) {
+  ASSERT_TRUE(TmuxAvailable()) << "tmux is missing: scripts/setup.sh test installs it";
+  for (const size_t columns : {40u, 60u}) {
+    SCOPED_TRACE(columns);
+    TempFolder folder;
+    PrepareLongLines(folder);
+    // The same run with its output in a file: the lines as a log has them.
+    const std::string log = folder / ".log";
+    const std::string logged_command = "cd " + QuoteForShell(folder.path()) + " && " +
+                                       QuoteForShell(VARNOK_CONVERTER_BINARY) +
+                                       " -y old.sdb new.sdb >" + QuoteForShell(log) + " 2>&1";
+    ASSERT_EQ(std::system(logged_command.c_str()), 0);
+    const std::string transcript = ReadFile(log);
+    std::filesystem::remove(log);
+    ASSERT_NE(transcript.find("[WRN] The following columns do not exist in the new table"),
+              std::string::npos)
+        << transcript;
+    std::filesystem::remove(folder / "new.sdb");
+    MakeDatabase(folder / "new.sdb", "CREATE TABLE accounts (id INTEGER PRIMARY KEY, name);");
+
+    Screen screen(folder.path(), "TERM=xterm", {"-y", "old.sdb", "new.sdb"},
+                  static_cast<int>(columns));
+    const std::vector<std::string> lines = screen.WhenDone();
+    ASSERT_FALSE(LinesStartingWith(lines, "exit status 0").empty())
+        << testing::PrintToString(lines);
+    // Some line was long enough to break.
+    size_t longest = 0;
+    for (const std::string& line : SplitLines(transcript)) {
+      longest = std::max(longest, line.size());
+    }
+    ASSERT_GT(longest, columns) << transcript;
+    ExpectWrappedAtWords(lines, columns, transcript);
+  }
 }
 
 }  // namespace

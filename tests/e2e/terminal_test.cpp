@@ -272,7 +272,7 @@ TEST(Terminal, TakesAPastedPath) {
   const std::string from_prompt = "Database to copy FROM [SQLite Database (*.sdb)]: ";
   ASSERT_TRUE(terminal.Shows(from_prompt));
   terminal.Type("'missing game.sdb'\r");
-  ASSERT_TRUE(terminal.Shows("File not found: " + folder / "'missing game.sdb'"));
+  ASSERT_TRUE(terminal.Shows("File not found: " + folder / "missing game.sdb"));
   ASSERT_TRUE(terminal.Shows(from_prompt));
   terminal.Type("'" + folder / "my saves/old game.sdb" + "' \r");
   ASSERT_TRUE(terminal.Shows("Selected file: " + folder / "my saves/old game.sdb\r\n"));

@@ -23,6 +23,8 @@ std::string Describe(const CommandLine& line) {
   text += line.yes ? "yes " : "";
   text += line.dry_run ? "dry-run " : "";
   text += line.quiet ? "quiet " : "";
+  text += line.quiet_twice ? "quiet-twice " : "";
+  text += line.list_tables ? "list-tables<" + *line.list_tables + "> " : "";
   for (const std::string& path : line.paths) {
     text += "path<" + path + "> ";
   }
@@ -73,6 +75,14 @@ const ParseCase kParseCases[] = {
     ParseCase{{"--yes", "--dry-run", "--quiet"}, "yes dry-run quiet "},
     // Short switches bundle, in any order.
     ParseCase{{"-qny"}, "yes dry-run quiet "},
+    // Quiet twice, however it is spelled.
+    ParseCase{{"-qq"}, "quiet quiet-twice "},
+    ParseCase{{"-q", "-y", "--quiet"}, "yes quiet quiet-twice "},
+    ParseCase{{"-qnq"}, "dry-run quiet quiet-twice "},
+    ParseCase{{"-qqq"}, "quiet quiet-twice "},
+    // The completion's --list-tables ends the reading, in either form.
+    ParseCase{{"--list-tables", "a.sdb", "-y", "--nonsense"}, "list-tables<a.sdb> "},
+    ParseCase{{"-y", "--list-tables=b c.sdb"}, "yes list-tables<b c.sdb> "},
     // Options and paths mix; the paths keep their order.
     ParseCase{{"old.sdb", "-y", "new.sdb", "--quiet", "install.sql"},
               "yes quiet path<old.sdb> path<new.sdb> path<install.sql> "},

@@ -289,17 +289,21 @@ TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
       // The name as it stands names a file: it keeps its quotes.
       {"'quoted'.sdb", true, folder_ / "'quoted'.sdb", ""},
       {"back\\slash.sdb", true, folder_ / "back\\slash.sdb", ""},
-      // Nothing either way.
-      {"'missing one.sdb'", true, "", "[WRN] File not found: " + folder_ / "'missing one.sdb'"},
-      {"'/nowhere/x.sdb'", true, "", "[WRN] File not found: " + folder_ / "'/nowhere/x.sdb'"},
-      {"new\\ one.sdb", true, "", "[WRN] File not found: " + folder_ / "new\\ one.sdb"},
-      // A new file: unquoted only when in quotes from end to end.
+      // Nothing either way: the warning names the path as the shell reads it.
+      {"'missing one.sdb'", true, "", "[WRN] File not found: " + folder_ / "missing one.sdb"},
+      {"'/tmp/x y missing.sdb'", true, "", "[WRN] File not found: /tmp/x y missing.sdb"},
+      {"'/nowhere/x.sdb'", true, "", "[WRN] Folder not found: /nowhere"},
+      {"new\\ one.sdb", true, "", "[WRN] File not found: " + folder_ / "new one.sdb"},
+      // A new file: as the shell reads it, however it is quoted.
       {"'new one.sdb'", false, folder_ / "new one.sdb", ""},
       {" \"new one.sdb\" ", false, folder_ / "new one.sdb", ""},
-      {"new\\ one.sdb", false, folder_ / "new\\ one.sdb", ""},
-      {"new' 'one.sdb", false, folder_ / "new' 'one.sdb", ""},
+      {"new\\ one.sdb", false, folder_ / "new one.sdb", ""},
+      {"new' 'one.sdb", false, folder_ / "new one.sdb", ""},
+      {"'" + folder_ / "saves/x y.sdb'", false, folder_ / "saves/x y.sdb", ""},
       {"'/nowhere/x.sdb'", false, "", "[WRN] Folder not found: /nowhere"},
       {"'saves'", false, "", "[WRN] Not a file: " + folder_ / "saves"},
+      // No shell word: as it stands.
+      {"it's new.sdb", false, folder_ / "it's new.sdb", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + (c.must_exist ? " (must exist)" : ""));
