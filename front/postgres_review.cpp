@@ -22,6 +22,42 @@ namespace {
       "The conversion cannot succeed (see the warnings above); nothing was deleted.");
 }
 
+// Values of FROM that their TO column would store as something else, each
+// kind of change in a column with its count and first value, told before
+// the operator confirms; and values it refuses for certain, which stop the
+// run before anything is deleted. True when one is refused.
+bool ReviewChangedValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEngine& to,
+                         const std::vector<PostgresEngine::ColumnPairs>& copies) {
+  const std::vector<PostgresEngine::ChangedValues> changed =
+      Reading("FROM", paths.from, [&] { return to.FindChangedValues(from, copies); });
+  bool refused = false;
+  for (const PostgresEngine::ChangedValues& values : changed) {
+    const long long rows = static_cast<long long>(values.rows);
+    if (!values.refused) {
+      Console::Wrn(
+          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the first, %s, "
+          "would be stored as %s",
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
+          values.outcome.empty() ? "another value" : values.outcome.c_str());
+    } else if (!values.outcome.empty()) {
+      Console::Wrn(
+          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the first, %s: "
+          "%s",
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
+          values.outcome.c_str());
+    } else {
+      Console::Wrn("Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the "
+                   "first is %s",
+                   values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+                   values.from_table.c_str(), values.what.c_str(), values.first.c_str());
+    }
+    refused = refused || values.refused;
+  }
+  return refused;
+}
+
 // Values of FROM that their TO column can never take, whatever they hold (a
 // BLOB into an integer column): the first such row would be refused after TO
 // was emptied, so the run stops before anything is deleted.
@@ -48,7 +84,8 @@ void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEn
         values.storage_class.c_str(), values.to_column.c_str(), values.to_table.c_str(),
         values.to_type.c_str());
   }
-  if (!unfit.empty()) {
+  const bool refused = ReviewChangedValues(paths, from, to, copies);
+  if (!unfit.empty() || refused) {
     StopBeforeAnythingIsDeleted();
   }
 }
