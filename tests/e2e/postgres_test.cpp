@@ -159,18 +159,21 @@ TEST_F(PostgresRun, ConnectionFailuresNameToWithoutItsPassword) {
   }
 }
 
-TEST_F(PostgresRun, ARefusedValueNamesItsRowColumnAndValueAndKeepsWholeBatches) {
+// A row that a rule of the table refuses (here its UNIQUE name), which no
+// review of single values can foresee.
+TEST_F(PostgresRun, ARefusedRowNamesItsRowAndReasonAndKeepsWholeBatches) {
   test_support::MakeDatabase(folder_ / "bad.sdb", R"sql(
     CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, active INTEGER);
     WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2200)
-    INSERT INTO accounts SELECT i, 'a' || i, CASE i WHEN 2100 THEN 7 ELSE 1 END FROM r;
+    INSERT INTO accounts SELECT i, CASE i WHEN 2100 THEN 'a7' ELSE 'a' || i END, 1 FROM r;
   )sql");
   const int status = Run({.input = "\n\n", .arguments = {"bad.sdb", Uri(), "install.sql"}});
   EXPECT_EQ(status, 1) << output_;
   EXPECT_TRUE(Shows("[ERR] The TO database '" + Shown() +
                     "' refused the row with rowid 2100 of the old table 'accounts' (copying into "
-                    "'accounts'): column \"active\" (value 7): a boolean column takes only the "
-                    "numbers 0 and 1, not 7. The TO database now holds a partial copy"))
+                    "'accounts'): duplicate key value violates unique constraint "
+                    "\"accounts_name_key\"; Key (name)=(a7) already exists (SQLSTATE 23505). "
+                    "The TO database now holds a partial copy"))
       << output_;
   EXPECT_EQ(Rows("SELECT count(*), max(id) FROM accounts"), (Lines{"2000|2000"}));
 }
