@@ -179,14 +179,15 @@ class PostgresEngine final : public ConversionEngine {
   // ---------------------------------------------------------------- the review of values
   // (value_review.cpp)
   //
-  // FROM's values that their TO column would store as something else, or
-  // never takes (value_fit.h), for each column and kind of change: how many
-  // rows hold one, and the first of them with what it would become. What
-  // this side cannot judge (an enum, a domain's CHECK, a type it does not
-  // parse) the server judges, each distinct value once, batched, inside a
-  // transaction (or a savepoint of the connection's open one) that is rolled
-  // back. Values of a storage class the column never takes are
-  // FindUnfitValues's. In the order of `copies` and of their columns.
+  // One read of each FROM table of `copies`, before anything is deleted,
+  // finds both the values of a storage class that their TO column can never
+  // take (as FindUnfitValues does) and the values that their TO column would
+  // store as something else, or refuses (value_fit.h): for each column and
+  // kind of change, how many rows hold one, and the first of them with what
+  // it would become. What this side cannot judge (an enum, a domain's CHECK,
+  // a type it does not parse) the server judges, each distinct value once,
+  // batched, inside a transaction (or a savepoint of the connection's open
+  // one) that is rolled back. In the order of `copies` and of their columns.
   struct ChangedValues {
     std::string from_table;
     std::string from_column;
@@ -206,8 +207,11 @@ class PostgresEngine final : public ConversionEngine {
     // server: its reason.
     std::string outcome;
   };
-  std::vector<ChangedValues> FindChangedValues(ConversionEngine& from,
-                                               const std::vector<ColumnPairs>& copies);
+  struct ReviewedValues {
+    std::vector<UnfitValues> unfit;
+    std::vector<ChangedValues> changed;
+  };
+  ReviewedValues ReviewValues(ConversionEngine& from, const std::vector<ColumnPairs>& copies);
 
   // A foreign key of a table of TO's schema: its columns and the table and
   // columns they reference, in the key's order.

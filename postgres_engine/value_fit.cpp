@@ -6,7 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <set>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -51,8 +51,17 @@ bool IsSpace(char c) {
 bool IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
+// Hex digits by a table: a column of random UUIDs has no pattern for a
+// branch to learn.
+constexpr std::array<bool, 256> kHexDigits = [] {
+  std::array<bool, 256> digits{};
+  for (const char c : std::string_view("0123456789abcdefABCDEF")) {
+    digits[static_cast<unsigned char>(c)] = true;
+  }
+  return digits;
+}();
 bool IsHex(char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return kHexDigits[static_cast<unsigned char>(c)];
 }
 char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -79,11 +88,29 @@ std::string_view Trimmed(std::string_view text) {
   return text;
 }
 
-bool IsValidUtf8(std::string_view text) {
+// What a text holds that PostgreSQL cannot store.
+enum class TextFault { kNone, kZeroByte, kInvalidUtf8 };
+
+// One pass over the text, eight ASCII bytes at a time where it can.
+TextFault FaultOfText(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   std::size_t i = 0;
   const std::size_t n = text.size();
   while (i < n) {
+    if (i + 8 <= n) {
+      uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      // No byte with its high bit set, and no zero byte.
+      if ((word & kHighBits) == 0 && ((word - kOnes) & ~word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0) {
+      return TextFault::kZeroByte;
+    }
     if (c < 0x80) {
       ++i;
       continue;
@@ -100,26 +127,26 @@ bool IsValidUtf8(std::string_view text) {
       length = 4;
       code = c & 0x07;
     } else {
-      return false;
+      return TextFault::kInvalidUtf8;
     }
     if (i + length > n) {
-      return false;
+      return TextFault::kInvalidUtf8;
     }
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(text[i + k]);
       if ((next & 0xc0) != 0x80) {
-        return false;
+        return TextFault::kInvalidUtf8;
       }
       code = (code << 6) | (next & 0x3f);
     }
     // Overlong forms, surrogates and code points beyond U+10FFFF.
     if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10ffff)) ||
         (code >= 0xd800 && code <= 0xdfff)) {
-      return false;
+      return TextFault::kInvalidUtf8;
     }
     i += length;
   }
-  return true;
+  return TextFault::kNone;
 }
 
 std::size_t CharacterCount(std::string_view text) {
@@ -802,12 +829,10 @@ int SecondDigits(int32_t typmod) {
 }
 
 Fit JudgeDateTimeText(std::string_view text, const FitColumn& column) {
-  if (HasTimeDependentWord(text)) {
-    return Changed(FitChange::kTimeDependent);
-  }
+  // A text in the ISO form holds no word but T, Z, UTC or GMT.
   DateTimeText value;
   if (!DateTimeReader(text).Read(value)) {
-    return AskServer();
+    return HasTimeDependentWord(text) ? Changed(FitChange::kTimeDependent) : AskServer();
   }
   switch (CheckFields(value)) {
     case FieldCheck::kInvalid:
@@ -910,15 +935,17 @@ class JsonReader {
       ++at_;
       return true;
     }
-    std::set<std::string> keys;
+    // This object's keys are keys_[first...]; a nested object's come after
+    // them and are gone again when it ends.
+    const std::size_t first = keys_.size();
     while (true) {
       SkipBlanks();
-      std::string key;
-      if (at_ >= text_.size() || text_[at_] != '"' || !ReadString(find_duplicates_ ? &key : nullptr)) {
-        return false;
+      std::string* key = nullptr;
+      if (find_duplicates_) {
+        key = &keys_.emplace_back();
       }
-      if (find_duplicates_ && !keys.insert(std::move(key)).second) {
-        duplicates_ = true;
+      if (at_ >= text_.size() || text_[at_] != '"' || !ReadString(key)) {
+        return false;
       }
       SkipBlanks();
       if (at_ >= text_.size() || text_[at_] != ':') {
@@ -936,10 +963,19 @@ class JsonReader {
       }
       if (at_ < text_.size() && text_[at_] == '}') {
         ++at_;
+        if (find_duplicates_) {
+          FindDuplicateKeys(first);
+        }
         return true;
       }
       return false;
     }
+  }
+  void FindDuplicateKeys(std::size_t first) {
+    const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, keys_.end());
+    duplicates_ = duplicates_ || std::adjacent_find(begin, keys_.end()) != keys_.end();
+    keys_.resize(first);
   }
   bool ReadArray(int depth) {
     ++at_;
@@ -1070,6 +1106,7 @@ class JsonReader {
   std::size_t at_ = 0;
   bool find_duplicates_;
   bool duplicates_ = false;
+  std::vector<std::string> keys_;
 };
 
 Fit JudgeJsonText(std::string_view text, FitFamily family) {
@@ -1085,6 +1122,15 @@ Fit JudgeJsonText(std::string_view text, FitFamily family) {
 // uuid's input: 32 hex digits, a hyphen allowed after each group of four,
 // the whole within braces or not; nothing else, no blanks.
 bool ReadsAsUuid(std::string_view text) {
+  // The form uuid shows, and most texts of UUIDs are in: 8-4-4-4-12.
+  if (text.size() == 36 && text[8] == '-' && text[13] == '-' && text[18] == '-' &&
+      text[23] == '-') {
+    bool hex = true;
+    for (std::size_t i = 0; i < 36; ++i) {
+      hex &= i == 8 || i == 13 || i == 18 || i == 23 || IsHex(text[i]);
+    }
+    return hex;
+  }
   std::size_t at = 0;
   const bool braces = !text.empty() && text.front() == '{';
   at += braces ? 1 : 0;
@@ -1300,11 +1346,13 @@ Fit JudgeValue(const FitColumn& column, const FromValue& value) {
     return column.server_checks && value.storage_class == kBlob ? AskServer() : Exact();
   }
   if (value.storage_class == kText) {
-    if (value.bytes.find('\0') != std::string_view::npos) {
-      return Changed(FitChange::kZeroByte);
-    }
-    if (!IsValidUtf8(value.bytes)) {
-      return Changed(FitChange::kInvalidUtf8);
+    switch (FaultOfText(value.bytes)) {
+      case TextFault::kZeroByte:
+        return Changed(FitChange::kZeroByte);
+      case TextFault::kInvalidUtf8:
+        return Changed(FitChange::kInvalidUtf8);
+      case TextFault::kNone:
+        break;
     }
   }
   Fit fit = JudgeByFamily(column, value);
@@ -1312,6 +1360,25 @@ Fit JudgeValue(const FitColumn& column, const FromValue& value) {
     fit.ask_server = true;
   }
   return fit;
+}
+
+bool JudgesEachValue(const FitColumn& column, int storage_class) {
+  if (column.server_checks) {
+    return storage_class != Database_Statement::Null;
+  }
+  switch (storage_class) {
+    case kInteger:
+      // Its decimal text is a valid number of JSON and any length of text.
+      return column.family != FitFamily::kBigint && column.family != FitFamily::kText &&
+             column.family != FitFamily::kJson && column.family != FitFamily::kJsonb &&
+             !(column.family == FitFamily::kNumeric && column.typmod < 4);
+    case kReal:
+      return column.family != FitFamily::kDouble && column.family != FitFamily::kText;
+    case kText:
+      return true;  // a zero byte, invalid UTF-8
+    default:
+      return false;  // NULL; a BLOB is exact in bytea and unfit elsewhere
+  }
 }
 
 FitOutcome OutcomeOf(FitChange change) {

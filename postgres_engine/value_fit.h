@@ -113,6 +113,11 @@ struct Fit {
 
 Fit JudgeValue(const FitColumn& column, const FromValue& value);
 
+// False when JudgeValue calls every value of `storage_class` exact in
+// `column` (a REAL into double precision, an INTEGER into bigint): the
+// review then reads no such value.
+bool JudgesEachValue(const FitColumn& column, int storage_class);
+
 // The outcome of a change (kNone: exact).
 FitOutcome OutcomeOf(FitChange change);
 

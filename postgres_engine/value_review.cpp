@@ -1,12 +1,15 @@
-// PostgresEngine::FindChangedValues: the review of FROM's values against
-// the types of their TO columns (value_fit.h), with the server asked about
-// the values only it can judge.
+// PostgresEngine::ReviewValues: the review of FROM's values against the
+// types of their TO columns (copy_value.h's storage classes, value_fit.h's
+// values), with the server asked about the values only it can judge.
 
 #include <algorithm>
+#include <array>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -147,6 +150,15 @@ struct Found {
   std::string outcome;
 };
 
+// Distinct values are looked up by the text's view, without a string of
+// their own until they are new.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>()(text);
+  }
+};
+
 // A distinct value that the server is to judge.
 struct Pending {
   int64_t rows = 0;
@@ -160,9 +172,13 @@ struct ReviewedColumn {
   std::string type;  // as SQL writes it
   ColumnKind kind = ColumnKind::kOther;
   FitColumn fit;
+  // By storage class: whether its values are read and judged at all.
+  std::array<bool, 6> judged{};
+  // Rows of each storage class that the column never takes.
+  std::map<int, int64_t> unfit;
   std::map<FitChange, Found> changes;
   Found refused_by_server;
-  std::unordered_map<std::string, Pending> pending;
+  std::unordered_map<std::string, Pending, TextHash, std::equal_to<>> pending;
   std::size_t pending_bytes = 0;
 };
 
@@ -170,10 +186,10 @@ class ValueReview {
  public:
   explicit ValueReview(Database_PgConnection& connection) : connection_(connection) {}
 
-  std::vector<PostgresEngine::ChangedValues> Run(ConversionEngine& from,
-                                                 const std::vector<PostgresEngine::ColumnPairs>& copies) {
+  PostgresEngine::ReviewedValues Run(ConversionEngine& from,
+                                     const std::vector<PostgresEngine::ColumnPairs>& copies) {
     RolledBackScope scope(connection_);
-    std::vector<PostgresEngine::ChangedValues> changed;
+    PostgresEngine::ReviewedValues reviewed;
     for (const PostgresEngine::ColumnPairs& copy : copies) {
       if (copy.columns.empty()) {
         continue;
@@ -181,10 +197,13 @@ class ValueReview {
       std::vector<ReviewedColumn> columns = ColumnsOf(copy);
       ReadRows(from, copy.from_table, columns);
       for (ReviewedColumn& column : columns) {
-        Report(copy, column, changed);
+        ReportUnfit(copy, column, reviewed.unfit);
+      }
+      for (ReviewedColumn& column : columns) {
+        Report(copy, column, reviewed.changed);
       }
     }
-    return changed;
+    return reviewed;
   }
 
  private:
@@ -214,6 +233,11 @@ class ValueReview {
           types.Text(row, 4) == "t" || column.fit.family == FitFamily::kOther;
       if (column.fit.family == FitFamily::kMoney) {
         column.fit.money_digits = MoneyDigits();
+      }
+      for (int storage_class = 0; storage_class < static_cast<int>(column.judged.size());
+           ++storage_class) {
+        column.judged[static_cast<std::size_t>(storage_class)] =
+            JudgesEachValue(column.fit, storage_class);
       }
     }
     return columns;
@@ -246,7 +270,14 @@ class ValueReview {
 
   void Judge(const Database_Statement& rows, int index, int64_t row, ReviewedColumn& column) {
     const int storage_class = rows.ColumnType(index);
-    if (storage_class == Database_Statement::Null || !CanEverTake(column.kind, storage_class)) {
+    if (storage_class == Database_Statement::Null) {
+      return;
+    }
+    if (!CanEverTake(column.kind, storage_class)) {
+      ++column.unfit[storage_class];
+      return;
+    }
+    if (!column.judged[static_cast<std::size_t>(storage_class)]) {
       return;
     }
     FromValue value;
@@ -272,16 +303,22 @@ class ValueReview {
       }
     }
     if (fit.ask_server && fit.outcome != FitOutcome::kRefused) {
-      std::string text = SentText(rows, index, column.kind);
-      const std::size_t bytes = text.size();
-      Pending& pending = column.pending[std::move(text)];
-      if (pending.rows++ == 0) {
-        pending.first_row = row;
-        pending.shown = ShownValue(rows, index);
-        column.pending_bytes += bytes;
-        if (column.pending_bytes >= kPendingBytes) {
-          AskServer(column);
-        }
+      // A TEXT goes to the server as it is (copy_value.h).
+      std::string sent;
+      if (storage_class != Database_Statement::Text) {
+        sent = SentText(rows, index, column.kind);
+      }
+      const std::string_view text =
+          storage_class == Database_Statement::Text ? value.bytes : std::string_view(sent);
+      auto found = column.pending.find(text);
+      if (found != column.pending.end()) {
+        ++found->second.rows;
+        return;
+      }
+      column.pending.emplace(std::string(text), Pending{1, row, ShownValue(rows, index)});
+      column.pending_bytes += text.size();
+      if (column.pending_bytes >= kPendingBytes) {
+        AskServer(column);
       }
     }
   }
@@ -373,6 +410,19 @@ class ValueReview {
     return quoted + "'";
   }
 
+  static void ReportUnfit(const PostgresEngine::ColumnPairs& copy, const ReviewedColumn& column,
+                          std::vector<PostgresEngine::UnfitValues>& unfit) {
+    constexpr std::pair<int, const char*> kClasses[] = {{Database_Statement::Integer, "INTEGER"},
+                                                        {Database_Statement::Real, "REAL"},
+                                                        {Database_Statement::Blob, "BLOB"}};
+    for (const auto& [storage_class, name] : kClasses) {
+      if (const auto found = column.unfit.find(storage_class); found != column.unfit.end()) {
+        unfit.push_back({copy.from_table, column.from_name, copy.to_table, column.to_name,
+                         column.type, name, found->second});
+      }
+    }
+  }
+
   void Report(const PostgresEngine::ColumnPairs& copy, ReviewedColumn& column,
               std::vector<PostgresEngine::ChangedValues>& changed) {
     std::vector<std::pair<FitChange, Found*>> found;
@@ -408,7 +458,7 @@ class ValueReview {
 
 }  // namespace
 
-std::vector<PostgresEngine::ChangedValues> PostgresEngine::FindChangedValues(
+PostgresEngine::ReviewedValues PostgresEngine::ReviewValues(
     ConversionEngine& from, const std::vector<ColumnPairs>& copies) {
   return ValueReview(connection_).Run(from, copies);
 }
