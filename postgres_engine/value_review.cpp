@@ -179,6 +179,10 @@ struct ReviewedColumn {
   std::map<FitChange, Found> changes;
   Found refused_by_server;
   std::unordered_map<std::string, Pending, TextHash, std::equal_to<>> pending;
+  // The temporary table whose column has this one's type, when the server
+  // judges the values by COPY (ValueReview::ProbeTable).
+  std::string probe_table;
+  bool probe_tried = false;
   std::size_t pending_bytes = 0;
 };
 
@@ -362,9 +366,12 @@ class ValueReview {
     const std::vector<const std::string*> batch(values.begin() + static_cast<long>(start),
                                                 values.begin() + static_cast<long>(end));
     const std::optional<std::string> refusal =
-        Attempt(connection_,
-                "SELECT count(CAST(u.v AS " + column.type + ")) FROM unnest($1::text[]) AS u(v)",
-                {ArrayLiteral(batch)});
+        ProbeTable(column).empty()
+            ? Attempt(connection_,
+                      "SELECT count(CAST(u.v AS " + column.type +
+                          ")) FROM unnest($1::text[]) AS u(v)",
+                      {ArrayLiteral(batch)})
+            : AttemptCopy(column.probe_table, batch);
     if (!refusal) {
       return;
     }
@@ -382,6 +389,68 @@ class ValueReview {
       found.outcome = *refusal;
     }
     found.rows += pending.rows;
+  }
+
+  // A cast takes a value as an explicit cast does, which cuts a bit(n) or
+  // the elements of a varchar(n)[] to their length where a column refuses
+  // them. The values of such a type (one with a modifier that this side
+  // does not judge) go through COPY into a temporary table of the column's
+  // type instead, as the copy sends them; without the right to make one,
+  // through the cast.
+  const std::string& ProbeTable(ReviewedColumn& column) {
+    if (column.fit.family != FitFamily::kOther || column.fit.typmod < 0 || column.probe_tried) {
+      return column.probe_table;
+    }
+    column.probe_tried = true;
+    const std::string table = "pg_temp.varnok_review_" + std::to_string(++probe_tables_);
+    connection_.Savepoint(kBatchSavepoint);
+    try {
+      connection_.Execute("CREATE TEMPORARY TABLE " + table + " (v " + column.type + ")");
+      connection_.ReleaseSavepoint(kBatchSavepoint);
+      column.probe_table = table;
+    } catch (const Database_Exception& error) {
+      connection_.RollBackToSavepoint(kBatchSavepoint);
+      connection_.ReleaseSavepoint(kBatchSavepoint);
+      if (error.code() == Database_ResultCode::Interrupt) {
+        throw;
+      }
+    }
+    return column.probe_table;
+  }
+
+  // COPY of the values into `table`, taken back at once; the server's
+  // refusal of one of them, as Attempt gives it.
+  std::optional<std::string> AttemptCopy(const std::string& table,
+                                         const std::vector<const std::string*>& values) {
+    std::string data;
+    for (const std::string* value : values) {
+      AppendCopyField(data, *value);
+      data += '\n';
+    }
+    connection_.Savepoint(kBatchSavepoint);
+    bool copying = false;
+    std::optional<std::string> refusal;
+    try {
+      connection_.StartCopy("COPY " + table + " (v) FROM STDIN");
+      copying = true;
+      connection_.PutCopyData(data);
+      copying = false;
+      connection_.EndCopy();
+    } catch (const Database_Exception& error) {
+      if (copying) {
+        connection_.AbandonCopy("the review of these values stopped");
+      }
+      if (error.code() != Database_ResultCode::Constraint &&
+          error.code() != Database_ResultCode::Mismatch) {
+        connection_.RollBackToSavepoint(kBatchSavepoint);
+        connection_.ReleaseSavepoint(kBatchSavepoint);
+        throw;
+      }
+      refusal = error.message();
+    }
+    connection_.RollBackToSavepoint(kBatchSavepoint);
+    connection_.ReleaseSavepoint(kBatchSavepoint);
+    return refusal;
   }
 
   // What the server makes of a warned value, as it shows the stored value.
@@ -454,6 +523,7 @@ class ValueReview {
 
   Database_PgConnection& connection_;
   std::optional<int> money_digits_;
+  int probe_tables_ = 0;
 };
 
 }  // namespace

@@ -148,6 +148,12 @@ std::vector<RefusedCase> RefusedCases() {
       {"INTEGER into an array", "integer[]", "integer[]", "'{1}'", "7", "'{x}'", "7",
        ServerSays("7", "malformed array literal: \"7\"; Array value must start with \"{\" or "
                        "dimension information (SQLSTATE 22P02)")},
+      // where a cast would cut what a column refuses
+      {"TEXT beyond bit(3)", "bit(3)", "bit(3)", "'101'", "'1010'", "'10'", "'1010'",
+       ServerSays("'1010'", "bit string length 4 does not match type bit(3) (SQLSTATE 22026)")},
+      {"TEXT beyond the elements of varchar(3)[]", "varchar(3)[]", "character varying(3)[]",
+       "'{ab,abc}'", "'{abcd}'", "'{x,wxyz}'", "'{abcd}'",
+       ServerSays("'{abcd}'", "value too long for type character varying(3) (SQLSTATE 22001)")},
       {"TEXT outside the enum", "mood", "mood", "'ok'", "'angry'", "'Happy'", "'angry'",
        ServerSays("'angry'", "invalid input value for enum mood: \"angry\" (SQLSTATE 22P02)")},
       {"INTEGER outside the domain's CHECK", "positive", "positive", "1", "-1", "0", "-1",
@@ -260,6 +266,8 @@ std::vector<ExactCase> ExactCases() {
       {"code", "'ABC'"},
       {"interval", "'1 day'"},
       {"integer[]", "'{1,2}'"},
+      {"bit(3)", "'101'"},
+      {"varchar(3)[]", "'{ab,\"a b\"}'"},
   };
 }
 

@@ -82,6 +82,10 @@ std::vector<Case> Cases() {
       {"integer min", F::kInteger, -1, Int(-2147483648LL), N},
       {"integer min - 1", F::kInteger, -1, Int(-2147483649LL), C::kOutOfRange},
       {"bigint min", F::kBigint, -1, Int(std::numeric_limits<int64_t>::min()), N},
+      {"bigint max", F::kBigint, -1, Int(std::numeric_limits<int64_t>::max()), N},
+      {"numeric INTEGER", F::kNumeric, -1, Int(std::numeric_limits<int64_t>::max()), N},
+      {"text REAL", F::kText, -1, Real(0.1), N},
+      {"text INTEGER", F::kText, -1, Int(-1), N},
       {"integral REAL", F::kInteger, -1, Real(3.0), N},
       {"integral REAL beyond integer", F::kInteger, -1, Real(2147483648.0), C::kOutOfRange},
       {"REAL with a fraction", F::kBigint, -1, Real(2.5), C::kFraction},
@@ -258,6 +262,31 @@ TEST(ValueFit, EachFamilyJudgesItsValuesAsTheServerWould) {
     EXPECT_EQ(static_cast<int>(fit.outcome), static_cast<int>(OutcomeOf(c.change))) << c.name;
     EXPECT_EQ(fit.ask_server, c.ask_server) << c.name;
   }
+}
+
+// The review reads no value of a storage class that JudgesEachValue rules
+// out for a column: each such case must be exact.
+TEST(ValueFit, AStorageClassThatIsNotReadIsExactInItsColumn) {
+  int skipped = 0;
+  for (const Case& c : Cases()) {
+    FitColumn column;
+    column.family = c.family;
+    column.typmod = c.typmod;
+    column.server_checks = c.family == FitFamily::kOther;
+    if (!JudgesEachValue(column, c.value.storage_class)) {
+      ++skipped;
+      EXPECT_EQ(static_cast<int>(c.change), static_cast<int>(FitChange::kNone)) << c.name;
+      EXPECT_FALSE(c.ask_server) << c.name;
+    }
+  }
+  EXPECT_GT(skipped, 5);
+  FitColumn doubles;
+  doubles.family = FitFamily::kDouble;
+  EXPECT_FALSE(JudgesEachValue(doubles, Database_Statement::Real));
+  EXPECT_TRUE(JudgesEachValue(doubles, Database_Statement::Integer));
+  EXPECT_TRUE(JudgesEachValue(doubles, Database_Statement::Text));
+  doubles.server_checks = true;  // a domain with a CHECK over double precision
+  EXPECT_TRUE(JudgesEachValue(doubles, Database_Statement::Real));
 }
 
 TEST(ValueFit, ADomainWithACheckSendsEveryValueThatIsNotRefusedToTheServer) {
