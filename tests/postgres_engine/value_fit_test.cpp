@@ -224,6 +224,8 @@ std::vector<Case> Cases() {
       {"jsonb duplicate escaped keys", F::kJsonb, -1, Text(R"({"a":1,"\u0061":2})"),
        C::kDuplicateKeys},
       {"jsonb keys of nested objects", F::kJsonb, -1, Text(R"({"a":{"a":1},"b":{"a":2}})"), N},
+      {"jsonb a key twice in a nested object", F::kJsonb, -1, Text(R"({"a":{"x":1,"x":2},"b":1})"),
+       C::kDuplicateKeys},
       {"jsonb \\u0000", F::kJsonb, -1, Text(R"("\u0000")"), N, true},
       {"json unfinished", F::kJson, -1, Text(R"({"a": )"), N, true},
       {"json 01", F::kJson, -1, Text("01"), N, true},
