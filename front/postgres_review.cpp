@@ -45,10 +45,11 @@ bool ReportChangedValues(const std::vector<PostgresEngine::ChangedValues>& chang
           values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
           values.outcome.c_str());
     } else {
-      Console::Wrn("Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the "
-                   "first is %s",
-                   values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
-                   values.from_table.c_str(), values.what.c_str(), values.first.c_str());
+      Console::Wrn(
+          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the "
+          "first is %s",
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.from_table.c_str(), values.what.c_str(), values.first.c_str());
     }
     refused = refused || values.refused;
   }

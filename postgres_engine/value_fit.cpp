@@ -11,6 +11,16 @@
 #include <vector>
 
 #include "database/statement.h"
+#include "postgres_engine/date_time_text.h"
+#include "postgres_engine/json_text.h"
+#include "postgres_engine/text_chars.h"
+
+using pg_text::IsDigit;
+using pg_text::IsHex;
+using pg_text::IsSpace;
+using pg_text::Lower;
+using pg_text::SameLetters;
+using pg_text::Trimmed;
 
 namespace {
 
@@ -19,11 +29,11 @@ constexpr int kInteger = Database_Statement::Integer, kReal = Database_Statement
 
 // The OIDs of PostgreSQL's built-in types, fixed since their creation.
 constexpr unsigned kBoolOid = 16, kByteaOid = 17, kNameOid = 19, kInt8Oid = 20, kInt2Oid = 21,
-                   kInt4Oid = 23, kTextOid = 25, kJsonOid = 114, kCidrOid = 650,
-                   kFloat4Oid = 700, kFloat8Oid = 701, kMoneyOid = 790, kInetOid = 869,
-                   kBpcharOid = 1042, kVarcharOid = 1043, kDateOid = 1082, kTimeOid = 1083,
-                   kTimestampOid = 1114, kTimestampTzOid = 1184, kTimeTzOid = 1266,
-                   kNumericOid = 1700, kUuidOid = 2950, kJsonbOid = 3802;
+                   kInt4Oid = 23, kTextOid = 25, kJsonOid = 114, kCidrOid = 650, kFloat4Oid = 700,
+                   kFloat8Oid = 701, kMoneyOid = 790, kInetOid = 869, kBpcharOid = 1042,
+                   kVarcharOid = 1043, kDateOid = 1082, kTimeOid = 1083, kTimestampOid = 1114,
+                   kTimestampTzOid = 1184, kTimeTzOid = 1266, kNumericOid = 1700, kUuidOid = 2950,
+                   kJsonbOid = 3802;
 
 // A typmod's header (VARHDRSZ), which length and numeric modifiers include.
 constexpr int32_t kModifierHeader = 4;
@@ -32,8 +42,6 @@ constexpr std::size_t kNameBytes = 63;
 // Decimal exponents beyond this are the server's to judge (numeric's input
 // refuses some of them).
 constexpr int64_t kLargestExponent = 1000;
-// Deeper JSON is the server's to judge.
-constexpr int kDeepestJson = 1000;
 
 Fit Exact() {
   return {};
@@ -43,49 +51,6 @@ Fit Changed(FitChange change) {
 }
 Fit AskServer() {
   return {FitOutcome::kExact, FitChange::kNone, true};
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-// Hex digits by a table: a column of random UUIDs has no pattern for a
-// branch to learn.
-constexpr std::array<bool, 256> kHexDigits = [] {
-  std::array<bool, 256> digits{};
-  for (const char c : std::string_view("0123456789abcdefABCDEF")) {
-    digits[static_cast<unsigned char>(c)] = true;
-  }
-  return digits;
-}();
-bool IsHex(char c) {
-  return kHexDigits[static_cast<unsigned char>(c)];
-}
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-bool SameLetters(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && IsSpace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // What a text holds that PostgreSQL cannot store.
@@ -250,8 +215,8 @@ Fit JudgeIntegerText(std::string_view text, FitFamily family) {
     }
   }
   const IntegerRange range = RangeOf(family);
-  const uint64_t limit = negative ? uint64_t{0} - static_cast<uint64_t>(range.min)
-                                  : static_cast<uint64_t>(range.max);
+  const uint64_t limit =
+      negative ? uint64_t{0} - static_cast<uint64_t>(range.min) : static_cast<uint64_t>(range.max);
   return beyond || magnitude > limit ? Changed(FitChange::kOutOfRange) : Exact();
 }
 
@@ -528,10 +493,9 @@ Fit JudgeFloat(const FromValue& value, FitFamily family) {
         // Beyond real's range, or below its smallest value: PostgreSQL
         // refuses both, but a subnormal it takes; the server says which.
         return std::fabs(value.real) > 3.4028234663852886e38 ? Changed(FitChange::kOutOfRange)
-                                                              : AskServer();
+                                                             : AskServer();
       }
-      return static_cast<double>(stored) == value.real ? Exact()
-                                                       : Changed(FitChange::kInexactReal);
+      return static_cast<double>(stored) == value.real ? Exact() : Changed(FitChange::kInexactReal);
     }
     default: {
       if (four_bytes) {
@@ -579,8 +543,7 @@ bool ReadsAsBoolean(std::string_view text) {
 Fit JudgeBoolean(const FromValue& value) {
   switch (value.storage_class) {
     case kInteger:
-      return value.integer == 0 || value.integer == 1 ? Exact()
-                                                      : Changed(FitChange::kNotZeroOrOne);
+      return value.integer == 0 || value.integer == 1 ? Exact() : Changed(FitChange::kNotZeroOrOne);
     case kReal:
       return value.real == 0.0 || value.real == 1.0 ? Exact() : Changed(FitChange::kNotZeroOrOne);
     default:
@@ -631,198 +594,6 @@ Fit JudgeByteaText(std::string_view text) {
 
 // ------------------------------------------------------------ dates and times
 
-// The words that PostgreSQL's date and time input reads as a moment of the
-// run: what they stand for changes with the day the conversion runs.
-bool HasTimeDependentWord(std::string_view text) {
-  constexpr std::string_view kWords[] = {"now", "today", "tomorrow", "yesterday"};
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (Lower(text[i]) < 'a' || Lower(text[i]) > 'z') {
-      ++i;
-      continue;
-    }
-    const std::size_t start = i;
-    while (i < text.size() && Lower(text[i]) >= 'a' && Lower(text[i]) <= 'z') {
-      ++i;
-    }
-    for (std::string_view word : kWords) {
-      if (SameLetters(text.substr(start, i - start), word)) {
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
-// An ISO 8601 date and time as read here: YYYY-MM-DD, then T or blanks and
-// HH:MM[:SS[.fraction]], then an offset (Z, UTC, GMT, +HH[:MM[:SS]]); or
-// the time alone. The fields are only read, not checked.
-struct DateTimeText {
-  bool has_date = false;
-  bool has_time = false;
-  int year = 0, month = 0, day = 0;
-  int hour = 0, minute = 0, second = 0;
-  int fraction_digits = 0;  // without trailing zeros
-  bool fraction_nonzero = false;
-  enum class Zone { kNone, kZero, kOther } zone = Zone::kNone;
-  int zone_hours = 0;
-};
-
-class DateTimeReader {
- public:
-  explicit DateTimeReader(std::string_view text) : text_(Trimmed(text)) {}
-
-  bool Read(DateTimeText& out) {
-    out = DateTimeText();
-    if (text_.size() >= 3 && text_[2] == ':') {
-      if (!ReadTime(out)) {
-        return false;
-      }
-    } else {
-      if (!ReadNumber(4, out.year) || !Take('-') || !ReadNumber(2, out.month) || !Take('-') ||
-          !ReadNumber(2, out.day)) {
-        return false;
-      }
-      out.has_date = true;
-      if (at_ == text_.size()) {
-        return true;
-      }
-      if (text_[at_] == 'T') {
-        ++at_;
-      } else if (!SkipBlanks()) {
-        return false;
-      }
-      if (!ReadTime(out)) {
-        return false;
-      }
-    }
-    SkipBlanks();
-    if (at_ < text_.size() && !ReadZone(out)) {
-      return false;
-    }
-    return at_ == text_.size();
-  }
-
- private:
-  bool Take(char c) {
-    if (at_ < text_.size() && text_[at_] == c) {
-      ++at_;
-      return true;
-    }
-    return false;
-  }
-  bool SkipBlanks() {
-    const std::size_t start = at_;
-    while (at_ < text_.size() && IsSpace(text_[at_])) {
-      ++at_;
-    }
-    return at_ > start;
-  }
-  bool ReadNumber(int digits, int& out) {
-    out = 0;
-    for (int i = 0; i < digits; ++i, ++at_) {
-      if (at_ >= text_.size() || !IsDigit(text_[at_])) {
-        return false;
-      }
-      out = out * 10 + (text_[at_] - '0');
-    }
-    return true;
-  }
-  bool ReadTime(DateTimeText& out) {
-    if (!ReadNumber(2, out.hour) || !Take(':') || !ReadNumber(2, out.minute)) {
-      return false;
-    }
-    out.has_time = true;
-    if (!Take(':')) {
-      return true;
-    }
-    if (!ReadNumber(2, out.second)) {
-      return false;
-    }
-    if (!Take('.')) {
-      return true;
-    }
-    int digits = 0;
-    int significant = 0;
-    while (at_ < text_.size() && IsDigit(text_[at_])) {
-      ++digits;
-      if (text_[at_] != '0') {
-        significant = digits;
-        out.fraction_nonzero = true;
-      }
-      ++at_;
-    }
-    out.fraction_digits = significant;
-    return digits > 0;
-  }
-  bool ReadZone(DateTimeText& out) {
-    const std::string_view rest = text_.substr(at_);
-    if (SameLetters(rest, "z") || SameLetters(rest, "utc") || SameLetters(rest, "gmt")) {
-      at_ = text_.size();
-      out.zone = DateTimeText::Zone::kZero;
-      return true;
-    }
-    if (rest.front() != '+' && rest.front() != '-') {
-      return false;
-    }
-    ++at_;
-    int hours = 0;
-    int minutes = 0;
-    int seconds = 0;
-    if (!ReadNumber(2, hours)) {
-      return false;
-    }
-    if (at_ < text_.size()) {
-      Take(':');
-      if (!ReadNumber(2, minutes)) {
-        return false;
-      }
-      if (at_ < text_.size()) {
-        Take(':');
-        if (!ReadNumber(2, seconds)) {
-          return false;
-        }
-      }
-    }
-    out.zone_hours = hours;
-    out.zone = hours == 0 && minutes == 0 && seconds == 0 ? DateTimeText::Zone::kZero
-                                                          : DateTimeText::Zone::kOther;
-    return minutes < 60 && seconds < 60;
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-};
-
-bool IsLeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-  constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[static_cast<std::size_t>(month - 1)];
-}
-
-// Whether the fields name no date or time at all (the server would refuse
-// them); a leap second, 24:00 and a far offset are the server's to judge.
-enum class FieldCheck { kValid, kInvalid, kServers };
-
-FieldCheck CheckFields(const DateTimeText& value) {
-  if (value.has_date && (value.year == 0 || value.month < 1 || value.month > 12 ||
-                         value.day < 1 || value.day > DaysInMonth(value.year, value.month))) {
-    return FieldCheck::kInvalid;
-  }
-  if (value.has_time) {
-    if (value.hour == 24 || value.second == 60 || value.zone_hours > 15) {
-      return FieldCheck::kServers;
-    }
-    if (value.hour > 24 || value.minute > 59 || value.second > 60) {
-      return FieldCheck::kInvalid;
-    }
-  }
-  return FieldCheck::kValid;
-}
-
 // The fractional digits of a second that a time or timestamp column keeps.
 int SecondDigits(int32_t typmod) {
   return typmod >= 0 && typmod < 6 ? typmod : 6;
@@ -831,7 +602,7 @@ int SecondDigits(int32_t typmod) {
 Fit JudgeDateTimeText(std::string_view text, const FitColumn& column) {
   // A text in the ISO form holds no word but T, Z, UTC or GMT.
   DateTimeText value;
-  if (!DateTimeReader(text).Read(value)) {
+  if (!ReadIsoDateTime(text, value)) {
     return HasTimeDependentWord(text) ? Changed(FitChange::kTimeDependent) : AskServer();
   }
   switch (CheckFields(value)) {
@@ -849,8 +620,8 @@ Fit JudgeDateTimeText(std::string_view text, const FitColumn& column) {
       if (!value.has_date) {
         return AskServer();
       }
-      return value.hour != 0 || value.minute != 0 || value.second != 0 ||
-                     value.fraction_nonzero || offset
+      return value.hour != 0 || value.minute != 0 || value.second != 0 || value.fraction_nonzero ||
+                     offset
                  ? Changed(FitChange::kTimeDropped)
                  : Exact();
     case FitFamily::kTimestamp:
@@ -875,246 +646,12 @@ Fit JudgeDateTimeText(std::string_view text, const FitColumn& column) {
 
 // ------------------------------------------------------------ JSON
 
-// JSON's syntax as PostgreSQL reads it. A text this side is unsure of (a
-// \u escape of a surrogate or of U+0000, deep nesting, a number beyond
-// numeric's exponents) counts as unreadable, and goes to the server.
-class JsonReader {
- public:
-  JsonReader(std::string_view text, bool find_duplicate_keys)
-      : text_(text), find_duplicates_(find_duplicate_keys) {}
-
-  bool Read() {
-    SkipBlanks();
-    if (!ReadValue(0)) {
-      return false;
-    }
-    SkipBlanks();
-    return at_ == text_.size();
-  }
-  bool has_duplicate_keys() const { return duplicates_; }
-
- private:
-  void SkipBlanks() {
-    while (at_ < text_.size() &&
-           (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
-      ++at_;
-    }
-  }
-  bool ReadWord(std::string_view word) {
-    if (text_.substr(at_, word.size()) != word) {
-      return false;
-    }
-    at_ += word.size();
-    return true;
-  }
-  bool ReadValue(int depth) {
-    if (at_ >= text_.size() || depth > kDeepestJson) {
-      return false;
-    }
-    switch (text_[at_]) {
-      case '{':
-        return ReadObject(depth);
-      case '[':
-        return ReadArray(depth);
-      case '"':
-        return ReadString(nullptr);
-      case 't':
-        return ReadWord("true");
-      case 'f':
-        return ReadWord("false");
-      case 'n':
-        return ReadWord("null");
-      default:
-        return ReadNumber();
-    }
-  }
-  bool ReadObject(int depth) {
-    ++at_;
-    SkipBlanks();
-    if (at_ < text_.size() && text_[at_] == '}') {
-      ++at_;
-      return true;
-    }
-    // This object's keys are keys_[first...]; a nested object's come after
-    // them and are gone again when it ends.
-    const std::size_t first = keys_.size();
-    while (true) {
-      SkipBlanks();
-      std::string* key = nullptr;
-      if (find_duplicates_) {
-        key = &keys_.emplace_back();
-      }
-      if (at_ >= text_.size() || text_[at_] != '"' || !ReadString(key)) {
-        return false;
-      }
-      SkipBlanks();
-      if (at_ >= text_.size() || text_[at_] != ':') {
-        return false;
-      }
-      ++at_;
-      SkipBlanks();
-      if (!ReadValue(depth + 1)) {
-        return false;
-      }
-      SkipBlanks();
-      if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        continue;
-      }
-      if (at_ < text_.size() && text_[at_] == '}') {
-        ++at_;
-        if (find_duplicates_) {
-          FindDuplicateKeys(first);
-        }
-        return true;
-      }
-      return false;
-    }
-  }
-  void FindDuplicateKeys(std::size_t first) {
-    const auto begin = keys_.begin() + static_cast<std::ptrdiff_t>(first);
-    std::sort(begin, keys_.end());
-    duplicates_ = duplicates_ || std::adjacent_find(begin, keys_.end()) != keys_.end();
-    keys_.resize(first);
-  }
-  bool ReadArray(int depth) {
-    ++at_;
-    SkipBlanks();
-    if (at_ < text_.size() && text_[at_] == ']') {
-      ++at_;
-      return true;
-    }
-    while (true) {
-      SkipBlanks();
-      if (!ReadValue(depth + 1)) {
-        return false;
-      }
-      SkipBlanks();
-      if (at_ < text_.size() && text_[at_] == ',') {
-        ++at_;
-        continue;
-      }
-      if (at_ < text_.size() && text_[at_] == ']') {
-        ++at_;
-        return true;
-      }
-      return false;
-    }
-  }
-  // A string; its decoded characters into `decoded` when it is given.
-  bool ReadString(std::string* decoded) {
-    ++at_;
-    while (at_ < text_.size()) {
-      const char c = text_[at_];
-      if (c == '"') {
-        ++at_;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return false;
-      }
-      if (c != '\\') {
-        if (decoded) {
-          *decoded += c;
-        }
-        ++at_;
-        continue;
-      }
-      if (at_ + 1 >= text_.size()) {
-        return false;
-      }
-      const char escaped = text_[at_ + 1];
-      at_ += 2;
-      constexpr std::string_view kEscapes = "\"\\/bfnrt";
-      constexpr std::string_view kMeanings = "\"\\/\b\f\n\r\t";
-      if (const std::size_t which = kEscapes.find(escaped); which != std::string_view::npos) {
-        if (decoded) {
-          *decoded += kMeanings[which];
-        }
-        continue;
-      }
-      if (escaped != 'u' || at_ + 4 > text_.size()) {
-        return false;
-      }
-      uint32_t code = 0;
-      for (int k = 0; k < 4; ++k, ++at_) {
-        const char h = text_[at_];
-        if (!IsHex(h)) {
-          return false;
-        }
-        code = code * 16 + static_cast<uint32_t>(IsDigit(h) ? h - '0' : Lower(h) - 'a' + 10);
-      }
-      if (code == 0 || (code >= 0xd800 && code <= 0xdfff)) {
-        return false;
-      }
-      if (decoded) {
-        AppendUtf8(*decoded, code);
-      }
-    }
-    return false;
-  }
-  static void AppendUtf8(std::string& out, uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xc0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-      out += static_cast<char>(0xe0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-      out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-  }
-  bool ReadDigits() {
-    const std::size_t start = at_;
-    while (at_ < text_.size() && IsDigit(text_[at_])) {
-      ++at_;
-    }
-    return at_ > start;
-  }
-  bool ReadNumber() {
-    if (at_ < text_.size() && text_[at_] == '-') {
-      ++at_;
-    }
-    if (at_ < text_.size() && text_[at_] == '0') {
-      ++at_;
-    } else if (!ReadDigits()) {
-      return false;
-    }
-    if (at_ < text_.size() && text_[at_] == '.') {
-      ++at_;
-      if (!ReadDigits()) {
-        return false;
-      }
-    }
-    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
-      ++at_;
-      if (at_ < text_.size() && (text_[at_] == '+' || text_[at_] == '-')) {
-        ++at_;
-      }
-      const std::size_t start = at_;
-      if (!ReadDigits() || at_ - start > 3) {
-        return false;
-      }
-    }
-    // A digit, letter or point right after the number makes one bad token.
-    return at_ >= text_.size() || !(IsDigit(text_[at_]) || text_[at_] == '.' ||
-                                    (Lower(text_[at_]) >= 'a' && Lower(text_[at_]) <= 'z'));
-  }
-
-  std::string_view text_;
-  std::size_t at_ = 0;
-  bool find_duplicates_;
-  bool duplicates_ = false;
-  std::vector<std::string> keys_;
-};
-
 Fit JudgeJsonText(std::string_view text, FitFamily family) {
-  JsonReader reader(text, family == FitFamily::kJsonb);
-  if (!reader.Read()) {
+  const JsonReading reading = ReadJsonText(text, family == FitFamily::kJsonb);
+  if (!reading.readable) {
     return AskServer();
   }
-  return reader.has_duplicate_keys() ? Changed(FitChange::kDuplicateKeys) : Exact();
+  return reading.duplicate_keys ? Changed(FitChange::kDuplicateKeys) : Exact();
 }
 
 // ------------------------------------------------------------ uuid, inet, cidr
@@ -1444,7 +981,8 @@ std::string DescribeChange(FitChange change, const FitColumn& column) {
     case FitChange::kDuplicateKeys:
       return "are JSON objects with a key twice, of which jsonb keeps only the last";
     case FitChange::kBlanksCut:
-      return "are longer than the column's " + length + " characters by trailing blanks, which "
+      return "are longer than the column's " + length +
+             " characters by trailing blanks, which "
              "are cut";
     case FitChange::kNameCut:
       return "are longer than the 63 bytes that a name keeps";

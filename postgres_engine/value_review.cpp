@@ -366,12 +366,11 @@ class ValueReview {
     const std::vector<const std::string*> batch(values.begin() + static_cast<long>(start),
                                                 values.begin() + static_cast<long>(end));
     const std::optional<std::string> refusal =
-        ProbeTable(column).empty()
-            ? Attempt(connection_,
-                      "SELECT count(CAST(u.v AS " + column.type +
-                          ")) FROM unnest($1::text[]) AS u(v)",
-                      {ArrayLiteral(batch)})
-            : AttemptCopy(column.probe_table, batch);
+        ProbeTable(column).empty() ? Attempt(connection_,
+                                             "SELECT count(CAST(u.v AS " + column.type +
+                                                 ")) FROM unnest($1::text[]) AS u(v)",
+                                             {ArrayLiteral(batch)})
+                                   : AttemptCopy(column.probe_table, batch);
     if (!refusal) {
       return;
     }
@@ -513,8 +512,7 @@ class ValueReview {
       if (OutcomeOf(change) == FitOutcome::kWarned) {
         values->outcome = StoredForm(column, values->first_text);
       }
-      entry(OutcomeOf(change) == FitOutcome::kRefused, DescribeChange(change, column.fit),
-            *values);
+      entry(OutcomeOf(change) == FitOutcome::kRefused, DescribeChange(change, column.fit), *values);
     }
     if (column.refused_by_server.rows > 0) {
       entry(true, "are refused by the column's type", column.refused_by_server);

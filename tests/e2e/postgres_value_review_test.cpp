@@ -32,7 +32,7 @@ CREATE DOMAIN code AS varchar(4) CHECK (VALUE ~ '^[A-Z]+$');
 // expressions): 3 values, the first of them `bad`, shown as `shown`.
 struct RefusedCase {
   std::string name;
-  std::string type;  // as the install writes it
+  std::string type;        // as the install writes it
   std::string shown_type;  // as the catalog names it
   std::string good;
   std::string bad;
@@ -66,11 +66,10 @@ std::vector<RefusedCase> RefusedCases() {
   const std::string truth = "are numbers other than 0 and 1, which a boolean column does not take";
   return {
       // the moments of the run, in any case and with blanks around
-      {"yesterday into date", "date", "date", "'2024-02-29'", "'yesterday'", "'now'",
-       "'yesterday'", FirstIs(moment, "'yesterday'")},
+      {"yesterday into date", "date", "date", "'2024-02-29'", "'yesterday'", "'now'", "'yesterday'",
+       FirstIs(moment, "'yesterday'")},
       {"NOW into timestamptz", "timestamptz", "timestamp with time zone",
-       "'2024-02-29 10:00:00+00'", "' NOW '", "'Tomorrow'", "' NOW '",
-       FirstIs(moment, "' NOW '")},
+       "'2024-02-29 10:00:00+00'", "' NOW '", "'Tomorrow'", "' NOW '", FirstIs(moment, "' NOW '")},
       {"today into timestamp", "timestamp", "timestamp without time zone", "'2024-02-29 10:00:00'",
        "'Today'", "'today 10:00'", "'Today'", FirstIs(moment, "'Today'")},
       {"now into time", "time", "time without time zone", "'10:00'", "'now'", "'NOW'", "'now'",
@@ -96,7 +95,8 @@ std::vector<RefusedCase> RefusedCases() {
        FirstIs("are texts that PostgreSQL does not read as a truth value", "'maybe'")},
       // lengths
       {"TEXT beyond varchar(3)", "varchar(3)", "character varying(3)", "'grü'", "'grüß'",
-       "'abc' || char(9)", "'grüß'", FirstIs("are longer than the column's 3 characters", "'grüß'")},
+       "'abc' || char(9)", "'grüß'",
+       FirstIs("are longer than the column's 3 characters", "'grüß'")},
       // 20 three-byte characters, shown as the 13 whole ones of the first 40 bytes.
       {"long TEXT beyond varchar(3)", "varchar(3)", "character varying(3)", "'abc'",
        "'" + Repeated("€", 20) + "'", "'abcd'", "'" + Repeated("€", 13) + "'...",
@@ -112,42 +112,49 @@ std::vector<RefusedCase> RefusedCases() {
        "'123.4'", FirstIs(range, "'123.4'")},
       {"REAL beyond real", "real", "real", "1.5", "1e300", "-1e300", "1e+300",
        FirstIs(range, "1e+300")},
-      {"TEXT that is no number into float8", "double precision", "double precision", "0.5",
-       "'abc'", "'1,5'", "'abc'",
+      {"TEXT that is no number into float8", "double precision", "double precision", "0.5", "'abc'",
+       "'1,5'", "'abc'",
        ServerSays("'abc'",
                   "invalid input syntax for type double precision: \"abc\" (SQLSTATE 22P02)")},
       // texts PostgreSQL cannot hold
       {"TEXT with a zero byte", "text", "text", "'ok'", "'a' || char(0) || 'b'", "char(0)",
        "'a\\0b'", FirstIs("hold a zero byte, which PostgreSQL cannot store", "'a\\0b'")},
       {"TEXT of invalid UTF-8", "text", "text", "'ok'", "CAST(x'61c328' AS TEXT)",
-       "CAST(x'ff' AS TEXT)", "'a\xc3('", FirstIs("are texts that are not valid UTF-8", "'a\xc3('")},
+       "CAST(x'ff' AS TEXT)", "'a\xc3('",
+       FirstIs("are texts that are not valid UTF-8", "'a\xc3('")},
       {"TEXT of bad hex into bytea", "bytea", "bytea", "x'00'", "'\\xzz'", "'\\x1'", "'\\xzz'",
        ServerSays("'\\xzz'", "invalid hexadecimal digit: \"z\" (SQLSTATE 22023)")},
       // dates, times and what only the server reads
       {"TEXT of a date that does not exist", "date", "date", "'2024-02-29'", "'2024-02-30'",
-       "'2023-02-29'", "'2024-02-30'", FirstIs("are dates or times that do not exist", "'2024-02-30'")},
+       "'2023-02-29'", "'2024-02-30'",
+       FirstIs("are dates or times that do not exist", "'2024-02-30'")},
       {"TEXT that is no timestamptz", "timestamptz", "timestamp with time zone",
        "'2024-01-01 00:00:00+00'", "'soon'", "'later'", "'soon'",
-       ServerSays("'soon'", "invalid input syntax for type timestamp with time zone: \"soon\" "
-                            "(SQLSTATE 22007)")},
+       ServerSays("'soon'",
+                  "invalid input syntax for type timestamp with time zone: \"soon\" "
+                  "(SQLSTATE 22007)")},
       {"TEXT that is no interval", "interval", "interval", "'1 day'", "'forever'", "'ever'",
        "'forever'",
-       ServerSays("'forever'", "invalid input syntax for type interval: \"forever\" (SQLSTATE "
-                               "22007)")},
+       ServerSays("'forever'",
+                  "invalid input syntax for type interval: \"forever\" (SQLSTATE "
+                  "22007)")},
       {"unfinished JSON", "json", "json", "'{}'", "'{\"a\": '", "'[1,'", "'{\"a\": '",
-       ServerSays("'{\"a\": '", "invalid input syntax for type json; The input string ended "
-                                "unexpectedly (SQLSTATE 22P02)")},
+       ServerSays("'{\"a\": '",
+                  "invalid input syntax for type json; The input string ended "
+                  "unexpectedly (SQLSTATE 22P02)")},
       {"REAL Infinity into jsonb", "jsonb", "jsonb", "1", "9e999", "-9e999", "Infinity",
-       ServerSays("Infinity", "invalid input syntax for type json; Token \"Infinity\" is invalid "
-                              "(SQLSTATE 22P02)")},
+       ServerSays("Infinity",
+                  "invalid input syntax for type json; Token \"Infinity\" is invalid "
+                  "(SQLSTATE 22P02)")},
       {"TEXT that is no uuid", "uuid", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'",
        "'a0eebc99'", "'{a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "'a0eebc99'",
        FirstIs("are texts that PostgreSQL does not read as a UUID", "'a0eebc99'")},
       {"empty TEXT into inet", "inet", "inet", "'10.0.0.1'", "''", "'10.1'", "''",
        ServerSays("''", "invalid input syntax for type inet: \"\" (SQLSTATE 22P02)")},
       {"INTEGER into an array", "integer[]", "integer[]", "'{1}'", "7", "'{x}'", "7",
-       ServerSays("7", "malformed array literal: \"7\"; Array value must start with \"{\" or "
-                       "dimension information (SQLSTATE 22P02)")},
+       ServerSays("7",
+                  "malformed array literal: \"7\"; Array value must start with \"{\" or "
+                  "dimension information (SQLSTATE 22P02)")},
       // where a cast would cut what a column refuses
       {"TEXT beyond bit(3)", "bit(3)", "bit(3)", "'101'", "'1010'", "'10'", "'1010'",
        ServerSays("'1010'", "bit string length 4 does not match type bit(3) (SQLSTATE 22026)")},
@@ -157,11 +164,13 @@ std::vector<RefusedCase> RefusedCases() {
       {"TEXT outside the enum", "mood", "mood", "'ok'", "'angry'", "'Happy'", "'angry'",
        ServerSays("'angry'", "invalid input value for enum mood: \"angry\" (SQLSTATE 22P02)")},
       {"INTEGER outside the domain's CHECK", "positive", "positive", "1", "-1", "0", "-1",
-       ServerSays("-1", "value for domain positive violates check constraint \"positive_check\" "
-                        "(SQLSTATE 23514)")},
+       ServerSays("-1",
+                  "value for domain positive violates check constraint \"positive_check\" "
+                  "(SQLSTATE 23514)")},
       {"TEXT outside the domain's CHECK", "code", "code", "'AB'", "'ab'", "'A1'", "'ab'",
-       ServerSays("'ab'", "value for domain code violates check constraint \"code_check\" "
-                          "(SQLSTATE 23514)")},
+       ServerSays("'ab'",
+                  "value for domain code violates check constraint \"code_check\" "
+                  "(SQLSTATE 23514)")},
   };
 }
 
@@ -176,7 +185,7 @@ struct WarnedCase {
   std::string also_changed;
   std::string shown;
   std::string phrase;
-  std::string stored;  // as v::text reads it
+  std::string stored;        // as v::text reads it
   std::string shown_stored;  // as the line shows it
 };
 
@@ -390,9 +399,8 @@ TEST_F(PostgresValueReview, AValueTheColumnChangesIsToldWithItsCountAndFirstValu
 
 TEST_F(PostgresValueReview, AValueStoredExactlyIsNotMentioned) {
   const std::vector<ExactCase> cases = ExactCases();
-  MakeTables(cases, "e", true, [](const ExactCase& c, int id) {
-    return id == 3 ? std::string("NULL") : c.value;
-  });
+  MakeTables(cases, "e", true,
+             [](const ExactCase& c, int id) { return id == 3 ? std::string("NULL") : c.value; });
 
   EXPECT_EQ(Run({.arguments = {"--yes", "old.sdb", Uri()}}), 0) << output_;
   EXPECT_TRUE(Shows("[   ] Database copy successful!")) << output_;
@@ -406,17 +414,18 @@ TEST_F(PostgresValueReview, AValueStoredExactlyIsNotMentioned) {
 // Many distinct values that only the server judges, one of them refused
 // far down the table: the batches find it, and count its rows.
 TEST_F(PostgresValueReview, TheServerJudgesEveryDistinctValueOfAnEnumOrDomain) {
-  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" +
-                                   kTypes + "CREATE TABLE big (id integer PRIMARY KEY, p positive);");
+  Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" + kTypes +
+                                   "CREATE TABLE big (id integer PRIMARY KEY, p positive);");
   test_support::MakeDatabase(folder_ / "old.sdb",
                              "CREATE TABLE big (id INTEGER PRIMARY KEY, p);"
                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
                              "WHERE i < 5000) INSERT INTO big SELECT i, CASE WHEN i IN (3001, "
                              "4999) THEN -7 WHEN i = 4000 THEN 0 ELSE i END FROM n;");
   EXPECT_EQ(Run({.arguments = {"--yes", "old.sdb", Uri()}}), 1) << output_;
-  EXPECT_TRUE(Shows("[WRN] Column 'p' of table 'big' (positive): 3 values of the old table 'big' "
-                    "are refused by the column's type; the first, -7: value for domain positive "
-                    "violates check constraint \"positive_check\" (SQLSTATE 23514)\n"))
+  EXPECT_TRUE(
+      Shows("[WRN] Column 'p' of table 'big' (positive): 3 values of the old table 'big' "
+            "are refused by the column's type; the first, -7: value for domain positive "
+            "violates check constraint \"positive_check\" (SQLSTATE 23514)\n"))
       << output_;
   EXPECT_EQ(Rows("SELECT count(*) FROM big"), Lines{"0"});
 }
