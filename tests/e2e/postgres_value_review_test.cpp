@@ -387,8 +387,12 @@ TEST_F(PostgresValueReview, AValueTheColumnChangesIsToldWithItsCountAndFirstValu
           << output_;
     }
     EXPECT_EQ(ColumnWarnings().size(), cases.size()) << output_;
-    // Before the question: nothing was deleted when they were shown.
-    EXPECT_LT(output_.find("[WRN] Column '"), output_.find("Truncating")) << output_;
+    // Before the question, and so before anything is deleted.
+    ASSERT_TRUE(Shows("Please read the warnings above.")) << output_;
+    EXPECT_LT(output_.find("[WRN] Column '"), output_.find("Please read the warnings above."))
+        << output_;
+    EXPECT_LT(output_.find("Please read the warnings above."), output_.find("Truncating"))
+        << output_;
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(Rows("SELECT v::text FROM w" + std::to_string(i) + " WHERE id = 2"),
