@@ -7,10 +7,14 @@
 // sequence set from max(id) alone would hand out a used id again; a name; an
 // INTEGER 0/1 into boolean; a REAL of random doubles (all 64 bits random,
 // finite: every exponent, subnormals included) into double precision; a
-// BLOB, or NULL, into bytea; a timestamp TEXT into timestamptz.
+// BLOB, or NULL, into bytea; a timestamp TEXT into timestamptz; a JSON TEXT
+// into jsonb.
 // characters: a serial id into an identity column, a foreign key to
-// accounts, a non-unique index on it, doubles of ordinary positions, a
-// timestamp that may be NULL.
+// accounts, a non-unique index on it, a level into a domain with a CHECK,
+// doubles of ordinary positions, a timestamp that may be NULL, a class TEXT
+// into an enum, a UUID TEXT into uuid. The review before the confirmation
+// judges the jsonb, uuid and timestamps itself and asks the server about
+// the enum's and the domain's distinct values.
 //
 // The timestamps are written as PostgreSQL shows a timestamptz in UTC
 // ("2019-03-04 05:06:07.12345+00"), so that the check can compare them as

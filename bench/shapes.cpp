@@ -72,6 +72,8 @@ Shape Postgres() {
     return ShapeSchema{kPostgresGameFromTables, kPostgresGameFromIndexes, kPostgresGameInstall};
   };
   shape.fill = FillPostgresGame;
+  // Version 2 added an enum, a domain with a CHECK, a uuid and a jsonb.
+  shape.generator_version = 2;
   return shape;
 }
 

@@ -22,9 +22,46 @@ namespace {
       "The conversion cannot succeed (see the warnings above); nothing was deleted.");
 }
 
-// Values of FROM that their TO column can never take, whatever they hold (a
-// BLOB into an integer column): the first such row would be refused after TO
-// was emptied, so the run stops before anything is deleted.
+// The lines of the values that their TO column would store as something
+// else (each kind of change in a column, with its count and first value),
+// told before the operator confirms; true when one of them is refused, which
+// stops the run before anything is deleted.
+bool ReportChangedValues(const std::vector<PostgresEngine::ChangedValues>& changed) {
+  bool refused = false;
+  for (const PostgresEngine::ChangedValues& values : changed) {
+    const long long rows = static_cast<long long>(values.rows);
+    if (!values.refused) {
+      Console::Wrn(
+          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the first, %s, "
+          "would be stored as %s",
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
+          values.outcome.empty() ? "another value" : values.outcome.c_str());
+    } else if (!values.outcome.empty()) {
+      Console::Wrn(
+          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the first, %s: "
+          "%s",
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
+          values.outcome.c_str());
+    } else {
+      Console::Wrn(
+          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the "
+          "first is %s",
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.from_table.c_str(), values.what.c_str(), values.first.c_str());
+    }
+    refused = refused || values.refused;
+  }
+  return refused;
+}
+
+// FROM's values against their TO columns, each FROM table read once: values
+// that their TO column can never take, whatever they hold (a BLOB into an
+// integer column), and values it would refuse or change (ReportChangedValues).
+// A refused one would fail the copy after TO was emptied, so the run stops
+// before anything is deleted. A column computed by an expression of an
+// upgrade map has no FROM column whose values could be judged.
 void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEngine& to,
                   const ConversionPlan& plan) {
   std::vector<PostgresEngine::ColumnPairs> copies;
@@ -34,13 +71,15 @@ void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEn
     }
     PostgresEngine::ColumnPairs pairs{copy.from_table, copy.to_table, {}};
     for (const ColumnCopy& column : copy.columns) {
-      pairs.columns.emplace_back(column.from, column.to);
+      if (column.expression.empty()) {
+        pairs.columns.emplace_back(column.from, column.to);
+      }
     }
     copies.push_back(std::move(pairs));
   }
-  const std::vector<PostgresEngine::UnfitValues> unfit =
-      Reading("FROM", paths.from, [&] { return to.FindUnfitValues(from, copies); });
-  for (const PostgresEngine::UnfitValues& values : unfit) {
+  const PostgresEngine::ReviewedValues reviewed =
+      Reading("FROM", paths.from, [&] { return to.ReviewValues(from, copies); });
+  for (const PostgresEngine::UnfitValues& values : reviewed.unfit) {
     Console::Wrn(
         "Column '%s' of the old table '%s' holds %lld %s values, which column '%s' of table "
         "'%s' (%s) can never take",
@@ -48,7 +87,8 @@ void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEn
         values.storage_class.c_str(), values.to_column.c_str(), values.to_table.c_str(),
         values.to_type.c_str());
   }
-  if (!unfit.empty()) {
+  const bool refused = ReportChangedValues(reviewed.changed);
+  if (!reviewed.unfit.empty() || refused) {
     StopBeforeAnythingIsDeleted();
   }
 }

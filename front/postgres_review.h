@@ -10,6 +10,12 @@
 //     of another schema) into one it empties, which TRUNCATE refuses;
 //   - FROM values of a storage class that their TO column can never take
 //     (a BLOB into an integer column), with a count;
+//   - FROM values that their TO column refuses (an integer beyond its range,
+//     a text beyond its length, a date that does not exist, a value an enum
+//     or a domain's CHECK refuses...) or would store as something else (a
+//     rounded numeric, an inexact float, a dropped offset...), each kind in
+//     a column with a count and the first value; the changed ones are only
+//     told, and the run goes on;
 //   - FROM rows that a foreign key of the new schema would refuse when it
 //     is restored after the copy; not when an after-copy script runs, which
 //     may mend them before the keys are checked.

@@ -179,6 +179,43 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<UnfitValues> FindUnfitValues(ConversionEngine& from,
                                            const std::vector<ColumnPairs>& copies);
 
+  // ---------------------------------------------------------------- the review of values
+  // (value_review.cpp)
+  //
+  // One read of each FROM table of `copies`, before anything is deleted,
+  // finds both the values of a storage class that their TO column can never
+  // take (as FindUnfitValues does) and the values that their TO column would
+  // store as something else, or refuses (value_fit.h): for each column and
+  // kind of change, how many rows hold one, and the first of them with what
+  // it would become. What this side cannot judge (an enum, a domain's CHECK,
+  // a type it does not parse) the server judges, each distinct value once,
+  // batched, inside a transaction (or a savepoint of the connection's open
+  // one) that is rolled back. In the order of `copies` and of their columns.
+  struct ChangedValues {
+    std::string from_table;
+    std::string from_column;
+    std::string to_table;
+    std::string to_column;
+    std::string to_type;
+    bool refused = false;
+    // What the values are ("have more fractional digits than the column
+    // keeps"), or, for those the server refused, "are refused by the
+    // column's type".
+    std::string what;
+    int64_t rows = 0;
+    // The first such value, as a message shows it.
+    std::string first;
+    // Warned: the first value as the column would store it, as the server
+    // shows it (empty when the server could not say). Refused by the
+    // server: its reason.
+    std::string outcome;
+  };
+  struct ReviewedValues {
+    std::vector<UnfitValues> unfit;
+    std::vector<ChangedValues> changed;
+  };
+  ReviewedValues ReviewValues(ConversionEngine& from, const std::vector<ColumnPairs>& copies);
+
   // A foreign key of a table of TO's schema: its columns and the table and
   // columns they reference, in the key's order.
   struct ForeignKey {

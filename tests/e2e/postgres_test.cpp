@@ -159,20 +159,22 @@ TEST_F(PostgresRun, ConnectionFailuresNameToWithoutItsPassword) {
   }
 }
 
-TEST_F(PostgresRun, RefusedValuesNameTheirRowsColumnAndValueAndLeaveToAsItWas) {
+// Rows that a rule of the table refuses (here its UNIQUE name), which no
+// review of single values can foresee: both are named, grouped by the rule,
+// and TO is as it was.
+TEST_F(PostgresRun, RefusedRowsAreNamedByRuleAndLeaveToAsItWas) {
   test_support::MakeDatabase(folder_ / "bad.sdb", R"sql(
     CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT, active INTEGER);
     WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2200)
-    INSERT INTO accounts SELECT i, 'a' || i, CASE WHEN i IN (30, 2100) THEN 7 ELSE 1 END FROM r;
+    INSERT INTO accounts SELECT i, CASE WHEN i IN (30, 2100) THEN 'a7' ELSE 'a' || i END, 1 FROM r;
   )sql");
   const int status = Run({.input = "\n\n", .arguments = {"bad.sdb", Uri(), "install.sql"}});
   EXPECT_EQ(status, 1) << output_;
   EXPECT_TRUE(Shows("[ERR] The TO database '" + Shown() +
                     "' refused 2 rows of the FROM database, so nothing was converted. The TO "
                     "database holds what it held before the run.\n"
-                    "[ERR] Table 'accounts': 2 rows refused with the error \"column \"active\" "
-                    "(value 7): a boolean column takes only the numbers 0 and 1, not 7\" "
-                    "(rowids 30, 2100).\n"
+                    "[ERR] Table 'accounts': 2 rows refused by the UNIQUE constraint "
+                    "'accounts_name_key' (rowids 30, 2100).\n"
                     "[ERR] These are all the refused rows.\n"))
       << output_;
   // The install went back with the rest: TO is again without tables.

@@ -1,10 +1,12 @@
 // The real binary carrying each of SQLite's five storage classes into each
 // family of PostgreSQL types: every value that has an exact form in its
 // column arrives in it exactly (read back with typed queries, bits and
-// bytes, not only as text), and every other value is refused by a banner
-// that names it, after the whole batches before it, or, when its column can
-// never take its storage class, before anything is deleted. Also: TO in a
-// schema other than public, chosen by the URI's search_path.
+// bytes, not only as text); a row that a rule of its table refuses is
+// refused by a banner that names it, after the whole batches before it; a
+// value of a storage class its column can never take stops the run before
+// anything is deleted (as every other value its column refuses does:
+// postgres_value_review_test.cpp). Also: TO in a schema other than public,
+// chosen by the URI's search_path.
 
 #include <gtest/gtest.h>
 
@@ -218,80 +220,27 @@ std::string CaseNamedIn(const std::string& output, const std::vector<StoredCase>
   return index < cases.size() ? "the run refused " + cases[index].name : "no such case";
 }
 
-// A refused value at FROM's row 1234, after good rows that fill a whole
-// batch; what the banner shows of it and PostgreSQL's (or the program's) reason.
+// A row that its table refuses at FROM's row 1234, after good rows that
+// fill a whole batch: a rule of the table, which the review of single
+// values before the confirmation cannot judge (every value that a type
+// refuses is found there: postgres_value_review_test.cpp). The reason as
+// the banner gives it.
 struct RefusedCase {
   std::string name;
   std::string type;
   std::string good;
   std::string bad;
-  std::string shown;
   std::string reason;
 };
 
-std::string Repeated(const std::string& text, int times) {
-  std::string repeated;
-  for (int i = 0; i < times; ++i) {
-    repeated += text;
-  }
-  return repeated;
-}
-
 std::vector<RefusedCase> RefusedCases() {
   return {
-      {"INTEGER beyond smallint", "smallint", "1", "70000", "70000",
-       "value \"70000\" is out of range for type smallint (SQLSTATE 22003)"},
-      {"INTEGER beyond integer", "integer", "1", "2147483648", "2147483648",
-       "value \"2147483648\" is out of range for type integer (SQLSTATE 22003)"},
-      {"non-integral REAL into integer", "integer", "1", "2.5", "2.5",
-       "invalid input syntax for type integer: \"2.5\" (SQLSTATE 22P02)"},
-      {"integral REAL beyond bigint", "bigint", "1.0", "1e19", "1e+19",
-       "invalid input syntax for type bigint: \"1e+19\" (SQLSTATE 22P02)"},
-      {"TEXT beyond numeric(4,2)", "numeric(4,2)", "1", "'123.4'", "'123.4'",
-       "numeric field overflow; A field with precision 4, scale 2 must round to an absolute value "
-       "less than 10^2 (SQLSTATE 22003)"},
-      {"REAL beyond float4", "real", "1.5", "1e300", "1e+300",
-       "\"1e+300\" is out of range for type real (SQLSTATE 22003)"},
-      {"TEXT that is no number into float8", "double precision", "0.5", "'abc'", "'abc'",
-       "invalid input syntax for type double precision: \"abc\" (SQLSTATE 22P02)"},
-      {"INTEGER 2 into boolean", "boolean", "1", "2", "2",
-       "a boolean column takes only the numbers 0 and 1, not 2"},
-      {"REAL 0.5 into boolean", "boolean", "0.0", "0.5", "0.5",
-       "a boolean column takes only the numbers 0 and 1, not 0.5"},
-      {"TEXT that is no truth value", "boolean", "'t'", "'maybe'", "'maybe'",
-       "invalid input syntax for type boolean: \"maybe\" (SQLSTATE 22P02)"},
-      {"TEXT with a zero byte", "text", "'ok'", "'a' || char(0) || 'b'", "'a\\0b'",
-       "the text holds a zero byte, which PostgreSQL cannot store"},
-      {"TEXT of invalid UTF-8", "text", "'ok'", "CAST(x'61c328' AS TEXT)", "'a\xc3('",
-       "invalid byte sequence for encoding \"UTF8\": 0xc3 0x28 (SQLSTATE 22021)"},
-      // 20 three-byte characters, shown as the 13 whole ones of the first 40 bytes.
-      {"long TEXT beyond varchar(3)", "varchar(3)", "'abc'", "'" + Repeated("€", 20) + "'",
-       "'" + Repeated("€", 13) + "'...",
-       "value too long for type character varying(3) (SQLSTATE 22001)"},
-      {"TEXT beyond char(2)", "char(2)", "'ab'", "'abc'", "'abc'",
-       "value too long for type character(2) (SQLSTATE 22001)"},
-      {"TEXT of bad hex into bytea", "bytea", "x'00'", "'\\xzz'", "'\\xzz'",
-       "invalid hexadecimal digit: \"z\" (SQLSTATE 22023)"},
-      {"TEXT of an impossible date", "date", "'2024-02-29'", "'2023-02-29'", "'2023-02-29'",
-       "date/time field value out of range: \"2023-02-29\" (SQLSTATE 22008)"},
-      {"TEXT that is no timestamptz", "timestamptz", "'2024-01-01 00:00:00+00'", "'soon'", "'soon'",
-       "invalid input syntax for type timestamp with time zone: \"soon\" (SQLSTATE 22007)"},
-      {"TEXT that is no interval", "interval", "'1 day'", "'forever'", "'forever'",
-       "invalid input syntax for type interval: \"forever\" (SQLSTATE 22007)"},
-      {"unfinished JSON", "json", "'{}'", "'{\"a\": '", "'{\"a\": '",
-       "invalid input syntax for type json; The input string ended unexpectedly (SQLSTATE "
-       "22P02)"},
-      {"REAL Infinity into jsonb", "jsonb", "1", "9e999", "Infinity",
-       "invalid input syntax for type json; Token \"Infinity\" is invalid (SQLSTATE 22P02)"},
-      {"TEXT that is no uuid", "uuid", "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'", "'a0eebc99'",
-       "'a0eebc99'", "invalid input syntax for type uuid: \"a0eebc99\" (SQLSTATE 22P02)"},
-      {"INTEGER into an array", "integer[]", "'{1}'", "7", "7",
-       "malformed array literal: \"7\"; Array value must start with \"{\" or dimension "
-       "information (SQLSTATE 22P02)"},
-      {"TEXT outside the enum", "mood", "'ok'", "'angry'", "'angry'",
-       "invalid input value for enum mood: \"angry\" (SQLSTATE 22P02)"},
-      {"INTEGER outside the domain's CHECK", "positive", "1", "-1", "-1",
-       "value for domain positive violates check constraint \"positive_check\" (SQLSTATE 23514)"},
+      {"a CHECK of the table", "integer CHECK (v < 100)", "1", "1000",
+       "by the CHECK constraint 'r_v_check'"},
+      {"a CHECK of the table on a text", "text CHECK (v <> 'x')", "'a'", "'x'",
+       "by the CHECK constraint 'r_v_check'"},
+      {"NULL into a NOT NULL column", "boolean NOT NULL", "1", "NULL",
+       "by the NOT NULL constraint on 'v'"},
   };
 }
 
@@ -330,7 +279,7 @@ TEST_F(PostgresValues, EveryValueWithAnExactFormArrivesExactlyInOneRun) {
   }
 }
 
-TEST_F(PostgresValues, ARefusedValueNamesItselfAndLeavesToAsItWas) {
+TEST_F(PostgresValues, ARefusedRowNamesItselfAndLeavesToAsItWas) {
   for (const RefusedCase& c : RefusedCases()) {
     SCOPED_TRACE(c.name + ": " + c.bad + " into " + c.type);
     database_ = Cluster().CreateDatabase();
@@ -347,8 +296,7 @@ TEST_F(PostgresValues, ARefusedValueNamesItselfAndLeavesToAsItWas) {
 
     const int status = Run({.arguments = {"--yes", "bad.sdb", Uri(), "install.sql"}});
     EXPECT_EQ(status, 1) << output_;
-    EXPECT_TRUE(Shows("[ERR] Table 'r': 1 row refused with the error \"column \"v\" (value " +
-                      c.shown + "): " + c.reason + "\" (rowid 1234).\n"))
+    EXPECT_TRUE(Shows("[ERR] Table 'r': 1 row refused " + c.reason + " (rowid 1234).\n"))
         << output_;
     EXPECT_FALSE(Shows("Database copy successful!")) << output_;
     // The install went back with the rest.
