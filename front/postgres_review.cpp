@@ -30,25 +30,26 @@ bool ReportChangedValues(const std::vector<PostgresEngine::ChangedValues>& chang
   bool refused = false;
   for (const PostgresEngine::ChangedValues& values : changed) {
     const long long rows = static_cast<long long>(values.rows);
+    const char* noun = rows == 1 ? "value" : "values";
     if (!values.refused) {
       Console::Wrn(
-          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the first, %s, "
+          "Column '%s' of table '%s' (%s): %lld %s of the old table '%s' %s; the first, %s, "
           "would be stored as %s",
-          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows, noun,
           values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
           values.outcome.empty() ? "another value" : values.outcome.c_str());
     } else if (!values.outcome.empty()) {
       Console::Wrn(
-          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the first, %s: "
+          "Column '%s' of table '%s' (%s): %lld %s of the old table '%s' %s; the first, %s: "
           "%s",
-          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows, noun,
           values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
           values.outcome.c_str());
     } else {
       Console::Wrn(
-          "Column '%s' of table '%s' (%s): %lld values of the old table '%s' %s; the "
+          "Column '%s' of table '%s' (%s): %lld %s of the old table '%s' %s; the "
           "first is %s",
-          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows,
+          values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows, noun,
           values.from_table.c_str(), values.what.c_str(), values.first.c_str());
     }
     refused = refused || values.refused;

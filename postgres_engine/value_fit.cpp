@@ -938,56 +938,66 @@ FitOutcome OutcomeOf(FitChange change) {
   }
 }
 
-std::string DescribeChange(FitChange change, const FitColumn& column) {
+std::string DescribeChange(FitChange change, const FitColumn& column, int64_t values) {
+  const bool one = values == 1;
+  const auto pick = [one](const char* singular, const char* plural) {
+    return std::string(one ? singular : plural);
+  };
   const std::string length =
       column.typmod >= kModifierHeader ? std::to_string(column.typmod - kModifierHeader) : "?";
   switch (change) {
     case FitChange::kNone:
-      return "are stored as they are";
+      return pick("is stored as it is", "are stored as they are");
     case FitChange::kOutOfRange:
-      return "are outside the range of the column's type";
+      return pick("is", "are") + " outside the range of the column's type";
     case FitChange::kTooLong:
-      return "are longer than the column's " + length + " characters";
+      return pick("is", "are") + " longer than the column's " + length + " characters";
     case FitChange::kFraction:
-      return "are REAL values with a fraction, which an integer column cannot keep";
+      return pick("is a REAL value", "are REAL values") +
+             " with a fraction, which an integer column cannot keep";
     case FitChange::kNotZeroOrOne:
-      return "are numbers other than 0 and 1, which a boolean column does not take";
+      return pick("is a number", "are numbers") +
+             " other than 0 and 1, which a boolean column does not take";
     case FitChange::kNotBoolean:
-      return "are texts that PostgreSQL does not read as a truth value";
+      return pick("is a text", "are texts") + " that PostgreSQL does not read as a truth value";
     case FitChange::kTimeDependent:
-      return "name a moment by when the conversion runs (now, today, tomorrow, yesterday), "
+      return pick("names", "name") +
+             " a moment by when the conversion runs (now, today, tomorrow, yesterday), "
              "which PostgreSQL would store as that day of the run";
     case FitChange::kZeroByte:
-      return "hold a zero byte, which PostgreSQL cannot store";
+      return pick("holds", "hold") + " a zero byte, which PostgreSQL cannot store";
     case FitChange::kInvalidUtf8:
-      return "are texts that are not valid UTF-8";
+      return pick("is a text that is", "are texts that are") + " not valid UTF-8";
     case FitChange::kNoSuchDate:
-      return "are dates or times that do not exist";
+      return pick("is a date or time that does", "are dates or times that do") + " not exist";
     case FitChange::kNoUuid:
-      return "are texts that PostgreSQL does not read as a UUID";
+      return pick("is a text", "are texts") + " that PostgreSQL does not read as a UUID";
     case FitChange::kMoreDigits:
-      return "have more fractional digits than the column keeps";
+      return pick("has", "have") + " more fractional digits than the column keeps";
     case FitChange::kInexactReal:
-      return "are REAL values that the 4-byte real type cannot hold exactly";
+      return pick("is a REAL value", "are REAL values") +
+             " that the 4-byte real type cannot hold exactly";
     case FitChange::kInexactInteger:
-      return "are integers that the floating-point type cannot hold exactly";
+      return pick("is an integer", "are integers") +
+             " that the floating-point type cannot hold exactly";
     case FitChange::kNegativeZero:
-      return "are a negative zero, which numeric keeps without its sign";
+      return pick("is", "are") + " a negative zero, which numeric keeps without its sign";
     case FitChange::kOffsetDropped:
-      return "carry a time-zone offset, which a type without time zone ignores (the offset is "
+      return pick("carries", "carry") +
+             " a time-zone offset, which a type without time zone ignores (the offset is "
              "dropped, not applied)";
     case FitChange::kTimeDropped:
-      return "hold a time of day, which a date drops";
+      return pick("holds", "hold") + " a time of day, which a date drops";
     case FitChange::kDuplicateKeys:
-      return "are JSON objects with a key twice, of which jsonb keeps only the last";
+      return pick("is a JSON object", "are JSON objects") +
+             " with a key twice, of which jsonb keeps only the last";
     case FitChange::kBlanksCut:
-      return "are longer than the column's " + length +
-             " characters by trailing blanks, which "
-             "are cut";
+      return pick("is", "are") + " longer than the column's " + length +
+             " characters by trailing blanks, which are cut";
     case FitChange::kNameCut:
-      return "are longer than the 63 bytes that a name keeps";
+      return pick("is", "are") + " longer than the 63 bytes that a name keeps";
     case FitChange::kMoreSecondDigits:
-      return "have more fractional digits of a second than the column keeps";
+      return pick("has", "have") + " more fractional digits of a second than the column keeps";
   }
   return "";
 }

@@ -124,6 +124,6 @@ FitOutcome OutcomeOf(FitChange change);
 // What values of `change` are, as the review's line says it after "N values
 // of the old table 't' " ("have more fractional digits than the column
 // keeps"); the column's modifier fills in a length where the phrase has one.
-std::string DescribeChange(FitChange change, const FitColumn& column);
+std::string DescribeChange(FitChange change, const FitColumn& column, int64_t values);
 
 #endif  // VARNOK_POSTGRES_ENGINE_VALUE_FIT_H_

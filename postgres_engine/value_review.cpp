@@ -512,10 +512,14 @@ class ValueReview {
       if (OutcomeOf(change) == FitOutcome::kWarned) {
         values->outcome = StoredForm(column, values->first_text);
       }
-      entry(OutcomeOf(change) == FitOutcome::kRefused, DescribeChange(change, column.fit), *values);
+      entry(OutcomeOf(change) == FitOutcome::kRefused,
+            DescribeChange(change, column.fit, values->rows), *values);
     }
     if (column.refused_by_server.rows > 0) {
-      entry(true, "are refused by the column's type", column.refused_by_server);
+      entry(true,
+            column.refused_by_server.rows == 1 ? "is refused by the column's type"
+                                               : "are refused by the column's type",
+            column.refused_by_server);
     }
   }
 

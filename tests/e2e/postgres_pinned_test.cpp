@@ -57,25 +57,20 @@ TEST_F(PostgresPinned, IntegralRealsJustInsideBigintsRangeArriveExactly) {
 
 // 2^63 is one above bigint's largest value: as a REAL it is refused by
 // every integer column, never wrapped to -2^63; so is the REAL below -2^63,
-// and -2^63 itself where the column is narrower.
+// and -2^63 itself where the column is narrower. The review of values finds
+// each before the question, so TO keeps its own row.
 TEST_F(PostgresPinned, TheRealTwoToTheSixtyThreeIsRefusedByEveryIntegerColumn) {
   const struct {
     const char* type;
     const char* bad;
     const char* shown;
-    const char* reason;
   } cases[] = {
-      {"bigint", "9223372036854775808.0", "9223372036854775808",
-       "value \"9223372036854775808\" is out of range for type bigint (SQLSTATE 22003)"},
-      {"integer", "9223372036854775808.0", "9223372036854775808",
-       "value \"9223372036854775808\" is out of range for type integer (SQLSTATE 22003)"},
-      {"smallint", "9223372036854775808.0", "9223372036854775808",
-       "value \"9223372036854775808\" is out of range for type smallint (SQLSTATE 22003)"},
+      {"bigint", "9223372036854775808.0", "9223372036854775808"},
+      {"integer", "9223372036854775808.0", "9223372036854775808"},
+      {"smallint", "9223372036854775808.0", "9223372036854775808"},
       // The next REAL below -2^63.
-      {"bigint", "-9223372036854777856.0", "-9223372036854777856",
-       "value \"-9223372036854777856\" is out of range for type bigint (SQLSTATE 22003)"},
-      {"integer", "-9223372036854775808.0", "-9223372036854775808",
-       "value \"-9223372036854775808\" is out of range for type integer (SQLSTATE 22003)"},
+      {"bigint", "-9223372036854777856.0", "-9223372036854777856"},
+      {"integer", "-9223372036854775808.0", "-9223372036854775808"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.bad) + " into " + c.type);
@@ -89,10 +84,14 @@ TEST_F(PostgresPinned, TheRealTwoToTheSixtyThreeIsRefusedByEveryIntegerColumn) {
 
     const int status = Run({.arguments = {"--yes", "bad.sdb", Uri()}});
     EXPECT_EQ(status, 1) << output_;
-    EXPECT_TRUE(Shows("[ERR] Table 'r': 1 row refused with the error \"column \"v\" (value " +
-                      std::string(c.shown) + "): " + c.reason + "\" (rowid 1234).\n"))
+    EXPECT_TRUE(Shows("[WRN] Column 'v' of table 'r' (" + std::string(c.type) +
+                      "): 1 value of the old table 'r' is outside the range of the column's type; "
+                      "the first is " +
+                      c.shown + "\n"))
         << output_;
-    EXPECT_FALSE(Shows("Database copy successful!")) << output_;
+    EXPECT_TRUE(Shows("[ERR] The conversion cannot succeed (see the warnings above); nothing was "
+                      "deleted.\n"))
+        << output_;
     // TO as it was: its own row, and nothing of the conversion.
     EXPECT_EQ(Rows("SELECT count(*), min(id), max(id), min(v), max(v) FROM r"),
               Lines{"1|99999|99999|7|7"});

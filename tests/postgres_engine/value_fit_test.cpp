@@ -329,12 +329,22 @@ TEST(ValueFit, TheFamilyOfATypeIsFoundByItsBaseTypesOid) {
   EXPECT_EQ(FamilyOfType(1186), FitFamily::kOther);  // interval: the server's
 }
 
-TEST(ValueFit, ALengthInAPhraseIsTheColumnsOwn) {
+// The phrase follows the count that leads it: "1 value ... is", "2 values
+// ... are".
+TEST(ValueFit, APhraseIsTheColumnsOwnAndAgreesWithItsCount) {
   FitColumn column;
   column.family = FitFamily::kVarchar;
   column.typmod = Length(12);
-  EXPECT_EQ(DescribeChange(FitChange::kTooLong, column),
+  EXPECT_EQ(DescribeChange(FitChange::kTooLong, column, 2),
             "are longer than the column's 12 characters");
+  EXPECT_EQ(DescribeChange(FitChange::kTooLong, column, 1),
+            "is longer than the column's 12 characters");
+  EXPECT_EQ(DescribeChange(FitChange::kNotBoolean, column, 1),
+            "is a text that PostgreSQL does not read as a truth value");
+  EXPECT_EQ(DescribeChange(FitChange::kMoreDigits, column, 3),
+            "have more fractional digits than the column keeps");
+  EXPECT_EQ(DescribeChange(FitChange::kMoreDigits, column, 1),
+            "has more fractional digits than the column keeps");
 }
 
 }  // namespace

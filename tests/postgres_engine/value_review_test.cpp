@@ -49,7 +49,7 @@ TEST_F(PgEngineTest, OneReadFindsUnfitStorageClassesAndChangedValues) {
   EXPECT_EQ(Described(reviewed),
             (Lines{"old_t.n -> t.n (integer): BLOB 2", "old_t.b -> t.b (bytea): INTEGER 2",
                    "old_t.b -> t.b (bytea): REAL 1", "old_t.x -> t.x (text): BLOB 1",
-                   "old_t.n -> t.n (integer): refused 1 are outside the range of the column's "
+                   "old_t.n -> t.n (integer): refused 1 is outside the range of the column's "
                    "type | 4000000000 | ",
                    "old_t.d -> t.d (date): refused 2 are refused by the column's type | 'soon' | "
                    "invalid input syntax for type date: \"soon\" (SQLSTATE 22007)",
@@ -72,7 +72,7 @@ TEST_F(PgEngineTest, TheServersChecksAreTakenBackAndLeaveTheTransactionUsable) {
   SqliteEngine from(*from_db);
   const std::vector<PostgresEngine::ColumnPairs> copies = {{"t", "t", {{"v", "v"}}}};
   const Lines expected = {
-      "t.v -> t.v (noted): refused 1 are refused by the column's type | -3 | value for domain "
+      "t.v -> t.v (noted): refused 1 is refused by the column's type | -3 | value for domain "
       "noted violates check constraint \"noted_check\" (SQLSTATE 23514)"};
 
   EXPECT_EQ(Described(engine_->ReviewValues(from, copies)), expected);
