@@ -1,0 +1,104 @@
+// The real binary into a PostgreSQL TO set up as real applications and
+// hostile operators set it up: connection strings whose passwords libpq
+// would quote, row level security, sequences that only a default names,
+// seeded tables that FROM does not fill, a commit whose reply is lost, and
+// schema details that the rebuild of indexes and keys must keep.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/postgres_run.h"
+#include "tests/e2e/program.h"
+#include "tests/support/postgres_cluster.h"
+#include "tests/test_support.h"
+
+namespace {
+
+using e2e::Lines;
+using test_support::Cluster;
+using test_support::PostgresCluster;
+
+constexpr char kStop[] = "The conversion cannot succeed (see the warnings above); nothing was deleted.";
+
+class PostgresBehaviour : public e2e::PostgresRunFixture {
+ protected:
+  // TO's schema, made by the application's role.
+  void MakeTo(const std::string& sql) const {
+    Cluster().Execute(database_, std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" + sql);
+  }
+  void MakeFrom(const std::string& sql) const {
+    test_support::MakeDatabase(folder_ / "old.sdb", sql);
+  }
+  // The cluster's socket and port as key=value pairs.
+  std::string ServerKeywords() const {
+    return "host=" + Cluster().folder() + " port=" + std::to_string(Cluster().port());
+  }
+  bool ShowsAny(const std::vector<std::string>& texts) const {
+    for (const std::string& text : texts) {
+      if (Shows(text)) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+// ---------------------------------------------------------------- passwords
+
+TEST_F(PostgresBehaviour, AKeywordConnectionStringIsATargetShownWithoutItsPassword) {
+  MakeFrom("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'a');");
+  MakeTo("CREATE TABLE notes (id integer PRIMARY KEY, body text);");
+  const std::string keywords = ServerKeywords() + " dbname=" + database_ + " user=" +
+                               PostgresCluster::kAppUser;
+  for (const std::string& password :
+       {std::string(" password=") + PostgresCluster::kAppPassword,
+        std::string(" password = '") + PostgresCluster::kAppPassword + "'"}) {
+    // As an argument, and typed at the prompt.
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", keywords + password}}), 0) << output_;
+    EXPECT_TRUE(Shows("[DBG] Selected database: " + keywords + "\n")) << output_;
+    EXPECT_TRUE(Shows("Database copy successful!")) << output_;
+    EXPECT_EQ(Run({.input = "old.sdb\n" + keywords + password + "\n\n\n", .arguments = {}}), 0)
+        << output_;
+    EXPECT_TRUE(Shows("[DBG] Selected database: " + keywords + "\n")) << output_;
+  }
+  EXPECT_EQ(Rows("SELECT id, body FROM notes"), Lines{"1|a"});
+}
+
+// libpq quotes a name it cannot parse, or the token it stumbled on; the
+// password never reaches the console, as written or decoded.
+TEST_F(PostgresBehaviour, NoMalformedNameShowsItsPassword) {
+  MakeFrom("CREATE TABLE notes (id INTEGER PRIMARY KEY);");
+  const std::string query =
+      "?host=" + Cluster().folder() + "&port=" + std::to_string(Cluster().port());
+  const struct {
+    std::string name;
+    std::string shown;
+    std::vector<std::string> secrets;
+  } cases[] = {
+      {"postgresql://varnok_app:Bracket-Secret@[bad/db", "postgresql://varnok_app@[bad/db",
+       {"Bracket-Secret"}},
+      {"postgresql://varnok_app:se%zzret-Pw@/" + database_ + query,
+       "postgresql://varnok_app@/" + database_ + query, {"se%zzret-Pw", "zzret-Pw"}},
+      {"postgresql://varnok_app:Dec%41ded@/" + database_ + query + "&port=x",
+       "postgresql://varnok_app@/" + database_ + query + "&port=x", {"Dec%41ded", "DecAded"}},
+      {ServerKeywords() + " user=varnok_app password='Kv Quoted Secret' nosuchkey=1",
+       ServerKeywords() + " user=varnok_app nosuchkey=1", {"Kv Quoted Secret"}},
+      {ServerKeywords() + " dbname=" + database_ + " user=varnok_app password=Kv-Wrong-Pw",
+       ServerKeywords() + " dbname=" + database_ + " user=varnok_app", {"Kv-Wrong-Pw"}},
+      {ServerKeywords() + " password='Kv-Unterminated", ServerKeywords(), {"Kv-Unterminated"}},
+      {"mariadb://u:Maria-Secret@host/db", "mariadb://u@host/db", {"Maria-Secret"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run({.input = "\n", .arguments = {"old.sdb", c.name}}), 1) << output_;
+    EXPECT_TRUE(Shows("[ERR] Cannot open the TO database '" + c.shown + "': ")) << output_;
+    EXPECT_FALSE(ShowsAny(c.secrets)) << output_;
+    // Typed at the prompt, the same.
+    EXPECT_EQ(Run({.input = "old.sdb\n" + c.name + "\n\n", .arguments = {}}), 1) << output_;
+    EXPECT_TRUE(Shows("[DBG] Selected database: " + c.shown + "\n")) << output_;
+    EXPECT_FALSE(ShowsAny(c.secrets)) << output_;
+  }
+}
+
+}  // namespace
