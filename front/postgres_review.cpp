@@ -202,6 +202,31 @@ void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan) {
   }
 }
 
+// Row level security hides rows from the role's count, but TRUNCATE
+// deletes them all the same, and COPY refuses such a table: the count the
+// operator reads would be wrong, or the copy would fail after the deletion.
+void ReviewRowSecurity(PostgresEngine& to, const ConversionPlan& plan) {
+  std::set<std::string> touched = EmptiedTables(plan);
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      touched.insert(copy.to_table);
+    }
+  }
+  const std::vector<std::string> hidden = to.TablesWithHiddenRows(touched);
+  for (const std::string& table : hidden) {
+    Console::Wrn(
+        "Table '%s' of the TO database has row level security, and this role cannot see all of "
+        "its rows",
+        table.c_str());
+  }
+  if (!hidden.empty()) {
+    Console::Wrn(
+        "Convert as the role that owns those tables (without FORCE ROW LEVEL SECURITY) or as a "
+        "role with BYPASSRLS");
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
 }  // namespace
 
 void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
@@ -210,6 +235,7 @@ void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& 
   Reading("TO", paths.to, [&] {
     ReviewRights(to, plan);
     ReviewTruncation(to, plan);
+    ReviewRowSecurity(to, plan);
     return 0;
   });
   const std::vector<KeyCheck> checks =

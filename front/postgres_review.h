@@ -8,6 +8,9 @@
 //     that rebuilding indexes and keys and moving sequences takes);
 //   - a foreign key of a table the run leaves full (a kept table, a table
 //     of another schema) into one it empties, which TRUNCATE refuses;
+//   - a table the run empties or fills to which row level security applies
+//     for the role: its count misses the rows that its policies hide, which
+//     TRUNCATE deletes all the same;
 //   - FROM values of a storage class that their TO column can never take
 //     (a BLOB into an integer column), with a count;
 //   - FROM rows that a foreign key of the new schema would refuse when it

@@ -672,6 +672,18 @@ std::vector<std::string> PostgresEngine::MissingRights(const std::set<std::strin
   return missing;
 }
 
+std::vector<std::string> PostgresEngine::TablesWithHiddenRows(
+    const std::set<std::string>& tables) {
+  std::vector<std::string> hidden;
+  for (const std::string& table : tables) {
+    if (connection_.Execute("SELECT pg_catalog.row_security_active(" + TableOid() + ")", {table})
+            .Text(0, 0) == "t") {
+      hidden.push_back(table);
+    }
+  }
+  return hidden;
+}
+
 std::vector<PostgresEngine::KeyIntoEmptied> PostgresEngine::KeysIntoEmptiedTables(
     const std::set<std::string>& emptied) {
   // A partition's copy of a key (conparentid) goes with its partitioned

@@ -201,6 +201,13 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<std::string> MissingRights(const std::set<std::string>& emptied,
                                          const std::set<std::string>& filled);
 
+  // The tables of `tables` (of the current schema) to which row level
+  // security applies for the connection's role (enabled on a table it does
+  // not own, or forced on its own, and the role without BYPASSRLS): a count
+  // of their rows misses those its policies hide, which TRUNCATE deletes
+  // all the same, and COPY into them is refused.
+  std::vector<std::string> TablesWithHiddenRows(const std::set<std::string>& tables);
+
   // A foreign key that references a table of `emptied` (tables of the current
   // schema) from a table the run leaves full: a kept table, or one of
   // another schema (named "schema.table" then). TRUNCATE empties no table

@@ -101,4 +101,60 @@ TEST_F(PostgresBehaviour, NoMalformedNameShowsItsPassword) {
   }
 }
 
+// ---------------------------------------------------------------- row level security
+
+// Seven rows, two of which the application's role may see: a count of its
+// own would say 2, and TRUNCATE would delete all 7.
+constexpr char kDocs[] = R"sql(
+  CREATE TABLE docs (id integer PRIMARY KEY, owner text);
+  INSERT INTO docs SELECT i, CASE WHEN i <= 2 THEN 'varnok_app' ELSE 'other' END
+    FROM generate_series(1, 7) i;
+  ALTER TABLE docs ENABLE ROW LEVEL SECURITY;
+  CREATE POLICY own_docs ON docs USING (owner = current_user);
+  CREATE TABLE notes (id integer PRIMARY KEY, body text);
+)sql";
+
+TEST_F(PostgresBehaviour, RowsThatRowLevelSecurityHidesAreNeverDeletedUncounted) {
+  MakeFrom("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'a');");
+  const struct {
+    const char* setup;
+    std::string sql;
+  } cases[] = {
+      // Another role's table, which the application may use.
+      {"another role's table",
+       std::string(kDocs) + "GRANT ALL ON docs, notes TO " + PostgresCluster::kAppUser + ";"},
+      // The application's own table, with its policies forced on its owner.
+      {"forced on the owner", std::string("SET ROLE ") + PostgresCluster::kAppUser + ";" + kDocs +
+                                  "ALTER TABLE docs FORCE ROW LEVEL SECURITY;"},
+  };
+  for (const auto& c : cases) {
+    Cluster().Execute(database_, "DROP TABLE IF EXISTS docs, notes; " + c.sql);
+    const Lines before = Dump();
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 1) << c.setup << output_;
+    EXPECT_TRUE(Shows("[WRN] Table 'docs' of the TO database has row level security, and this "
+                      "role cannot see all of its rows\n"))
+        << c.setup << output_;
+    EXPECT_TRUE(Shows(kStop)) << c.setup << output_;
+    EXPECT_FALSE(Shows("Please read the warnings above")) << c.setup << output_;
+    EXPECT_EQ(Dump(), before) << c.setup;
+    EXPECT_EQ(Cluster().Value(database_, "SELECT count(*) FROM docs"), "7") << c.setup;
+    // A dry run stops at the same place.
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"--dry-run", "old.sdb", Uri()}}), 1) << output_;
+    EXPECT_TRUE(Shows("role cannot see all of its rows")) << c.setup << output_;
+  }
+}
+
+// The owner of a table whose policies are not forced sees every row: the
+// count is the one TRUNCATE deletes, and the run goes on.
+TEST_F(PostgresBehaviour, TheOwnerOfATableWithRowLevelSecurityCountsEveryRow) {
+  MakeFrom("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes VALUES (1, 'a');");
+  MakeTo(kDocs);
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
+  EXPECT_TRUE(Shows("[WRN] Table 'docs' of the TO database holds 7 rows; they will be DELETED\n"))
+      << output_;
+  EXPECT_FALSE(Shows("row level security")) << output_;
+  EXPECT_EQ(Cluster().Value(database_, "SELECT count(*) FROM docs"), "0");
+  EXPECT_EQ(Rows("SELECT id, body FROM notes"), Lines{"1|a"});
+}
+
 }  // namespace
