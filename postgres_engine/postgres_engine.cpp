@@ -81,9 +81,35 @@ std::string ForeignKeysOf() {
          kTableOid;
 }
 
+// A nextval(...) call of a column default, as pg_get_expr writes it, and
+// the text it names the sequence by: 'users_seq'::regclass (which the
+// catalog also records as a dependency), or a text the server resolves when
+// the default runs, such as ('users_seq'::text)::regclass, which the catalog
+// does not link to the sequence. Inside a string literal of the expression
+// every quote is doubled, so no literal's text can match.
+constexpr char kNextvalCall[] =
+    R"re(nextval\(\(?'((?:[^']|'')+)'::[a-z ]+(?:\([0-9]+\))?\)?(?:::regclass)?\))re";
+// A name of one or two parts that to_regclass reads without failing.
+constexpr char kRelationName[] =
+    R"re(^("([^"]|"")+"|[^".[:space:]]+)(\.("([^"]|"")+"|[^".[:space:]]+))?$)re";
+
+// The SQL literal of `text`, read the same whatever standard_conforming_strings
+// says: an escape string, its quotes and backslashes doubled.
+std::string Literal(std::string_view text) {
+  std::string literal = "E'";
+  for (const char c : text) {
+    literal += c;
+    if (c == '\'' || c == '\\') {
+      literal += c;
+    }
+  }
+  return literal + "'";
+}
+
 // Each sequence that a column of table $1 owns (serial, identity) or takes
-// its default from (nextval): the column's name, the sequence's OID, schema
-// and name.
+// its default from (nextval, the name resolved by the server as the
+// default would resolve it, through the search_path): the column's name,
+// the sequence's OID, schema and name.
 std::string SequencesOf() {
   return std::string(
              "SELECT u.attname, u.seq, n.nspname, c.relname FROM ("
@@ -100,6 +126,16 @@ std::string SequencesOf() {
          "JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
          "WHERE ad.adrelid = " +
          kTableOid +
+         " UNION "
+         "SELECT a.attname, pg_catalog.to_regclass(x.name)::oid FROM ("
+         "SELECT ad.adrelid, ad.adnum, pg_catalog.replace(m.call[1], " +
+         Literal("''") + ", " + Literal("'") +
+         ") AS name FROM pg_catalog.pg_attrdef ad CROSS JOIN LATERAL pg_catalog.regexp_matches("
+         "pg_catalog.pg_get_expr(ad.adbin, ad.adrelid), " +
+         Literal(kNextvalCall) + ", 'g') AS m(call) WHERE ad.adrelid = " + kTableOid +
+         ") x JOIN pg_catalog.pg_attribute a ON a.attrelid = x.adrelid AND a.attnum = x.adnum "
+         "WHERE x.name ~ " +
+         Literal(kRelationName) +
          ") u JOIN pg_catalog.pg_class c ON c.oid = u.seq AND c.relkind = 'S' "
          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace";
 }

@@ -157,4 +157,72 @@ TEST_F(PostgresBehaviour, TheOwnerOfATableWithRowLevelSecurityCountsEveryRow) {
   EXPECT_EQ(Rows("SELECT id, body FROM notes"), Lines{"1|a"});
 }
 
+// ---------------------------------------------------------------- sequences
+
+// A webmail application's schema, unchanged for years: sequences of their
+// own, named by the columns' defaults in each spelling PostgreSQL keeps.
+constexpr char kWebmail[] = R"sql(
+  CREATE SEQUENCE users_seq;
+  CREATE TABLE users (user_id integer DEFAULT nextval('users_seq'::text) PRIMARY KEY,
+                      username text NOT NULL);
+  CREATE SCHEMA mail;
+  CREATE SEQUENCE mail.identities_seq;
+  CREATE TABLE identities (identity_id integer DEFAULT nextval('mail.identities_seq'::text)
+                           PRIMARY KEY, name text);
+  CREATE SEQUENCE "Contacts_Seq";
+  CREATE TABLE contacts (contact_id integer
+                         DEFAULT nextval('"Contacts_Seq"'::character varying) PRIMARY KEY,
+                         name text);
+  CREATE SEQUENCE groups_seq;
+  CREATE TABLE groups (group_id bigint DEFAULT nextval('groups_seq') + 0 PRIMARY KEY, name text);
+)sql";
+
+TEST_F(PostgresBehaviour, SequencesThatOnlyADefaultNamesContinueAboveTheCopiedIds) {
+  MakeFrom(R"sql(
+    CREATE TABLE users (user_id INTEGER PRIMARY KEY AUTOINCREMENT, username TEXT);
+    INSERT INTO users VALUES (1, 'ada'), (2, 'brian'), (9, 'gone');
+    DELETE FROM users WHERE user_id = 9;
+    INSERT INTO users VALUES (5, 'cleo');
+    CREATE TABLE identities (identity_id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO identities VALUES (1, 'a'), (3, 'b');
+    CREATE TABLE contacts (contact_id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO contacts VALUES (4, 'x'), (7, 'y');
+    CREATE TABLE groups (group_id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO groups VALUES (2, 'g');
+  )sql");
+  MakeTo(kWebmail);
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
+  // The application's next rows: above every copied id, and above the
+  // closed account's id that FROM's AUTOINCREMENT counter remembers.
+  const struct {
+    const char* insert;
+    const char* id;
+  } cases[] = {
+      {"INSERT INTO users (username) VALUES ('new') RETURNING user_id", "10"},
+      {"INSERT INTO identities (name) VALUES ('new') RETURNING identity_id", "4"},
+      {"INSERT INTO contacts (name) VALUES ('new') RETURNING contact_id", "8"},
+      {"INSERT INTO groups (name) VALUES ('new') RETURNING group_id", "3"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Cluster().Value(database_, c.insert), c.id) << c.insert;
+  }
+}
+
+// A sequence that a default names is moved only by its owner: a role that
+// does not own it is told before the question.
+TEST_F(PostgresBehaviour, ASequenceThatOnlyADefaultNamesNeedsItsOwnerToMoveIt) {
+  MakeFrom("CREATE TABLE users (user_id INTEGER PRIMARY KEY, username TEXT);"
+           "INSERT INTO users VALUES (3, 'ada');");
+  MakeTo("CREATE TABLE users (user_id integer PRIMARY KEY, username text NOT NULL);");
+  Cluster().Execute(database_, "CREATE SEQUENCE users_seq; ALTER TABLE users ALTER user_id SET "
+                               "DEFAULT nextval('users_seq'::text); GRANT USAGE ON users_seq TO " +
+                                   std::string(PostgresCluster::kAppUser));
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 1) << output_;
+  EXPECT_TRUE(Shows("[WRN] The role of the TO connection lacks ownership of sequence "
+                    "'users_seq', which the copy sets above the ids of table 'users'\n"))
+      << output_;
+  EXPECT_EQ(Dump(), before);
+}
+
 }  // namespace
