@@ -202,6 +202,87 @@ void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan) {
   }
 }
 
+// A foreign key of a filled table into a table that the run empties and
+// that nothing of FROM fills (a seeded table of kinds): every row of FROM
+// whose key is set breaks it when the keys are checked after the copy.
+struct KeyIntoUnfilled {
+  PostgresEngine::ForeignKey key;
+  std::string from_child;
+  std::vector<std::string> child_columns;
+};
+
+// None when an after-copy script runs: it may fill the referenced table
+// before the keys are checked.
+std::vector<KeyIntoUnfilled> KeysIntoUnfilledTables(PostgresEngine& to,
+                                                    const ConversionPlan& plan) {
+  std::vector<KeyIntoUnfilled> keys;
+  if (!plan.choices.after_copy.empty()) {
+    return keys;
+  }
+  std::map<std::string, const TableCopy*> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled[copy.to_table] = &copy;
+    }
+  }
+  const std::set<std::string> emptied = EmptiedTables(plan);
+  for (PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
+    const auto child = filled.find(key.table);
+    if (child == filled.end() || filled.contains(key.parent) || !emptied.contains(key.parent)) {
+      continue;
+    }
+    std::vector<std::string> child_columns = CarriedFrom(*child->second, key.columns);
+    if (child_columns.size() == key.columns.size()) {
+      keys.push_back({std::move(key), child->second->from_table, std::move(child_columns)});
+    }
+  }
+  return keys;
+}
+
+// The rows of FROM's `table` whose `columns` are all set.
+int64_t RowsWithKeySet(ConversionEngine& from, const std::string& table,
+                       const std::vector<std::string>& columns) {
+  int64_t rows = 0;
+  Database_Statement scan = from.ScanRows(table, columns);
+  while (scan.Step()) {
+    bool set = true;
+    for (int i = 0; i < static_cast<int>(columns.size()) && set; ++i) {
+      set = scan.ColumnType(i) != Database_Statement::Null;
+    }
+    rows += set ? 1 : 0;
+  }
+  return rows;
+}
+
+// Found before anything is deleted; `--keep-table` keeps the referenced
+// table's rows, for the copied keys to point at.
+void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& from,
+                                  PostgresEngine& to, const ConversionPlan& plan) {
+  const std::vector<KeyIntoUnfilled> keys =
+      Reading("TO", paths.to, [&] { return KeysIntoUnfilledTables(to, plan); });
+  std::set<std::string> parents;
+  for (const KeyIntoUnfilled& key : keys) {
+    const int64_t rows = Reading(
+        "FROM", paths.from, [&] { return RowsWithKeySet(from, key.from_child, key.child_columns); });
+    if (rows > 0) {
+      Console::Wrn(
+          "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': they "
+          "reference table '%s', which the conversion empties and nothing of the old database "
+          "fills",
+          key.key.name.c_str(), key.key.table.c_str(), static_cast<long long>(rows),
+          key.from_child.c_str(), key.key.parent.c_str());
+      parents.insert(key.key.parent);
+    }
+  }
+  for (const std::string& parent : parents) {
+    Console::Wrn("To keep the rows of table '%s' for them, convert with --keep-table %s",
+                 parent.c_str(), parent.c_str());
+  }
+  if (!parents.empty()) {
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
 // Row level security hides rows from the role's count, but TRUNCATE
 // deletes them all the same, and COPY refuses such a table: the count the
 // operator reads would be wrong, or the copy would fail after the deletion.
@@ -238,6 +319,7 @@ void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& 
     ReviewRowSecurity(to, plan);
     return 0;
   });
+  ReviewKeysIntoUnfilledTables(paths, from, to, plan);
   const std::vector<KeyCheck> checks =
       Reading("TO", paths.to, [&] { return KeysToCheck(to, plan); });
   // Both checks read all of FROM's rows that they concern: the keys' rows

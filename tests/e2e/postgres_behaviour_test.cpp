@@ -225,4 +225,57 @@ TEST_F(PostgresBehaviour, ASequenceThatOnlyADefaultNamesNeedsItsOwnerToMoveIt) {
   EXPECT_EQ(Dump(), before);
 }
 
+// ---------------------------------------------------------------- seeded tables
+
+// An existing TO whose table of kinds the application seeded itself; FROM
+// has no such table, so the run empties it, and every copied item that
+// names a kind would break the key when it is checked after the copy.
+constexpr char kSeededKinds[] = R"sql(
+  CREATE TABLE kinds (id integer PRIMARY KEY, name text);
+  INSERT INTO kinds VALUES (1, 'sword'), (2, 'potion'), (3, 'shield');
+  CREATE TABLE items (id integer PRIMARY KEY, kind integer CONSTRAINT items_kind REFERENCES kinds,
+                      name text);
+  INSERT INTO items VALUES (1, 1, 'old');
+)sql";
+
+TEST_F(PostgresBehaviour, KeysIntoASeededTableThatFromDoesNotFillStopTheRunFirst) {
+  MakeFrom(R"sql(
+    CREATE TABLE items (id INTEGER PRIMARY KEY, kind INTEGER, name TEXT);
+    INSERT INTO items VALUES (1, 1, 'Excalibur'), (2, 2, 'Elixir'), (3, NULL, 'Rock');
+  )sql");
+  MakeTo(kSeededKinds);
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 1) << output_;
+  EXPECT_TRUE(Shows("[WRN] The foreign key 'items_kind' of table 'items' would refuse 2 rows of "
+                    "the old table 'items': they reference table 'kinds', which the conversion "
+                    "empties and nothing of the old database fills\n"))
+      << output_;
+  EXPECT_TRUE(
+      Shows("[WRN] To keep the rows of table 'kinds' for them, convert with --keep-table kinds\n"))
+      << output_;
+  EXPECT_TRUE(Shows(kStop)) << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+
+  // The remedy: the seeded kinds stay, and the items point at them.
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"--keep-table", "kinds", "old.sdb", Uri()}}), 0)
+      << output_;
+  EXPECT_EQ(Rows("SELECT id, name FROM kinds ORDER BY id"),
+            (Lines{"1|sword", "2|potion", "3|shield"}));
+  EXPECT_EQ(Rows("SELECT id, kind, name FROM items ORDER BY id"),
+            (Lines{"1|1|Excalibur", "2|2|Elixir", "3|NULL|Rock"}));
+}
+
+// Keys that are all NULL point at nothing: the kinds may go.
+TEST_F(PostgresBehaviour, KeysThatAreNotSetDoNotStopTheRun) {
+  MakeFrom(R"sql(
+    CREATE TABLE items (id INTEGER PRIMARY KEY, kind INTEGER, name TEXT);
+    INSERT INTO items VALUES (1, NULL, 'Rock'), (2, NULL, 'Stick');
+  )sql");
+  MakeTo(kSeededKinds);
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
+  EXPECT_EQ(Rows("SELECT count(*) FROM kinds"), Lines{"0"});
+  EXPECT_EQ(Rows("SELECT id, name FROM items ORDER BY id"), (Lines{"1|Rock", "2|Stick"}));
+}
+
 }  // namespace
