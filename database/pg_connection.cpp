@@ -135,20 +135,39 @@ Database_PgConnection::Database_PgConnection(const std::string& uri)
                                   "postgresql:// URI or a libpq key=value connection string",
                               Database_ResultCode::CantOpen);
   }
-  connection_.reset(ConnectTo(uri));
-  if (connection_ == nullptr) {
+  connection_ = Open();
+  cancels_.emplace_back(PQgetCancel(connection_.get()));
+  cancel_.store(cancels_.back().get());
+}
+
+std::unique_ptr<pg_conn, Database_PgConnection::Finisher> Database_PgConnection::Open() const {
+  std::unique_ptr<pg_conn, Finisher> connection(ConnectTo(uri_));
+  if (connection == nullptr) {
     throw Database_OpenFailed("out of memory", Database_ResultCode::NoMemory);
   }
-  if (PQstatus(connection_.get()) != CONNECTION_OK) {
-    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection.get()))),
                               Database_ResultCode::CantOpen);
   }
-  PQsetNoticeProcessor(connection_.get(), IgnoreNotice, nullptr);
-  if (PQsetClientEncoding(connection_.get(), "UTF8") != 0) {
-    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+  PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
+  if (PQsetClientEncoding(connection.get(), "UTF8") != 0) {
+    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection.get()))),
                               Database_ResultCode::CantOpen);
   }
-  cancel_.reset(PQgetCancel(connection_.get()));
+  return connection;
+}
+
+bool Database_PgConnection::Lost() const noexcept {
+  return PQstatus(connection_.get()) == CONNECTION_BAD;
+}
+
+void Database_PgConnection::Reconnect() {
+  std::unique_ptr<pg_conn, Finisher> fresh = Open();
+  cancels_.emplace_back(PQgetCancel(fresh.get()));
+  cancel_.store(cancels_.back().get());
+  connection_ = std::move(fresh);
+  watcher_.reset();
+  watcher_failed_ = false;
 }
 
 Database_PgConnection::~Database_PgConnection() = default;
@@ -349,9 +368,9 @@ void Database_PgConnection::AbandonCopy(const char* reason) noexcept {
 }
 
 void Database_PgConnection::Interrupt() noexcept {
-  if (cancel_ != nullptr) {
+  if (pg_cancel* cancel = cancel_.load()) {
     char ignored[256];
-    PQcancel(cancel_.get(), ignored, sizeof(ignored));
+    PQcancel(cancel, ignored, sizeof(ignored));
   }
 }
 

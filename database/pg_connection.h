@@ -25,6 +25,7 @@
 #ifndef VARNOK_DATABASE_PG_CONNECTION_H_
 #define VARNOK_DATABASE_PG_CONNECTION_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -137,6 +138,15 @@ class Database_PgConnection {
   // any), which then fails with code Database_ResultCode::Interrupt.
   void Interrupt() noexcept;
 
+  // Whether the connection to the server is gone (the server stopped, the
+  // network failed): every statement fails until Reconnect.
+  bool Lost() const noexcept;
+  // Opens a new connection by the same name in place of this one: a new
+  // session, without a transaction, its settings as the name chose them.
+  // Throws Database_OpenFailed as the constructor does; the connection then
+  // stays as it was.
+  void Reconnect();
+
   // From now on, while a statement waits for a lock that another session
   // holds, `observer` is called about once a second with the sessions it
   // waits for and how long it has waited, and once more, with no holders,
@@ -179,8 +189,15 @@ class Database_PgConnection {
   void ThrowLastResultFailure(const char* fallback);
   std::string Hidden(std::string text) const;
 
+  // A new connection by `uri_`, set up as every connection is.
+  std::unique_ptr<pg_conn, Finisher> Open() const;
+
   std::unique_ptr<pg_conn, Finisher> connection_;
-  std::unique_ptr<pg_cancel, CancelFreer> cancel_;
+  // The cancel handles of every connection this one has been, the current
+  // one last: a signal handler may still use an earlier one while Reconnect
+  // replaces it, so none is freed before the connection goes.
+  std::vector<std::unique_ptr<pg_cancel, CancelFreer>> cancels_;
+  std::atomic<pg_cancel*> cancel_{nullptr};
   // Kept for the watching connection, which must reach the same server as
   // the same user.
   std::string uri_;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "database/exception.h"
+#include "database/pg_commit_outcome.h"
 #include "database/pg_connection.h"
 #include "database/pg_script.h"
 #include "engine/failures.h"
@@ -33,6 +35,9 @@ constexpr char kProbeSavepoint[] = "varnok_probe";
 constexpr char kWriteSavepoint[] = "varnok_write";
 // Made inside kProbeSavepoint and gone with it.
 constexpr char kProbeTable[] = "pg_temp.varnok_probe";
+
+// How long the outcome of a commit whose connection failed is asked for.
+constexpr std::chrono::seconds kCommitOutcomePatience{60};
 
 // The server's own text for a cancelled statement.
 constexpr char kInterrupted[] = "canceling statement due to user request";
@@ -493,6 +498,7 @@ void PostgresEngine::Install(const std::string& script_path) {
 
 void PostgresEngine::BeginWrite() {
   interrupted_.store(false);
+  commit_note_.clear();
   nested_ = connection_.Transaction() != Database_PgConnection::TransactionState::kIdle;
   if (nested_) {
     connection_.Savepoint(kWriteSavepoint);
@@ -511,15 +517,60 @@ void PostgresEngine::CommitWrite() {
     connection_.ReleaseSavepoint(kWriteSavepoint);
     if (holds_install_) {
       holds_install_ = false;
-      connection_.Commit();
+      CommitFindingOut();
     }
   } else {
-    connection_.Commit();
+    CommitFindingOut();
   }
   writing_ = false;
   filled_.clear();
   dropped_indexes_.clear();
   dropped_keys_.clear();
+}
+
+void PostgresEngine::CommitFindingOut() {
+  // Noted before the COMMIT: afterwards the connection may be gone.
+  const std::string transaction =
+      std::string(connection_.Execute("SELECT pg_catalog.txid_current()").Text(0, 0));
+  std::string lost;
+  try {
+    connection_.Commit();
+    return;
+  } catch (const Database_Exception& error) {
+    if (!connection_.Lost()) {
+      throw;
+    }
+    lost = error.message();
+  }
+  const Database_PgCommitOutcome outcome =
+      FindCommitOutcome(connection_, transaction, kCommitOutcomePatience, interrupted_);
+  switch (outcome.kind) {
+    case Database_PgCommitOutcome::kCommitted:
+      commit_note_ = "The reply of the TO database to the commit was lost (" + lost +
+                     "); asked again, the server says that the conversion is committed";
+      try {
+        PrepareSession();
+      } catch (const Database_Exception&) {
+        // The conversion is committed; a statement after it meets the
+        // failure again and reports it on its own.
+      }
+      return;
+    case Database_PgCommitOutcome::kAborted:
+      throw Database_QueryFailed("the connection failed during the commit (" + lost +
+                                     "); asked again, the server says that the transaction was "
+                                     "rolled back",
+                                 Database_ResultCode::CantOpen);
+    case Database_PgCommitOutcome::kUnknown:
+      break;
+  }
+  throw CommitOutcomeUnknown(
+      "the connection failed during the commit (" + lost +
+          "), and whether the commit took effect is unknown (" + outcome.why +
+          (interrupted_.load() ? "; asking stopped at Ctrl-C" : "") +
+          "): the TO database may hold the whole conversion or be as it was before the run. "
+          "To find out, ask the server: SELECT txid_status(" +
+          transaction + "); ('committed': the conversion is in it; 'aborted': it is as it was)",
+      Database_ResultCode::CantOpen);
 }
 
 void PostgresEngine::AbandonWrite() noexcept {

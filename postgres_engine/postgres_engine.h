@@ -81,7 +81,16 @@ class PostgresEngine final : public ConversionEngine {
   // Sets the sequences (see RaiseSequencesAbove), then commits; inside a
   // caller's transaction, checks the deferred constraints as a commit would
   // and releases the savepoint; after an install, then commits.
+  //
+  // When the connection fails during the COMMIT itself, the outcome is
+  // asked of the server (pg_commit_outcome.h: for up to a minute, Ctrl-C
+  // ends the wait): committed, CommitWrite returns and CommitNote says that
+  // the reply was lost; rolled back, it throws Database_QueryFailed; not
+  // found out, it throws CommitOutcomeUnknown, whose message says how to
+  // ask the server. The connection is open again afterwards when the server
+  // answered.
   void CommitWrite() override;
+  std::string CommitNote() const override { return commit_note_; }
   void AbandonWrite() noexcept override;
   bool InWrite() const noexcept override;
   void Savepoint(const std::string& name) override;
@@ -239,6 +248,9 @@ class PostgresEngine final : public ConversionEngine {
       const std::string& table, const std::vector<std::string>& columns);
   void TruncatePending();
   void SetSequences();
+  // COMMIT, and when the connection fails during it, the outcome found out
+  // (CommitWrite).
+  void CommitFindingOut();
 
   Database_PgConnection& connection_;
   std::string schema_;
@@ -251,6 +263,7 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<Dropped> dropped_indexes_;
   std::vector<Dropped> dropped_keys_;
   std::map<std::string, int64_t> floors_;
+  std::string commit_note_;
   std::atomic<bool> interrupted_{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
 };

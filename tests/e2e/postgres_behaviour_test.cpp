@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/postgres_run.h"
@@ -276,6 +280,99 @@ TEST_F(PostgresBehaviour, KeysThatAreNotSetDoNotStopTheRun) {
   EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
   EXPECT_EQ(Rows("SELECT count(*) FROM kinds"), Lines{"0"});
   EXPECT_EQ(Rows("SELECT id, name FROM items ORDER BY id"), (Lines{"1|Rock", "2|Stick"}));
+}
+
+// ---------------------------------------------------------------- a lost commit
+
+class PostgresLostCommit : public PostgresBehaviour {
+ protected:
+  PostgresLostCommit() {
+    MakeFrom(R"sql(
+      CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);
+      INSERT INTO notes VALUES (1, 'a'), (2, 'b');
+    )sql");
+    MakeTo("CREATE TABLE notes (id integer PRIMARY KEY, body text); "
+           "INSERT INTO notes VALUES (7, 'old');");
+  }
+  ~PostgresLostCommit() override {
+    try {
+      Cluster().StartServer();
+      Cluster().Execute("postgres", "ALTER SYSTEM RESET synchronous_standby_names");
+      Cluster().Execute("postgres", "SELECT pg_reload_conf()");
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << error.what();
+    }
+  }
+
+  // A commit into TO waits for a synchronous standby that never connects.
+  void WaitForAStandbyThatNeverComes() const {
+    Cluster().Execute("postgres", "ALTER SYSTEM SET synchronous_standby_names = 'never_connects'");
+    Cluster().Execute("postgres", "SELECT pg_reload_conf()");
+    Cluster().Execute("postgres", "ALTER DATABASE " + database_ + " SET synchronous_commit = on");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Cluster().Value("postgres", "SHOW synchronous_standby_names") != "never_connects") {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  // The program, once its COMMIT waits as `wait_event` says.
+  std::unique_ptr<e2e::Program> StartCommitWaitingFor(const std::string& wait_event) {
+    auto program = std::make_unique<e2e::Program>(
+        e2e::Launch{.folder = folder_.path(), .arguments = {"-y", "old.sdb", Uri()}});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Cluster().Value(database_, "SELECT count(*) FROM pg_stat_activity WHERE wait_event = '" +
+                                          wait_event + "' AND query = 'COMMIT'") != "1") {
+      EXPECT_LT(std::chrono::steady_clock::now(), deadline) << "the commit never waited";
+      if (std::chrono::steady_clock::now() > deadline) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return program;
+  }
+};
+
+// The server stops while COMMIT waits for the standby: the commit is on its
+// disk, only the reply is lost. Asked again once the server is back, it
+// says committed, and the run ends as converted.
+TEST_F(PostgresLostCommit, ACommitWhoseReplyWasLostIsReportedAsTheServerKnowsIt) {
+  WaitForAStandbyThatNeverComes();
+  const std::unique_ptr<e2e::Program> program = StartCommitWaitingFor("SyncRep");
+  Cluster().StopServer(SIGINT);
+  Cluster().StartServer();
+  ASSERT_TRUE(program->Ends());
+  EXPECT_EQ(program->exit_status(), 0) << program->output();
+  EXPECT_NE(program->output().find("Database copy successful!"), std::string::npos)
+      << program->output();
+  EXPECT_EQ(program->output().find("held before"), std::string::npos) << program->output();
+  EXPECT_EQ(program->output().find(PostgresCluster::kAppPassword), std::string::npos);
+  EXPECT_EQ(Rows("SELECT id, body FROM notes ORDER BY id"), (Lines{"1|a", "2|b"}));
+}
+
+// The session is ended while a deferred trigger runs at the commit: the
+// server, asked again, says it rolled back, and TO is as it was.
+TEST_F(PostgresLostCommit, ACommitCutShortIsReportedAsRolledBack) {
+  MakeTo(R"sql(
+    CREATE FUNCTION slow() RETURNS trigger LANGUAGE plpgsql AS
+      $$ BEGIN PERFORM pg_sleep(60); RETURN NULL; END $$;
+    CREATE CONSTRAINT TRIGGER slow_check AFTER INSERT ON notes DEFERRABLE INITIALLY DEFERRED
+      FOR EACH ROW EXECUTE FUNCTION slow();
+  )sql");
+  const Lines before = Dump();
+  const std::unique_ptr<e2e::Program> program = StartCommitWaitingFor("PgSleep");
+  Cluster().Execute(database_,
+                    "SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                    "WHERE query = 'COMMIT' AND wait_event = 'PgSleep'");
+  ASSERT_TRUE(program->Ends());
+  EXPECT_EQ(program->exit_status(), 1) << program->output();
+  EXPECT_NE(program->output().find("the server says that the transaction was rolled back"),
+            std::string::npos)
+      << program->output();
+  EXPECT_NE(program->output().find("The TO database holds what it held before the run."),
+            std::string::npos)
+      << program->output();
+  EXPECT_EQ(Dump(), before);
 }
 
 }  // namespace
