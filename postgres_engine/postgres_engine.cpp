@@ -70,18 +70,28 @@ std::string RebuildableIndexesFrom() {
              "WHERE i.indrelid = ") +
          kTableOid +
          " AND ic.relkind = 'i' AND NOT i.indisunique AND NOT i.indisprimary "
-         "AND NOT i.indisexclusion AND NOT i.indisclustered AND ic.reltablespace = 0 "
+         "AND NOT i.indisexclusion AND NOT i.indisclustered AND NOT i.indisreplident "
+         "AND ic.reltablespace = 0 "
          "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint c "
          "WHERE c.conindid = i.indexrelid) "
          "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits h "
-         "WHERE h.inhrelid = i.indexrelid)";
+         "WHERE h.inhrelid = i.indexrelid) "
+         "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_seclabel l "
+         "WHERE l.classoid = 'pg_catalog.pg_class'::regclass AND l.objoid = i.indexrelid) "
+         "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend e "
+         "WHERE e.classid = 'pg_catalog.pg_class'::regclass AND e.objid = i.indexrelid "
+         "AND e.deptype = 'e')";
 }
 
 // The foreign keys that table $1 holds, a partition's copies left out (they
-// go with the partitioned table's key).
+// go with the partitioned table's key), and so are keys whose triggers were
+// disabled (ALTER TABLE ... DISABLE TRIGGER ALL): made again, a key's
+// triggers are enabled, and its check would then run where it did not.
 std::string ForeignKeysOf() {
   return std::string(
              "FROM pg_catalog.pg_constraint WHERE contype = 'f' AND conparentid = 0 AND "
+             "NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger tg "
+             "WHERE tg.tgconstraint = pg_constraint.oid AND tg.tgenabled <> 'O') AND "
              "conrelid = ") +
          kTableOid;
 }
@@ -869,21 +879,53 @@ void PostgresEngine::RaiseSequencesAbove(const std::map<std::string, int64_t>& f
 void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
   filled_ = filled_tables;
   for (const std::string& table : filled_tables) {
-    const Database_PgResult keys =
-        connection_.Execute("SELECT conname, pg_catalog.pg_get_constraintdef(oid) " +
-                                ForeignKeysOf() + " ORDER BY conname",
-                            {table});
+    // What the definition does not carry comes back after it: the comment.
+    const Database_PgResult keys = connection_.Execute(
+        "SELECT conname, pg_catalog.pg_get_constraintdef(oid), "
+        "pg_catalog.quote_literal(pg_catalog.obj_description(oid, 'pg_constraint')) " +
+            ForeignKeysOf() + " ORDER BY conname",
+        {table});
     for (int row = 0; row < keys.Rows(); ++row) {
-      dropped_keys_.push_back(
-          {table, std::string(keys.Text(row, 0)), std::string(keys.Text(row, 1))});
+      Dropped key{table, std::string(keys.Text(row, 0)), std::string(keys.Text(row, 1)), {}};
+      if (!keys.IsNull(row, 2)) {
+        key.afterwards.push_back("COMMENT ON CONSTRAINT " + connection_.QuoteIdentifier(key.name) +
+                                 " ON " + Qualified(table) + " IS " +
+                                 std::string(keys.Text(row, 2)));
+      }
+      dropped_keys_.push_back(std::move(key));
     }
-    const Database_PgResult indexes =
-        connection_.Execute("SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid) " +
-                                RebuildableIndexesFrom() + " ORDER BY ic.relname",
-                            {table});
+    // An index's definition carries its storage parameters (WITH ...); its
+    // comment and its columns' statistics targets come back after it. Its
+    // owner is its table's, and the indexes whose tablespace, CLUSTER or
+    // replica identity the definition would lose are not dropped.
+    const Database_PgResult indexes = connection_.Execute(
+        "SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid), "
+        "pg_catalog.quote_literal(pg_catalog.obj_description(i.indexrelid, 'pg_class')), "
+        "(SELECT pg_catalog.string_agg(a.attnum || ' ' || a.attstattarget, ',' "
+        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = i.indexrelid "
+        "AND a.attstattarget >= 0) " +
+            RebuildableIndexesFrom() + " ORDER BY ic.relname",
+        {table});
     for (int row = 0; row < indexes.Rows(); ++row) {
-      dropped_indexes_.push_back(
-          {table, std::string(indexes.Text(row, 0)), std::string(indexes.Text(row, 1))});
+      Dropped index{table, std::string(indexes.Text(row, 0)), std::string(indexes.Text(row, 1)),
+                    {}};
+      if (!indexes.IsNull(row, 2)) {
+        index.afterwards.push_back("COMMENT ON INDEX " + Qualified(index.name) + " IS " +
+                                   std::string(indexes.Text(row, 2)));
+      }
+      if (!indexes.IsNull(row, 3)) {
+        std::string_view targets = indexes.Text(row, 3);
+        while (!targets.empty()) {
+          const std::string_view target = targets.substr(0, targets.find(','));
+          const std::size_t blank = target.find(' ');
+          index.afterwards.push_back(
+              "ALTER INDEX " + Qualified(index.name) + " ALTER COLUMN " +
+              std::string(target.substr(0, blank)) + " SET STATISTICS " +
+              std::string(target.substr(blank + 1)));
+          targets.remove_prefix(std::min(targets.size(), target.size() + 1));
+        }
+      }
+      dropped_indexes_.push_back(std::move(index));
     }
   }
   for (const Dropped& key : dropped_keys_) {
@@ -899,11 +941,17 @@ void PostgresEngine::RestoreIndexes() {
   TruncatePending();
   for (const Dropped& index : dropped_indexes_) {
     connection_.Execute(index.definition);
+    for (const std::string& sql : index.afterwards) {
+      connection_.Execute(sql);
+    }
   }
   dropped_indexes_.clear();
   for (const Dropped& key : dropped_keys_) {
     connection_.Execute("ALTER TABLE " + Qualified(key.table) + " ADD CONSTRAINT " +
                         connection_.QuoteIdentifier(key.name) + " " + key.definition);
+    for (const std::string& sql : key.afterwards) {
+      connection_.Execute(sql);
+    }
   }
   dropped_keys_.clear();
 }

@@ -123,10 +123,12 @@ class PostgresEngine final : public ConversionEngine {
   bool KeepsCountersInSequences() const override { return true; }
   // Of the filled tables: every index that decides nothing about which rows
   // are accepted (not unique, not a constraint's, not an exclusion index, not
-  // a partition's, not the CLUSTER index, in the default tablespace), and
-  // every foreign key the table holds. RestoreIndexes builds them again, the
-  // foreign keys last, each checked once over all rows: a violation fails
-  // the write.
+  // a partition's, not the CLUSTER index, not the replica identity, in the
+  // default tablespace, without a security label, not an extension's), and
+  // every foreign key the table holds whose triggers are enabled.
+  // RestoreIndexes builds them again, with their comments, storage
+  // parameters and statistics targets, the foreign keys last, each checked
+  // once over all rows: a violation fails the write.
   void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
   void RestoreIndexes() override;
   // ANALYZE of every filled table.
@@ -229,11 +231,13 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<KeyIntoEmptied> KeysIntoEmptiedTables(const std::set<std::string>& emptied);
 
   // An index or foreign key dropped for the copy, with the SQL that makes it
-  // again.
+  // again and the statements that give back what that SQL does not carry
+  // (its comment, its columns' statistics targets).
   struct Dropped {
     std::string table;
     std::string name;
     std::string definition;
+    std::vector<std::string> afterwards;
   };
 
  private:

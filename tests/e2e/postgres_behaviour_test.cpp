@@ -5,9 +5,11 @@
 // schema details that the rebuild of indexes and keys must keep.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -373,6 +375,98 @@ TEST_F(PostgresLostCommit, ACommitCutShortIsReportedAsRolledBack) {
             std::string::npos)
       << program->output();
   EXPECT_EQ(Dump(), before);
+}
+
+// ---------------------------------------------------------------- the rebuild
+
+// What the catalog says of the public schema's indexes, keys and tables
+// beyond their rows: everything the rebuild of indexes and keys must keep.
+Lines SchemaDetails(const std::string& database) {
+  return Cluster().Rows(database, R"sql(
+    SELECT 'index ' || c.relname, pg_get_indexdef(c.oid),
+           coalesce(obj_description(c.oid, 'pg_class'), '-'),
+           coalesce(array_to_string(c.reloptions, ','), '-'), coalesce(t.spcname, '-'),
+           pg_get_userbyid(c.relowner)::text, i.indisclustered::text, i.indisreplident::text,
+           i.indisvalid::text,
+           (SELECT string_agg(a.attnum || ':' || a.attstattarget, ',' ORDER BY a.attnum)
+              FROM pg_attribute a WHERE a.attrelid = c.oid)
+      FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid
+      JOIN pg_namespace n ON n.oid = c.relnamespace
+      LEFT JOIN pg_tablespace t ON t.oid = c.reltablespace
+     WHERE n.nspname = 'public'
+    UNION ALL
+    SELECT 'key ' || con.conname, pg_get_constraintdef(con.oid),
+           coalesce(obj_description(con.oid, 'pg_constraint'), '-'),
+           con.condeferrable::text, con.condeferred::text, con.convalidated::text,
+           (SELECT string_agg(tg.tgenabled::text, ',' ORDER BY tg.tgenabled)
+              FROM pg_trigger tg WHERE tg.tgconstraint = con.oid), '-', '-', '-'
+      FROM pg_constraint con JOIN pg_namespace n ON n.oid = con.connamespace
+     WHERE n.nspname = 'public'
+    UNION ALL
+    SELECT 'table ' || c.relname, c.relreplident::text, pg_get_userbyid(c.relowner)::text,
+           coalesce(array_to_string(c.reloptions, ','), '-'), '-', '-', '-', '-', '-', '-'
+      FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+     WHERE n.nspname = 'public' AND c.relkind = 'r'
+    ORDER BY 1
+  )sql");
+}
+
+// A schema rich in what index and key definitions do not carry: comments,
+// statistics targets, storage parameters, a tablespace, CLUSTER ON, a
+// replica identity, deferred and NOT VALID keys, a key whose triggers are
+// disabled.
+TEST_F(PostgresBehaviour, TheRebuildOfIndexesAndKeysKeepsWhatTheirDefinitionsDoNotCarry) {
+  MakeFrom(R"sql(
+    CREATE TABLE parents (id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO parents VALUES (1, 'p1'), (2, 'p2');
+    CREATE TABLE children (id INTEGER PRIMARY KEY, parent INTEGER, name TEXT, score INTEGER,
+                           code TEXT);
+    INSERT INTO children VALUES (1, 1, 'Ann', 3, 'a'), (2, 2, 'Bob', 0, 'b'), (3, NULL, 'Cy', 9, 'c');
+    CREATE TABLE logs (parent INTEGER, line TEXT);
+    INSERT INTO logs VALUES (1, 'x');
+  )sql");
+  const std::string space = Cluster().folder() + "/space_" + database_;
+  std::filesystem::create_directory(space);
+  if (e2e::RunningAsRoot()) {
+    ASSERT_EQ(chown(space.c_str(), e2e::kUnprivilegedUser, e2e::kUnprivilegedGroup), 0);
+  }
+  Cluster().Execute(database_, "CREATE TABLESPACE space_" + database_ + " OWNER " +
+                                   PostgresCluster::kAppUser + " LOCATION '" + space + "'");
+  MakeTo(R"sql(
+    CREATE TABLE parents (id integer PRIMARY KEY, name text) WITH (fillfactor = 90);
+    CREATE TABLE children (id integer PRIMARY KEY, parent integer, name text, score integer,
+                           code text NOT NULL);
+    ALTER TABLE children ADD CONSTRAINT children_parent FOREIGN KEY (parent) REFERENCES parents
+      DEFERRABLE INITIALLY DEFERRED;
+    COMMENT ON CONSTRAINT children_parent ON children IS 'a child''s parent, \ and all';
+    ALTER TABLE children ADD CONSTRAINT children_parent_too FOREIGN KEY (parent)
+      REFERENCES parents ON DELETE CASCADE NOT VALID;
+    CREATE INDEX children_name ON children (lower(name), score) WITH (fillfactor = 70);
+    COMMENT ON INDEX children_name IS 'by name';
+    ALTER INDEX children_name ALTER COLUMN 1 SET STATISTICS 500;
+    CREATE INDEX children_score ON children USING brin (score) WITH (pages_per_range = 16);
+    CREATE INDEX children_partial ON children (parent) WHERE score > 0;
+    CREATE UNIQUE INDEX children_code ON children (code);
+    ALTER TABLE children REPLICA IDENTITY USING INDEX children_code;
+    CREATE INDEX children_cluster ON children (score, id);
+    ALTER TABLE children CLUSTER ON children_cluster;
+    CREATE TABLE logs (parent integer CONSTRAINT logs_parent REFERENCES parents, line text);
+    COMMENT ON CONSTRAINT logs_parent ON logs IS 'unchecked';
+  )sql");
+  Cluster().Execute(database_, "CREATE INDEX children_spaced ON children (name) TABLESPACE space_" +
+                                   database_ + "; ALTER TABLE logs DISABLE TRIGGER ALL;"
+                                   "ALTER INDEX children_spaced OWNER TO " +
+                                   PostgresCluster::kAppUser);
+  const Lines before = SchemaDetails(database_);
+  ASSERT_GT(before.size(), 12u);
+  const std::string rebuilt = "SELECT 'children_name'::regclass::oid";
+  const std::string rebuilt_before = Cluster().Value(database_, rebuilt);
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
+  // The index was made again, not left standing.
+  EXPECT_NE(Cluster().Value(database_, rebuilt), rebuilt_before);
+  EXPECT_EQ(Rows("SELECT id, parent, name FROM children ORDER BY id"),
+            (Lines{"1|1|Ann", "2|2|Bob", "3|NULL|Cy"}));
+  EXPECT_EQ(SchemaDetails(database_), before);
 }
 
 }  // namespace
