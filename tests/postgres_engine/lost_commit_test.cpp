@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,6 +80,7 @@ class PgLostCommitTest : public PgEngineTest {
       } catch (const Database_Exception& error) {
         result_ = {false, error.class_name(), error.message()};
       }
+      done_.store(true);
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (Value("SELECT count(*) FROM pg_stat_activity WHERE wait_event = '" + wait_event +
@@ -95,6 +97,7 @@ class PgLostCommitTest : public PgEngineTest {
 
   std::thread committer_;
   CommitResult result_;
+  std::atomic<bool> done_{false};
 };
 
 // Fast and immediate shutdown alike: the commit is on the server's disk,
@@ -152,11 +155,19 @@ TEST_F(PgLostCommitTest, AnOutcomeNotFoundOutIsUnknownAndSaysHowToAsk) {
       Value("SELECT backend_xid FROM pg_stat_activity WHERE query = 'COMMIT'");
   Cluster().StopServer(SIGQUIT);
   engine_->Interrupt();
+  // Asking would go on for a minute; Ctrl-C ends it long before this
+  // generous deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done_.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(done_.load()) << "the wait did not end at Ctrl-C";
   const CommitResult result = Finished();
   EXPECT_FALSE(result.returned);
   EXPECT_EQ(result.failure_class, "CommitOutcomeUnknown") << result.message;
   EXPECT_NE(result.message.find("whether the commit took effect is unknown"), std::string::npos)
       << result.message;
+  EXPECT_NE(result.message.find("asking stopped at Ctrl-C"), std::string::npos) << result.message;
   EXPECT_EQ(result.message.find("held before"), std::string::npos) << result.message;
   const std::string ask = "SELECT txid_status(";
   const std::size_t at = result.message.find(ask);
