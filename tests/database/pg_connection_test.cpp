@@ -120,6 +120,7 @@ TEST(PgUriTest, WithoutPasswordLeavesThePasswordOutOfEveryKindOfName) {
       {"host=h password = 'se cr\\'et' dbname=d", "host=h dbname=d"},
       {"host=h sslpassword=k dbname='my db'", "host=h dbname='my db'"},
       {"host=h password='unterminated", "host=h"},
+      {"host=h password=two words dbname=d", "host=h dbname=d"},
       {"dbname=app", "dbname=app"},
       // Any other scheme's user part.
       {"mariadb://u:secret@host/db", "mariadb://u@host/db"},
@@ -188,8 +189,15 @@ TEST_F(PgConnectionTest, NoFailureToOpenShowsAPasswordHoweverTheNameIsMalformed)
        {"Kv-Wrong-Secret"}, "password authentication failed"},
       {at + " password='Kv Quoted Secret' nosuchkey=1", {"Kv Quoted Secret"}, "nosuchkey"},
       {at + " password='Kv-Unterminated-Secret", {"Kv-Unterminated-Secret"}, "unterminated"},
+      // A blank in a password not quoted: libpq quotes the rest of it.
+      {at + " password=Kv Spaced-Secret", {"Spaced-Secret"}, "missing \"=\""},
       {"mariadb://u:Maria-Secret@host/db", {"Maria-Secret"}, "'mariadb' URI"},
   };
+  // The name as libpq quotes it is the name as shown.
+  EXPECT_NE(FailureOf([&] { Database_PgConnection connection(cases[0].name); })
+                .message()
+                .find("\"postgresql://varnok_app@[bad/db\""),
+            std::string::npos);
   for (const auto& c : cases) {
     ASSERT_TRUE(Database_PgConnection::IsUri(c.name)) << c.name;
     const Failure error = FailureOf([&] { Database_PgConnection connection(c.name); });

@@ -94,6 +94,7 @@ TEST_F(PostgresBehaviour, NoMalformedNameShowsItsPassword) {
       {ServerKeywords() + " dbname=" + database_ + " user=varnok_app password=Kv-Wrong-Pw",
        ServerKeywords() + " dbname=" + database_ + " user=varnok_app", {"Kv-Wrong-Pw"}},
       {ServerKeywords() + " password='Kv-Unterminated", ServerKeywords(), {"Kv-Unterminated"}},
+      {ServerKeywords() + " password=Kv Spaced-Secret", ServerKeywords(), {"Spaced-Secret"}},
       {"mariadb://u:Maria-Secret@host/db", "mariadb://u@host/db", {"Maria-Secret"}},
   };
   for (const auto& c : cases) {
