@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ranges>
 
 namespace database_detail {
 
@@ -153,6 +154,7 @@ void AddUriSecrets(std::string_view uri, std::vector<std::string>& tokens) {
 // after it. A malformed string is read as far as it goes.
 struct KeywordPair {
   std::string_view key;
+  bool has_value = false;  // false: a word without '=', which libpq refuses
   std::size_t begin = 0;  // of the key
   std::size_t end = 0;    // after the value
   std::string_view raw_value;
@@ -180,6 +182,7 @@ std::vector<KeywordPair> KeywordPairs(std::string_view text) {
     pair.key = text.substr(pair.begin, i - pair.begin);
     skip_blanks();
     if (i < text.size() && text[i] == '=') {
+      pair.has_value = true;
       ++i;
       skip_blanks();
       const std::size_t value_begin = i;
@@ -203,12 +206,22 @@ std::vector<KeywordPair> KeywordPairs(std::string_view text) {
   }
 }
 
+// Whether pair `i` is or holds a secret: a password's pair, or a word
+// without '=' after it, which is most likely the rest of a password with a
+// blank in it that was not quoted (libpq quotes such a word in its error).
+bool IsSecretPair(const std::vector<KeywordPair>& pairs, std::size_t i) {
+  if (IsSecretKey(pairs[i].key)) {
+    return true;
+  }
+  return !pairs[i].has_value && i > 0 && IsSecretPair(pairs, i - 1);
+}
+
 std::string ShownKeywords(std::string_view text) {
   const std::vector<KeywordPair> pairs = KeywordPairs(text);
   std::string shown(text.substr(0, pairs.empty() ? text.size() : pairs.front().begin));
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const std::size_t next = i + 1 < pairs.size() ? pairs[i + 1].begin : text.size();
-    if (!IsSecretKey(pairs[i].key)) {
+    if (!IsSecretPair(pairs, i)) {
       shown += text.substr(pairs[i].begin, next - pairs[i].begin);
     }
   }
@@ -281,10 +294,11 @@ std::vector<std::string> SecretTokens(std::string_view text,
       AddUriSecrets(text, tokens);
       break;
     case ConnectionTextKind::kKeywords:
-      for (const KeywordPair& pair : KeywordPairs(text)) {
-        if (IsSecretKey(pair.key)) {
-          tokens.emplace_back(pair.raw_value);
-          tokens.push_back(pair.value);
+      for (const std::vector<KeywordPair> pairs = KeywordPairs(text);
+           const std::size_t i : std::views::iota(std::size_t{0}, pairs.size())) {
+        if (IsSecretPair(pairs, i)) {
+          tokens.emplace_back(pairs[i].has_value ? pairs[i].raw_value : pairs[i].key);
+          tokens.push_back(pairs[i].value);
         }
       }
       break;
