@@ -386,7 +386,8 @@ TEST_F(PostgresRun, ADryRunLeavesToAsItWas) {
   )sql");
   status = Run({.input = "\n\n", .arguments = {"--dry-run", "unchecked.sdb", Uri()}});
   EXPECT_EQ(status, 1) << output_;
-  EXPECT_TRUE(Shows("violates check constraint \"characters_level_check\"")) << output_;
+  EXPECT_TRUE(Shows("characters_level_check")) << output_;
+  EXPECT_FALSE(Shows("Database copy successful!")) << output_;
   EXPECT_EQ(Dump(), filled);
 }
 
