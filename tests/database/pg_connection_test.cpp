@@ -272,6 +272,12 @@ TEST_F(PgConnectionTest, AMissingDatabaseOrServerFailsToOpenWithLibpqsText) {
   EXPECT_NE(unreachable.message().find(empty.path()), std::string::npos) << unreachable.message();
   EXPECT_EQ(unreachable.message().find("hidden-Pw-1"), std::string::npos);
   EXPECT_EQ(unreachable.message().back() == '\n', false);
+  // libpq's explanation on its own indented line comes along, on one line.
+  EXPECT_NE(unreachable.message().find("No such file or directory Is the server running"),
+            std::string::npos)
+      << unreachable.message();
+  EXPECT_EQ(unreachable.message().find_first_of("\n\t"), std::string::npos)
+      << unreachable.message();
 }
 
 TEST_F(PgConnectionTest, ServerErrorsCarryTheirTextDetailSqlstateAndMeaning) {

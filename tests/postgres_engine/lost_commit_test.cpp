@@ -116,6 +116,9 @@ TEST_F(PgLostCommitTest, ACommitWhoseReplyIsLostIsFoundCommitted) {
               std::string::npos)
         << engine_->CommitNote();
     EXPECT_NE(engine_->CommitNote().find("was lost"), std::string::npos) << engine_->CommitNote();
+    // One line, for the warning that shows it.
+    EXPECT_EQ(engine_->CommitNote().find_first_of("\n\t"), std::string::npos)
+        << engine_->CommitNote();
     EXPECT_EQ(Rows("SELECT id FROM t"), std::vector<std::string>{"1"});
     EXPECT_EQ(connection_->Execute("SELECT count(*) FROM t").Text(0, 0), "1");
     ForgetTheStandby();
