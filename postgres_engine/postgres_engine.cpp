@@ -769,6 +769,35 @@ std::vector<std::string> PostgresEngine::MissingRights(const std::set<std::strin
   return missing;
 }
 
+std::optional<std::vector<int64_t>> PostgresEngine::IntegersNotIn(
+    const std::string& table, const std::string& column, const std::vector<int64_t>& values) {
+  constexpr unsigned kInt8 = 20;
+  constexpr unsigned kInt2 = 21;
+  constexpr unsigned kInt4 = 23;
+  // Keys go to the server in arrays of this many.
+  constexpr std::size_t kBatch = 10000;
+  const unsigned type = ColumnTypes(table, {column}).front().second;
+  if (type != kInt8 && type != kInt2 && type != kInt4) {
+    return std::nullopt;
+  }
+  const std::string sql = "SELECT k.v FROM unnest($1::bigint[]) AS k(v) WHERE NOT EXISTS "
+                          "(SELECT 1 FROM " +
+                          Qualified(table) + " p WHERE p." + connection_.QuoteIdentifier(column) +
+                          " = k.v) ORDER BY k.v";
+  std::vector<int64_t> missing;
+  for (std::size_t first = 0; first < values.size(); first += kBatch) {
+    std::string array = "{";
+    for (std::size_t i = first; i < std::min(values.size(), first + kBatch); ++i) {
+      array += (i == first ? "" : ",") + std::to_string(values[i]);
+    }
+    const Database_PgResult rows = connection_.Execute(sql, {array + "}"});
+    for (int row = 0; row < rows.Rows(); ++row) {
+      missing.push_back(rows.Int64(row, 0));
+    }
+  }
+  return missing;
+}
+
 std::vector<std::string> PostgresEngine::TablesWithHiddenRows(
     const std::set<std::string>& tables) {
   std::vector<std::string> hidden;

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -211,6 +212,14 @@ class PostgresEngine final : public ConversionEngine {
   // confirmed.
   std::vector<std::string> MissingRights(const std::set<std::string>& emptied,
                                          const std::set<std::string>& filled);
+
+  // Of `values`, the keys that no row of TO's table `table` holds in its
+  // integer `column` (smallint, integer, bigint, or a domain over one),
+  // each once; nothing when the column is of another type, whose values
+  // only the keys' own check after the copy compares exactly.
+  std::optional<std::vector<int64_t>> IntegersNotIn(const std::string& table,
+                                                    const std::string& column,
+                                                    const std::vector<int64_t>& values);
 
   // The tables of `tables` (of the current schema) to which row level
   // security applies for the connection's role (enabled on a table it does

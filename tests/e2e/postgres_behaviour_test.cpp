@@ -273,6 +273,27 @@ TEST_F(PostgresBehaviour, KeysIntoASeededTableThatFromDoesNotFillStopTheRunFirst
             (Lines{"1|1|Excalibur", "2|2|Elixir", "3|NULL|Rock"}));
 }
 
+// Kept, the seeded kinds must hold every kind that FROM's items name.
+TEST_F(PostgresBehaviour, KeysIntoAKeptTableMustMatchTheRowsItKeeps) {
+  MakeFrom(R"sql(
+    CREATE TABLE items (id INTEGER PRIMARY KEY, kind INTEGER, name TEXT);
+    INSERT INTO items VALUES (1, 1, 'Excalibur'), (2, 9, 'Odd'), (3, 9, 'Odder'), (4, 7, 'Rare'),
+                             (5, NULL, 'Rock');
+  )sql");
+  MakeTo(kSeededKinds);
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"--keep-table", "kinds", "old.sdb", Uri()}}), 1)
+      << output_;
+  EXPECT_TRUE(Shows("[WRN] The foreign key 'items_kind' of table 'items' would refuse 3 rows of "
+                    "the old table 'items': their (kind) match no row that table 'kinds' keeps "
+                    "(the first: (7))\n"))
+      << output_;
+  EXPECT_TRUE(Shows("[WRN] Mend those rows in the old database")) << output_;
+  EXPECT_TRUE(Shows(kStop)) << output_;
+  EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+  EXPECT_EQ(Dump(), before);
+}
+
 // Keys that are all NULL point at nothing: the kinds may go.
 TEST_F(PostgresBehaviour, KeysThatAreNotSetDoNotStopTheRun) {
   MakeFrom(R"sql(
