@@ -67,15 +67,19 @@ std::string PercentDecoded(std::string_view text) {
   return decoded;
 }
 
-// Where the user part of a URI ends (at its '@'), found as libpq finds it:
-// the first '@' before the first '/'. npos when there is none.
+// Where the user part of a URI ends (at its '@'): as libpq finds it, the
+// first '@' before the first '/'; failing that, the last '@' before the
+// query, since a password with a '/' not percent-encoded ("u:se/cret@host")
+// is still the operator's password, which libpq then quotes in pieces.
+// npos when there is none.
 std::size_t UserPartEnd(std::string_view uri, std::size_t start) {
   for (std::size_t i = start; i < uri.size() && uri[i] != '/'; ++i) {
     if (uri[i] == '@') {
       return i;
     }
   }
-  return std::string_view::npos;
+  const std::size_t at = uri.substr(0, uri.find('?', start)).rfind('@');
+  return at == std::string_view::npos || at < start ? std::string_view::npos : at;
 }
 
 // Where the query of a URI starts (its '?'), after the user part, whose
@@ -138,6 +142,13 @@ void AddUriSecrets(std::string_view uri, std::vector<std::string>& tokens) {
       tokens.emplace_back(user_part);
       tokens.emplace_back(password);
       tokens.push_back(PercentDecoded(password));
+      // The pieces that libpq reads as a port or a path when the password
+      // holds a '/'.
+      for (std::string_view rest = password; rest.find('/') != std::string_view::npos;) {
+        tokens.emplace_back(rest.substr(0, rest.find('/')));
+        rest.remove_prefix(rest.find('/') + 1);
+        tokens.emplace_back(rest);
+      }
     }
   }
   for (std::string_view item : QueryItems(uri)) {

@@ -114,6 +114,8 @@ TEST(PgUriTest, WithoutPasswordLeavesThePasswordOutOfEveryKindOfName) {
       {"postgresql://user:secret@[bad/db", "postgresql://user@[bad/db"},
       {"postgresql://u:se%zzret@host/db", "postgresql://u@host/db"},
       {"postgresql://u:se%2@host/db?password=x%z", "postgresql://u@host/db"},
+      {"postgresql://u:se/cr/et@host/db?sslmode=require", "postgresql://u@host/db?sslmode=require"},
+      {"postgresql://host/db?application_name=a@b", "postgresql://host/db?application_name=a@b"},
       // Key=value strings, quoted values and blanks around '=' included.
       {"host=/tmp/sock dbname=app user=app password=x", "host=/tmp/sock dbname=app user=app"},
       {"password=x host=/tmp/sock", "host=/tmp/sock"},
@@ -192,6 +194,8 @@ TEST_F(PgConnectionTest, NoFailureToOpenShowsAPasswordHoweverTheNameIsMalformed)
       // A blank in a password not quoted: libpq quotes the rest of it.
       {at + " password=Kv Spaced-Secret", {"Spaced-Secret"}, "missing \"=\""},
       {"mariadb://u:Maria-Secret@host/db", {"Maria-Secret"}, "'mariadb' URI"},
+      // A '/' in the password, not percent-encoded: libpq reads a port.
+      {"postgresql://varnok_app:Slash-Pw/rest@host/db", {"Slash-Pw", "rest@"}, "port"},
   };
   // The name as libpq quotes it is the name as shown.
   EXPECT_NE(FailureOf([&] { Database_PgConnection connection(cases[0].name); })

@@ -96,6 +96,8 @@ TEST_F(PostgresBehaviour, NoMalformedNameShowsItsPassword) {
       {ServerKeywords() + " password='Kv-Unterminated", ServerKeywords(), {"Kv-Unterminated"}},
       {ServerKeywords() + " password=Kv Spaced-Secret", ServerKeywords(), {"Spaced-Secret"}},
       {"mariadb://u:Maria-Secret@host/db", "mariadb://u@host/db", {"Maria-Secret"}},
+      {"postgresql://varnok_app:Slash-Pw/rest@/" + database_ + query,
+       "postgresql://varnok_app@/" + database_ + query, {"Slash-Pw", "rest@"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run({.input = "\n", .arguments = {"old.sdb", c.name}}), 1) << output_;
