@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "database/exception.h"
+#include "database/pg_conninfo.h"
 #include "database/pg_failure.h"
 
 namespace {
@@ -17,75 +18,12 @@ namespace {
 using database_detail::PgFailureCode;
 using database_detail::PgFailureText;
 
-constexpr std::string_view kSchemes[] = {"postgresql://", "postgres://"};
-// The query parameters whose values are secrets.
+using database_detail::ConnectionTextKind;
+using database_detail::KindOfConnectionText;
+
+// The query parameters and keywords whose values are secrets.
 constexpr std::string_view kSecretParameters[] = {"password", "sslpassword"};
 constexpr char kDefaultConnectTimeout[] = "10";
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::size_t SchemeLength(std::string_view uri) {
-  for (std::string_view scheme : kSchemes) {
-    if (StartsWithIgnoringCase(uri, scheme)) {
-      return scheme.size();
-    }
-  }
-  return 0;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  const int lower = std::tolower(static_cast<unsigned char>(c));
-  return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
-
-// libpq decodes %XX in every part of a URI; a key is compared decoded.
-std::string PercentDecoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
-bool IsSecretParameter(std::string_view item) {
-  const std::string key = PercentDecoded(item.substr(0, item.find('=')));
-  for (std::string_view secret : kSecretParameters) {
-    if (key == secret) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Where the user part of a URI ends (at its '@'), found as libpq finds it:
-// the first '@' before the first '/'. npos when there is none.
-std::size_t UserPartEnd(std::string_view uri, std::size_t start) {
-  for (std::size_t i = start; i < uri.size() && uri[i] != '/'; ++i) {
-    if (uri[i] == '@') {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
 
 // The passwords that `uri` holds, decoded as libpq will use them.
 std::vector<std::string> SecretsOf(const std::string& uri) {
@@ -180,70 +118,62 @@ void Database_PgConnection::CancelFreer::operator()(pg_cancel* cancel) const noe
 }
 
 bool Database_PgConnection::IsUri(std::string_view name) {
-  return SchemeLength(name) > 0;
+  return KindOfConnectionText(name) != ConnectionTextKind::kNone;
 }
 
 std::string Database_PgConnection::WithoutPassword(std::string_view uri) {
-  const std::size_t scheme = SchemeLength(uri);
-  if (scheme == 0) {
-    return std::string(uri);
-  }
-  std::string shown(uri.substr(0, scheme));
-  std::size_t at = scheme;
-  if (const std::size_t user_end = UserPartEnd(uri, scheme); user_end != std::string_view::npos) {
-    const std::string_view user_part = uri.substr(scheme, user_end - scheme);
-    shown += user_part.substr(0, user_part.find(':'));
-    at = user_end;
-  }
-  const std::size_t query = uri.find('?', at);
-  shown += uri.substr(at, query == std::string_view::npos ? std::string_view::npos : query - at);
-  if (query == std::string_view::npos) {
-    return shown;
-  }
-  std::string kept;
-  std::string_view rest = uri.substr(query + 1);
-  while (true) {
-    const std::size_t end = rest.find('&');
-    const std::string_view item = rest.substr(0, end);
-    if (!item.empty() && !IsSecretParameter(item)) {
-      kept += kept.empty() ? "" : "&";
-      kept += item;
-    }
-    if (end == std::string_view::npos) {
-      break;
-    }
-    rest.remove_prefix(end + 1);
-  }
-  return kept.empty() ? shown : shown + "?" + kept;
+  return database_detail::ShownConnection(uri);
 }
 
 Database_PgConnection::Database_PgConnection(const std::string& uri)
-    : uri_(uri), shown_uri_(WithoutPassword(uri)), secrets_(SecretsOf(uri)) {
-  connection_.reset(ConnectTo(uri));
-  if (connection_ == nullptr) {
+    : uri_(uri),
+      shown_uri_(WithoutPassword(uri)),
+      secrets_(database_detail::SecretTokens(uri, SecretsOf(uri))) {
+  if (KindOfConnectionText(uri) == ConnectionTextKind::kOtherUri) {
+    throw Database_OpenFailed("a '" + std::string(database_detail::SchemeOf(uri)) +
+                                  "' URI names no PostgreSQL database: TO is an SQLite file, a "
+                                  "postgresql:// URI or a libpq key=value connection string",
+                              Database_ResultCode::CantOpen);
+  }
+  connection_ = Open();
+  cancels_.emplace_back(PQgetCancel(connection_.get()));
+  cancel_.store(cancels_.back().get());
+}
+
+std::unique_ptr<pg_conn, Database_PgConnection::Finisher> Database_PgConnection::Open() const {
+  std::unique_ptr<pg_conn, Finisher> connection(ConnectTo(uri_));
+  if (connection == nullptr) {
     throw Database_OpenFailed("out of memory", Database_ResultCode::NoMemory);
   }
-  if (PQstatus(connection_.get()) != CONNECTION_OK) {
-    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+  if (PQstatus(connection.get()) != CONNECTION_OK) {
+    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection.get()))),
                               Database_ResultCode::CantOpen);
   }
-  PQsetNoticeProcessor(connection_.get(), IgnoreNotice, nullptr);
-  if (PQsetClientEncoding(connection_.get(), "UTF8") != 0) {
-    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection_.get()))),
+  PQsetNoticeProcessor(connection.get(), IgnoreNotice, nullptr);
+  if (PQsetClientEncoding(connection.get(), "UTF8") != 0) {
+    throw Database_OpenFailed(Hidden(PgFailureText(nullptr, PQerrorMessage(connection.get()))),
                               Database_ResultCode::CantOpen);
   }
-  cancel_.reset(PQgetCancel(connection_.get()));
+  return connection;
+}
+
+bool Database_PgConnection::Lost() const noexcept {
+  return PQstatus(connection_.get()) == CONNECTION_BAD;
+}
+
+void Database_PgConnection::Reconnect() {
+  std::unique_ptr<pg_conn, Finisher> fresh = Open();
+  cancels_.emplace_back(PQgetCancel(fresh.get()));
+  cancel_.store(cancels_.back().get());
+  connection_ = std::move(fresh);
+  watcher_.reset();
+  watcher_failed_ = false;
 }
 
 Database_PgConnection::~Database_PgConnection() = default;
 
 std::string Database_PgConnection::Hidden(std::string text) const {
-  for (const std::string& secret : secrets_) {
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-      text.replace(at, secret.size(), "********");
-    }
-  }
-  return text;
+  return database_detail::RedactConnection(std::move(text), uri_, secrets_);
 }
 
 Database_PgResult Database_PgConnection::Check(pg_result* raw) {
@@ -438,9 +368,9 @@ void Database_PgConnection::AbandonCopy(const char* reason) noexcept {
 }
 
 void Database_PgConnection::Interrupt() noexcept {
-  if (cancel_ != nullptr) {
+  if (pg_cancel* cancel = cancel_.load()) {
     char ignored[256];
-    PQcancel(cancel_.get(), ignored, sizeof(ignored));
+    PQcancel(cancel, ignored, sizeof(ignored));
   }
 }
 

@@ -1,10 +1,12 @@
 // Database_PgConnection: one connection to a PostgreSQL server, named by a
 // libpq connection URI (postgresql://... or postgres://..., with libpq's query
-// parameters). libpq finds the password as it always does: in the URI, in
-// PGPASSWORD, in ~/.pgpass or a service file; its TLS settings work as
-// documented. A password is never shown: ShownUri() is the URI without it,
-// for every message and for the "Selected" line, and a password that the URI
-// holds is cut out of every message that could repeat it.
+// parameters) or by a libpq key=value connection string ("host=/run/postgresql
+// dbname=app user=app"). libpq finds the password as it always does: in the
+// name, in PGPASSWORD, in ~/.pgpass or a service file; its TLS settings work
+// as documented. A password is never shown: ShownUri() is the name without
+// it, for every message and for the "Selected" line, and every message that
+// could repeat the name, or any piece of it that is or holds a password (a
+// malformed URI, a bad percent-escape, libpq's own quoting), has them cut out.
 //
 // Statements take their values as parameters, never spliced into the SQL
 // text; names in SQL are quoted by QuoteIdentifier (libpq's own quoting).
@@ -23,6 +25,7 @@
 #ifndef VARNOK_DATABASE_PG_CONNECTION_H_
 #define VARNOK_DATABASE_PG_CONNECTION_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -75,18 +78,24 @@ class Database_PgConnection {
   // The server's state of the connection's transaction.
   enum class TransactionState { kIdle, kOpen, kFailed, kUnknown };
 
-  // True when `name` is a libpq connection URI (its scheme, in any letter
-  // case, is postgresql:// or postgres://).
+  // True when `name` names a database server rather than a file: a libpq
+  // connection URI (its scheme, in any letter case, postgresql:// or
+  // postgres://), a libpq key=value string (an '=' before any '/', and
+  // libpq's parser takes it or at least its first keyword), or a URI of any
+  // other scheme (mariadb://...), which the constructor then refuses without
+  // showing its password.
   static bool IsUri(std::string_view name);
-  // `uri` without its password: the ":password" of the user part and the
-  // password and sslpassword query parameters are left out; everything else
-  // stays as written.
+  // `name` without its passwords: a URI's ":password" of the user part and
+  // its password and sslpassword query parameters, a key=value string's
+  // password and sslpassword pairs; everything else stays as written. Any
+  // other name is returned as it is.
   static std::string WithoutPassword(std::string_view uri);
 
   // Connects, waiting at most 10 s for the server unless the URI or
   // PGCONNECT_TIMEOUT says otherwise. The client encoding is UTF8 (SQLite's
   // text), and the server's notices are not printed. Throws
-  // Database_OpenFailed with libpq's text, the password cut out of it.
+  // Database_OpenFailed with libpq's text, the password cut out of it, and
+  // for a URI of another scheme than PostgreSQL's.
   explicit Database_PgConnection(const std::string& uri);
   ~Database_PgConnection();
   Database_PgConnection(const Database_PgConnection&) = delete;
@@ -128,6 +137,15 @@ class Database_PgConnection {
   // Async-signal-safe: asks the server to cancel the statement it runs (if
   // any), which then fails with code Database_ResultCode::Interrupt.
   void Interrupt() noexcept;
+
+  // Whether the connection to the server is gone (the server stopped, the
+  // network failed): every statement fails until Reconnect.
+  bool Lost() const noexcept;
+  // Opens a new connection by the same name in place of this one: a new
+  // session, without a transaction, its settings as the name chose them.
+  // Throws Database_OpenFailed as the constructor does; the connection then
+  // stays as it was.
+  void Reconnect();
 
   // From now on, while a statement waits for a lock that another session
   // holds, `observer` is called about once a second with the sessions it
@@ -171,8 +189,15 @@ class Database_PgConnection {
   void ThrowLastResultFailure(const char* fallback);
   std::string Hidden(std::string text) const;
 
+  // A new connection by `uri_`, set up as every connection is.
+  std::unique_ptr<pg_conn, Finisher> Open() const;
+
   std::unique_ptr<pg_conn, Finisher> connection_;
-  std::unique_ptr<pg_cancel, CancelFreer> cancel_;
+  // The cancel handles of every connection this one has been, the current
+  // one last: a signal handler may still use an earlier one while Reconnect
+  // replaces it, so none is freed before the connection goes.
+  std::vector<std::unique_ptr<pg_cancel, CancelFreer>> cancels_;
+  std::atomic<pg_cancel*> cancel_{nullptr};
   // Kept for the watching connection, which must reach the same server as
   // the same user.
   std::string uri_;
@@ -180,7 +205,8 @@ class Database_PgConnection {
   std::unique_ptr<pg_conn, Finisher> watcher_;
   bool watcher_failed_ = false;
   std::string shown_uri_;
-  // The passwords that the URI holds, cut out of every message.
+  // The pieces of the URI that are or hold a password, cut out of every
+  // message (pg_conninfo.h).
   std::vector<std::string> secrets_;
 };
 

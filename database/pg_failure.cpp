@@ -18,6 +18,35 @@ std::string_view WithoutFinalPeriod(std::string_view text) {
   return text;
 }
 
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+// libpq's own text on one line: it writes a message's explanation on lines
+// of their own, indented, and several messages one after another; the
+// explanation goes on after a blank, the next message after "; ".
+std::string OnOneLine(std::string_view text) {
+  std::string line;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view part = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const bool explains = !part.empty() && IsBlank(part.front());
+    while (!part.empty() && IsBlank(part.front())) {
+      part.remove_prefix(1);
+    }
+    part = WithoutFinalPeriod(part);
+    if (part.empty()) {
+      continue;
+    }
+    if (!line.empty()) {
+      line += explains ? " " : "; ";
+    }
+    line += part;
+  }
+  return line;
+}
+
 }  // namespace
 
 int PgResultCode(std::string_view sqlstate) {
@@ -64,7 +93,7 @@ int PgResultCode(std::string_view sqlstate) {
 std::string PgFailureText(const pg_result* result, std::string_view fallback) {
   const std::string_view primary = Field(result, PG_DIAG_MESSAGE_PRIMARY);
   if (primary.empty()) {
-    return std::string(WithoutFinalPeriod(fallback));
+    return OnOneLine(fallback);
   }
   std::string text(primary);
   if (const std::string_view detail = WithoutFinalPeriod(Field(result, PG_DIAG_MESSAGE_DETAIL));

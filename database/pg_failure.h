@@ -29,7 +29,7 @@ namespace database_detail {
 int PgResultCode(std::string_view sqlstate);
 
 // "<primary>; <detail> (SQLSTATE <code>)" of a failed result; `fallback`
-// (libpq's own text) when the result carries no server error.
+// (libpq's own text, on one line) when the result carries no server error.
 std::string PgFailureText(const pg_result* result, std::string_view fallback);
 // The code for a failed result: by its SQLSTATE, or CantOpen when libpq
 // lost the connection and the server said nothing.

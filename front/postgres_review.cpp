@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,11 @@
 #include "postgres_engine/postgres_engine.h"
 
 namespace {
+
+// What the operator can do about FROM rows that a foreign key would refuse.
+constexpr char kMendRows[] =
+    "Mend those rows in the old database, or mend them with an --after-copy script, which runs "
+    "before the foreign keys are checked";
 
 [[noreturn]] void StopBeforeAnythingIsDeleted() {
   throw std::runtime_error(
@@ -184,9 +190,7 @@ void ReportRowsWithoutParents(const std::vector<KeyCheck>& checks,
     }
   }
   if (refused) {
-    Console::Wrn(
-        "Mend those rows in the old database, or mend them with an --after-copy script, which "
-        "runs before the foreign keys are checked");
+    Console::Wrn("%s", kMendRows);
     StopBeforeAnythingIsDeleted();
   }
 }
@@ -243,6 +247,191 @@ void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan) {
   }
 }
 
+// A foreign key of a filled table into a table that nothing of FROM fills:
+// one that the run empties (a seeded table of kinds), where every row of
+// FROM whose key is set breaks it when the keys are checked after the copy;
+// or one whose rows are kept (--keep-table), where FROM's keys must match
+// those rows.
+struct KeyIntoUnfilled {
+  PostgresEngine::ForeignKey key;
+  std::string from_child;
+  std::vector<std::string> child_columns;
+  bool parent_kept = false;
+};
+
+// None when an after-copy script runs: it may fill the referenced table, or
+// mend the rows, before the keys are checked. A key into a kept table is
+// judged when it has one column.
+std::vector<KeyIntoUnfilled> KeysIntoUnfilledTables(PostgresEngine& to,
+                                                    const ConversionPlan& plan) {
+  std::vector<KeyIntoUnfilled> keys;
+  if (!plan.choices.after_copy.empty()) {
+    return keys;
+  }
+  std::map<std::string, const TableCopy*> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled[copy.to_table] = &copy;
+    }
+  }
+  const std::set<std::string> emptied = EmptiedTables(plan);
+  std::set<std::string> kept;
+  for (const TruncationStep& step : plan.truncation) {
+    if (step.keep_rows) {
+      kept.insert(step.table);
+    }
+  }
+  for (PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
+    const auto child = filled.find(key.table);
+    if (child == filled.end() || filled.contains(key.parent)) {
+      continue;
+    }
+    const bool parent_kept = kept.contains(key.parent) && key.columns.size() == 1;
+    if (!parent_kept && !emptied.contains(key.parent)) {
+      continue;
+    }
+    std::vector<std::string> child_columns = CarriedFrom(*child->second, key.columns);
+    if (child_columns.size() == key.columns.size()) {
+      keys.push_back(
+          {std::move(key), child->second->from_table, std::move(child_columns), parent_kept});
+    }
+  }
+  return keys;
+}
+
+// The rows of FROM's `table` whose `columns` are all set.
+int64_t RowsWithKeySet(ConversionEngine& from, const std::string& table,
+                       const std::vector<std::string>& columns) {
+  int64_t rows = 0;
+  Database_Statement scan = from.ScanRows(table, columns);
+  while (scan.Step()) {
+    bool set = true;
+    for (int i = 0; i < static_cast<int>(columns.size()) && set; ++i) {
+      set = scan.ColumnType(i) != Database_Statement::Null;
+    }
+    rows += set ? 1 : 0;
+  }
+  return rows;
+}
+
+// Each integer key of FROM's `column` with its count of rows; nothing when
+// a key is set to anything but an integer, or when there are too many keys
+// to hold: then only the keys' own check after the copy can tell.
+std::optional<std::map<int64_t, int64_t>> IntegerKeys(ConversionEngine& from,
+                                                      const std::string& table,
+                                                      const std::string& column) {
+  constexpr std::size_t kMostKeys = 1000000;
+  std::map<int64_t, int64_t> keys;
+  Database_Statement scan = from.ScanRows(table, {column});
+  while (scan.Step()) {
+    if (scan.ColumnType(0) == Database_Statement::Null) {
+      continue;
+    }
+    if (scan.ColumnType(0) != Database_Statement::Integer || keys.size() > kMostKeys) {
+      return std::nullopt;
+    }
+    ++keys[scan.ColumnInt64(0)];
+  }
+  return keys;
+}
+
+// The rows of FROM whose key matches no row that the kept table holds.
+RowsWithoutParent RowsWithoutKeptParent(const ReviewedPaths& paths, ConversionEngine& from,
+                                        PostgresEngine& to, const KeyIntoUnfilled& key) {
+  const std::optional<std::map<int64_t, int64_t>> keys = Reading(
+      "FROM", paths.from, [&] { return IntegerKeys(from, key.from_child, key.child_columns[0]); });
+  if (!keys || keys->empty()) {
+    return {};
+  }
+  std::vector<int64_t> values;
+  for (const auto& entry : *keys) {
+    values.push_back(entry.first);
+  }
+  const std::optional<std::vector<int64_t>> missing = Reading("TO", paths.to, [&] {
+    return to.IntegersNotIn(key.key.parent, key.key.parent_columns[0], values);
+  });
+  RowsWithoutParent found;
+  if (!missing || missing->empty()) {
+    return found;
+  }
+  for (const int64_t value : *missing) {
+    found.rows += keys->at(value);
+  }
+  found.first_key = std::to_string(missing->front());
+  return found;
+}
+
+// Found before anything is deleted; `--keep-table` keeps the referenced
+// table's rows, for the copied keys to point at.
+void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& from,
+                                  PostgresEngine& to, const ConversionPlan& plan) {
+  const std::vector<KeyIntoUnfilled> keys =
+      Reading("TO", paths.to, [&] { return KeysIntoUnfilledTables(to, plan); });
+  std::set<std::string> emptied_parents;
+  bool unmatched = false;
+  for (const KeyIntoUnfilled& key : keys) {
+    if (key.parent_kept) {
+      const RowsWithoutParent found = RowsWithoutKeptParent(paths, from, to, key);
+      if (found.rows > 0) {
+        Console::Wrn(
+            "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': "
+            "their (%s) match no row that table '%s' keeps (the first: (%s))",
+            key.key.name.c_str(), key.key.table.c_str(), static_cast<long long>(found.rows),
+            key.from_child.c_str(), key.key.columns[0].c_str(), key.key.parent.c_str(),
+            found.first_key.c_str());
+        unmatched = true;
+      }
+      continue;
+    }
+    const int64_t rows = Reading(
+        "FROM", paths.from, [&] { return RowsWithKeySet(from, key.from_child, key.child_columns); });
+    if (rows > 0) {
+      Console::Wrn(
+          "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': they "
+          "reference table '%s', which the conversion empties and nothing of the old database "
+          "fills",
+          key.key.name.c_str(), key.key.table.c_str(), static_cast<long long>(rows),
+          key.from_child.c_str(), key.key.parent.c_str());
+      emptied_parents.insert(key.key.parent);
+    }
+  }
+  for (const std::string& parent : emptied_parents) {
+    Console::Wrn("To keep the rows of table '%s' for them, convert with --keep-table %s",
+                 parent.c_str(), parent.c_str());
+  }
+  if (unmatched) {
+    Console::Wrn("%s", kMendRows);
+  }
+  if (!emptied_parents.empty() || unmatched) {
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
+// Row level security hides rows from the role's count, but TRUNCATE
+// deletes them all the same, and COPY refuses such a table: the count the
+// operator reads would be wrong, or the copy would fail after the deletion.
+void ReviewRowSecurity(PostgresEngine& to, const ConversionPlan& plan) {
+  std::set<std::string> touched = EmptiedTables(plan);
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      touched.insert(copy.to_table);
+    }
+  }
+  const std::vector<std::string> hidden = to.TablesWithHiddenRows(touched);
+  for (const std::string& table : hidden) {
+    Console::Wrn(
+        "Table '%s' of the TO database has row level security, and this role cannot see all of "
+        "its rows",
+        table.c_str());
+  }
+  if (!hidden.empty()) {
+    Console::Wrn(
+        "Convert as the role that owns those tables (without FORCE ROW LEVEL SECURITY) or as a "
+        "role with BYPASSRLS");
+    StopBeforeAnythingIsDeleted();
+  }
+}
+
 }  // namespace
 
 void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
@@ -251,8 +440,10 @@ void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& 
   Reading("TO", paths.to, [&] {
     ReviewRights(to, plan);
     ReviewTruncation(to, plan);
+    ReviewRowSecurity(to, plan);
     return 0;
   });
+  ReviewKeysIntoUnfilledTables(paths, from, to, plan);
   const std::vector<KeyCheck> checks =
       Reading("TO", paths.to, [&] { return KeysToCheck(to, plan); });
   // Both checks read all of FROM's rows that they concern: the keys' rows

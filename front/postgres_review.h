@@ -8,6 +8,12 @@
 //     that rebuilding indexes and keys and moving sequences takes);
 //   - a foreign key of a table the run leaves full (a kept table, a table
 //     of another schema) into one it empties, which TRUNCATE refuses;
+//   - a table the run empties or fills to which row level security applies
+//     for the role: its count misses the rows that its policies hide, which
+//     TRUNCATE deletes all the same;
+//   - FROM rows whose foreign key points into a table that the run empties
+//     and nothing of FROM fills (seeded rows of an existing TO), with
+//     --keep-table as the remedy; not when an after-copy script runs;
 //   - FROM values of a storage class that their TO column can never take
 //     (a BLOB into an integer column), with a count;
 //   - FROM values that their TO column refuses (an integer beyond its range,

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
 #include <utility>
 
 #include "database/exception.h"
+#include "database/pg_commit_outcome.h"
 #include "database/pg_connection.h"
 #include "database/pg_script.h"
 #include "engine/failures.h"
@@ -33,6 +35,9 @@ constexpr char kProbeSavepoint[] = "varnok_probe";
 constexpr char kWriteSavepoint[] = "varnok_write";
 // Made inside kProbeSavepoint and gone with it.
 constexpr char kProbeTable[] = "pg_temp.varnok_probe";
+
+// How long the outcome of a commit whose connection failed is asked for.
+constexpr std::chrono::seconds kCommitOutcomePatience{60};
 
 // The server's own text for a cancelled statement.
 constexpr char kInterrupted[] = "canceling statement due to user request";
@@ -65,25 +70,61 @@ std::string RebuildableIndexesFrom() {
              "WHERE i.indrelid = ") +
          kTableOid +
          " AND ic.relkind = 'i' AND NOT i.indisunique AND NOT i.indisprimary "
-         "AND NOT i.indisexclusion AND NOT i.indisclustered AND ic.reltablespace = 0 "
+         "AND NOT i.indisexclusion AND NOT i.indisclustered AND NOT i.indisreplident "
+         "AND ic.reltablespace = 0 "
          "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_constraint c "
          "WHERE c.conindid = i.indexrelid) "
          "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits h "
-         "WHERE h.inhrelid = i.indexrelid)";
+         "WHERE h.inhrelid = i.indexrelid) "
+         "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_seclabel l "
+         "WHERE l.classoid = 'pg_catalog.pg_class'::regclass AND l.objoid = i.indexrelid) "
+         "AND NOT EXISTS (SELECT 1 FROM pg_catalog.pg_depend e "
+         "WHERE e.classid = 'pg_catalog.pg_class'::regclass AND e.objid = i.indexrelid "
+         "AND e.deptype = 'e')";
 }
 
 // The foreign keys that table $1 holds, a partition's copies left out (they
-// go with the partitioned table's key).
+// go with the partitioned table's key), and so are keys whose triggers were
+// disabled (ALTER TABLE ... DISABLE TRIGGER ALL): made again, a key's
+// triggers are enabled, and its check would then run where it did not.
 std::string ForeignKeysOf() {
   return std::string(
              "FROM pg_catalog.pg_constraint WHERE contype = 'f' AND conparentid = 0 AND "
+             "NOT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger tg "
+             "WHERE tg.tgconstraint = pg_constraint.oid AND tg.tgenabled <> 'O') AND "
              "conrelid = ") +
          kTableOid;
 }
 
+// A nextval(...) call of a column default, as pg_get_expr writes it, and
+// the text it names the sequence by: 'users_seq'::regclass (which the
+// catalog also records as a dependency), or a text the server resolves when
+// the default runs, such as ('users_seq'::text)::regclass, which the catalog
+// does not link to the sequence. Inside a string literal of the expression
+// every quote is doubled, so no literal's text can match.
+constexpr char kNextvalCall[] =
+    R"re(nextval\(\(?'((?:[^']|'')+)'::[a-z ]+(?:\([0-9]+\))?\)?(?:::regclass)?\))re";
+// A name of one or two parts that to_regclass reads without failing.
+constexpr char kRelationName[] =
+    R"re(^("([^"]|"")+"|[^".[:space:]]+)(\.("([^"]|"")+"|[^".[:space:]]+))?$)re";
+
+// The SQL literal of `text`, read the same whatever standard_conforming_strings
+// says: an escape string, its quotes and backslashes doubled.
+std::string Literal(std::string_view text) {
+  std::string literal = "E'";
+  for (const char c : text) {
+    literal += c;
+    if (c == '\'' || c == '\\') {
+      literal += c;
+    }
+  }
+  return literal + "'";
+}
+
 // Each sequence that a column of table $1 owns (serial, identity) or takes
-// its default from (nextval): the column's name, the sequence's OID, schema
-// and name.
+// its default from (nextval, the name resolved by the server as the
+// default would resolve it, through the search_path): the column's name,
+// the sequence's OID, schema and name.
 std::string SequencesOf() {
   return std::string(
              "SELECT u.attname, u.seq, n.nspname, c.relname FROM ("
@@ -100,6 +141,16 @@ std::string SequencesOf() {
          "JOIN pg_catalog.pg_attribute a ON a.attrelid = ad.adrelid AND a.attnum = ad.adnum "
          "WHERE ad.adrelid = " +
          kTableOid +
+         " UNION "
+         "SELECT a.attname, pg_catalog.to_regclass(x.name)::oid FROM ("
+         "SELECT ad.adrelid, ad.adnum, pg_catalog.replace(m.call[1], " +
+         Literal("''") + ", " + Literal("'") +
+         ") AS name FROM pg_catalog.pg_attrdef ad CROSS JOIN LATERAL pg_catalog.regexp_matches("
+         "pg_catalog.pg_get_expr(ad.adbin, ad.adrelid), " +
+         Literal(kNextvalCall) + ", 'g') AS m(call) WHERE ad.adrelid = " + kTableOid +
+         ") x JOIN pg_catalog.pg_attribute a ON a.attrelid = x.adrelid AND a.attnum = x.adnum "
+         "WHERE x.name ~ " +
+         Literal(kRelationName) +
          ") u JOIN pg_catalog.pg_class c ON c.oid = u.seq AND c.relkind = 'S' "
          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace";
 }
@@ -468,6 +519,7 @@ void PostgresEngine::Install(const std::string& script_path) {
 
 void PostgresEngine::BeginWrite() {
   interrupted_.store(false);
+  commit_note_.clear();
   nested_ = connection_.Transaction() != Database_PgConnection::TransactionState::kIdle;
   if (nested_) {
     connection_.Savepoint(kWriteSavepoint);
@@ -486,15 +538,60 @@ void PostgresEngine::CommitWrite() {
     connection_.ReleaseSavepoint(kWriteSavepoint);
     if (holds_install_) {
       holds_install_ = false;
-      connection_.Commit();
+      CommitFindingOut();
     }
   } else {
-    connection_.Commit();
+    CommitFindingOut();
   }
   writing_ = false;
   filled_.clear();
   dropped_indexes_.clear();
   dropped_keys_.clear();
+}
+
+void PostgresEngine::CommitFindingOut() {
+  // Noted before the COMMIT: afterwards the connection may be gone.
+  const std::string transaction =
+      std::string(connection_.Execute("SELECT pg_catalog.txid_current()").Text(0, 0));
+  std::string lost;
+  try {
+    connection_.Commit();
+    return;
+  } catch (const Database_Exception& error) {
+    if (!connection_.Lost()) {
+      throw;
+    }
+    lost = error.message();
+  }
+  const Database_PgCommitOutcome outcome =
+      FindCommitOutcome(connection_, transaction, kCommitOutcomePatience, interrupted_);
+  switch (outcome.kind) {
+    case Database_PgCommitOutcome::kCommitted:
+      commit_note_ = "The reply of the TO database to the commit was lost (" + lost +
+                     "); asked again, the server says that the conversion is committed";
+      try {
+        PrepareSession();
+      } catch (const Database_Exception&) {
+        // The conversion is committed; a statement after it meets the
+        // failure again and reports it on its own.
+      }
+      return;
+    case Database_PgCommitOutcome::kAborted:
+      throw Database_QueryFailed("the connection failed during the commit (" + lost +
+                                     "); asked again, the server says that the transaction was "
+                                     "rolled back",
+                                 Database_ResultCode::CantOpen);
+    case Database_PgCommitOutcome::kUnknown:
+      break;
+  }
+  throw CommitOutcomeUnknown(
+      "the connection failed during the commit (" + lost +
+          "), and whether the commit took effect is unknown (" + outcome.why +
+          (interrupted_.load() ? "; asking stopped at Ctrl-C" : "") +
+          "): the TO database may hold the whole conversion or be as it was before the run. "
+          "To find out, ask the server: SELECT txid_status(" +
+          transaction + "); ('committed': the conversion is in it; 'aborted': it is as it was)",
+      Database_ResultCode::CantOpen);
 }
 
 void PostgresEngine::AbandonWrite() noexcept {
@@ -683,6 +780,47 @@ std::vector<std::string> PostgresEngine::MissingRights(const std::set<std::strin
   return missing;
 }
 
+std::optional<std::vector<int64_t>> PostgresEngine::IntegersNotIn(
+    const std::string& table, const std::string& column, const std::vector<int64_t>& values) {
+  constexpr unsigned kInt8 = 20;
+  constexpr unsigned kInt2 = 21;
+  constexpr unsigned kInt4 = 23;
+  // Keys go to the server in arrays of this many.
+  constexpr std::size_t kBatch = 10000;
+  const unsigned type = ColumnTypes(table, {column}).front().second;
+  if (type != kInt8 && type != kInt2 && type != kInt4) {
+    return std::nullopt;
+  }
+  const std::string sql = "SELECT k.v FROM unnest($1::bigint[]) AS k(v) WHERE NOT EXISTS "
+                          "(SELECT 1 FROM " +
+                          Qualified(table) + " p WHERE p." + connection_.QuoteIdentifier(column) +
+                          " = k.v) ORDER BY k.v";
+  std::vector<int64_t> missing;
+  for (std::size_t first = 0; first < values.size(); first += kBatch) {
+    std::string array = "{";
+    for (std::size_t i = first; i < std::min(values.size(), first + kBatch); ++i) {
+      array += (i == first ? "" : ",") + std::to_string(values[i]);
+    }
+    const Database_PgResult rows = connection_.Execute(sql, {array + "}"});
+    for (int row = 0; row < rows.Rows(); ++row) {
+      missing.push_back(rows.Int64(row, 0));
+    }
+  }
+  return missing;
+}
+
+std::vector<std::string> PostgresEngine::TablesWithHiddenRows(
+    const std::set<std::string>& tables) {
+  std::vector<std::string> hidden;
+  for (const std::string& table : tables) {
+    if (connection_.Execute("SELECT pg_catalog.row_security_active(" + TableOid() + ")", {table})
+            .Text(0, 0) == "t") {
+      hidden.push_back(table);
+    }
+  }
+  return hidden;
+}
+
 std::vector<PostgresEngine::KeyIntoEmptied> PostgresEngine::KeysIntoEmptiedTables(
     const std::set<std::string>& emptied) {
   // A partition's copy of a key (conparentid) goes with its partitioned
@@ -781,21 +919,53 @@ void PostgresEngine::RaiseSequencesAbove(const std::map<std::string, int64_t>& f
 void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
   filled_ = filled_tables;
   for (const std::string& table : filled_tables) {
-    const Database_PgResult keys =
-        connection_.Execute("SELECT conname, pg_catalog.pg_get_constraintdef(oid) " +
-                                ForeignKeysOf() + " ORDER BY conname",
-                            {table});
+    // What the definition does not carry comes back after it: the comment.
+    const Database_PgResult keys = connection_.Execute(
+        "SELECT conname, pg_catalog.pg_get_constraintdef(oid), "
+        "pg_catalog.quote_literal(pg_catalog.obj_description(oid, 'pg_constraint')) " +
+            ForeignKeysOf() + " ORDER BY conname",
+        {table});
     for (int row = 0; row < keys.Rows(); ++row) {
-      dropped_keys_.push_back(
-          {table, std::string(keys.Text(row, 0)), std::string(keys.Text(row, 1))});
+      Dropped key{table, std::string(keys.Text(row, 0)), std::string(keys.Text(row, 1)), {}};
+      if (!keys.IsNull(row, 2)) {
+        key.afterwards.push_back("COMMENT ON CONSTRAINT " + connection_.QuoteIdentifier(key.name) +
+                                 " ON " + Qualified(table) + " IS " +
+                                 std::string(keys.Text(row, 2)));
+      }
+      dropped_keys_.push_back(std::move(key));
     }
-    const Database_PgResult indexes =
-        connection_.Execute("SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid) " +
-                                RebuildableIndexesFrom() + " ORDER BY ic.relname",
-                            {table});
+    // An index's definition carries its storage parameters (WITH ...); its
+    // comment and its columns' statistics targets come back after it. Its
+    // owner is its table's, and the indexes whose tablespace, CLUSTER or
+    // replica identity the definition would lose are not dropped.
+    const Database_PgResult indexes = connection_.Execute(
+        "SELECT ic.relname, pg_catalog.pg_get_indexdef(i.indexrelid), "
+        "pg_catalog.quote_literal(pg_catalog.obj_description(i.indexrelid, 'pg_class')), "
+        "(SELECT pg_catalog.string_agg(a.attnum || ' ' || a.attstattarget, ',' "
+        "ORDER BY a.attnum) FROM pg_catalog.pg_attribute a WHERE a.attrelid = i.indexrelid "
+        "AND a.attstattarget >= 0) " +
+            RebuildableIndexesFrom() + " ORDER BY ic.relname",
+        {table});
     for (int row = 0; row < indexes.Rows(); ++row) {
-      dropped_indexes_.push_back(
-          {table, std::string(indexes.Text(row, 0)), std::string(indexes.Text(row, 1))});
+      Dropped index{table, std::string(indexes.Text(row, 0)), std::string(indexes.Text(row, 1)),
+                    {}};
+      if (!indexes.IsNull(row, 2)) {
+        index.afterwards.push_back("COMMENT ON INDEX " + Qualified(index.name) + " IS " +
+                                   std::string(indexes.Text(row, 2)));
+      }
+      if (!indexes.IsNull(row, 3)) {
+        std::string_view targets = indexes.Text(row, 3);
+        while (!targets.empty()) {
+          const std::string_view target = targets.substr(0, targets.find(','));
+          const std::size_t blank = target.find(' ');
+          index.afterwards.push_back(
+              "ALTER INDEX " + Qualified(index.name) + " ALTER COLUMN " +
+              std::string(target.substr(0, blank)) + " SET STATISTICS " +
+              std::string(target.substr(blank + 1)));
+          targets.remove_prefix(std::min(targets.size(), target.size() + 1));
+        }
+      }
+      dropped_indexes_.push_back(std::move(index));
     }
   }
   for (const Dropped& key : dropped_keys_) {
@@ -811,11 +981,17 @@ void PostgresEngine::RestoreIndexes() {
   TruncatePending();
   for (const Dropped& index : dropped_indexes_) {
     connection_.Execute(index.definition);
+    for (const std::string& sql : index.afterwards) {
+      connection_.Execute(sql);
+    }
   }
   dropped_indexes_.clear();
   for (const Dropped& key : dropped_keys_) {
     connection_.Execute("ALTER TABLE " + Qualified(key.table) + " ADD CONSTRAINT " +
                         connection_.QuoteIdentifier(key.name) + " " + key.definition);
+    for (const std::string& sql : key.afterwards) {
+      connection_.Execute(sql);
+    }
   }
   dropped_keys_.clear();
 }

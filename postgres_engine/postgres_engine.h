@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -81,7 +82,16 @@ class PostgresEngine final : public ConversionEngine {
   // Sets the sequences (see RaiseSequencesAbove), then commits; inside a
   // caller's transaction, checks the deferred constraints as a commit would
   // and releases the savepoint; after an install, then commits.
+  //
+  // When the connection fails during the COMMIT itself, the outcome is
+  // asked of the server (pg_commit_outcome.h: for up to a minute, Ctrl-C
+  // ends the wait): committed, CommitWrite returns and CommitNote says that
+  // the reply was lost; rolled back, it throws Database_QueryFailed; not
+  // found out, it throws CommitOutcomeUnknown, whose message says how to
+  // ask the server. The connection is open again afterwards when the server
+  // answered.
   void CommitWrite() override;
+  std::string CommitNote() const override { return commit_note_; }
   void AbandonWrite() noexcept override;
   bool InWrite() const noexcept override;
   void Savepoint(const std::string& name) override;
@@ -117,10 +127,12 @@ class PostgresEngine final : public ConversionEngine {
   NameRule NamingRule() override;
   // Of the filled tables: every index that decides nothing about which rows
   // are accepted (not unique, not a constraint's, not an exclusion index, not
-  // a partition's, not the CLUSTER index, in the default tablespace), and
-  // every foreign key the table holds. RestoreIndexes builds them again, the
-  // foreign keys last, each checked once over all rows: a violation fails
-  // the write.
+  // a partition's, not the CLUSTER index, not the replica identity, in the
+  // default tablespace, without a security label, not an extension's), and
+  // every foreign key the table holds whose triggers are enabled.
+  // RestoreIndexes builds them again, with their comments, storage
+  // parameters and statistics targets, the foreign keys last, each checked
+  // once over all rows: a violation fails the write.
   void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
   void RestoreIndexes() override;
   // ANALYZE of every filled table.
@@ -241,6 +253,21 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<std::string> MissingRights(const std::set<std::string>& emptied,
                                          const std::set<std::string>& filled);
 
+  // Of `values`, the keys that no row of TO's table `table` holds in its
+  // integer `column` (smallint, integer, bigint, or a domain over one),
+  // each once; nothing when the column is of another type, whose values
+  // only the keys' own check after the copy compares exactly.
+  std::optional<std::vector<int64_t>> IntegersNotIn(const std::string& table,
+                                                    const std::string& column,
+                                                    const std::vector<int64_t>& values);
+
+  // The tables of `tables` (of the current schema) to which row level
+  // security applies for the connection's role (enabled on a table it does
+  // not own, or forced on its own, and the role without BYPASSRLS): a count
+  // of their rows misses those its policies hide, which TRUNCATE deletes
+  // all the same, and COPY into them is refused.
+  std::vector<std::string> TablesWithHiddenRows(const std::set<std::string>& tables);
+
   // A foreign key that references a table of `emptied` (tables of the current
   // schema) from a table the run leaves full: a kept table, or one of
   // another schema (named "schema.table" then). TRUNCATE empties no table
@@ -253,11 +280,13 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<KeyIntoEmptied> KeysIntoEmptiedTables(const std::set<std::string>& emptied);
 
   // An index or foreign key dropped for the copy, with the SQL that makes it
-  // again.
+  // again and the statements that give back what that SQL does not carry
+  // (its comment, its columns' statistics targets).
   struct Dropped {
     std::string table;
     std::string name;
     std::string definition;
+    std::vector<std::string> afterwards;
   };
 
  private:
@@ -272,6 +301,9 @@ class PostgresEngine final : public ConversionEngine {
       const std::string& table, const std::vector<std::string>& columns);
   void TruncatePending();
   void SetSequences();
+  // COMMIT, and when the connection fails during it, the outcome found out
+  // (CommitWrite).
+  void CommitFindingOut();
 
   Database_PgConnection& connection_;
   std::string schema_;
@@ -284,6 +316,7 @@ class PostgresEngine final : public ConversionEngine {
   std::vector<Dropped> dropped_indexes_;
   std::vector<Dropped> dropped_keys_;
   std::map<std::string, int64_t> floors_;
+  std::string commit_note_;
   std::atomic<bool> interrupted_{false};
   static_assert(std::atomic<bool>::is_always_lock_free);
 };

@@ -105,15 +105,52 @@ TEST(PgUriTest, WithoutPasswordLeavesOutEveryPasswordAndNothingElse) {
   }
 }
 
-TEST(PgUriTest, OnlyTheTwoSchemesAreUris) {
+TEST(PgUriTest, WithoutPasswordLeavesThePasswordOutOfEveryKindOfName) {
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {
+      // Malformed URIs, which libpq refuses and quotes.
+      {"postgresql://user:secret@[bad/db", "postgresql://user@[bad/db"},
+      {"postgresql://u:se%zzret@host/db", "postgresql://u@host/db"},
+      {"postgresql://u:se%2@host/db?password=x%z", "postgresql://u@host/db"},
+      {"postgresql://u:se/cr/et@host/db?sslmode=require", "postgresql://u@host/db?sslmode=require"},
+      {"postgresql://host/db?application_name=a@b", "postgresql://host/db?application_name=a@b"},
+      // Key=value strings, quoted values and blanks around '=' included.
+      {"host=/tmp/sock dbname=app user=app password=x", "host=/tmp/sock dbname=app user=app"},
+      {"password=x host=/tmp/sock", "host=/tmp/sock"},
+      {"host=h password = 'se cr\\'et' dbname=d", "host=h dbname=d"},
+      {"host=h sslpassword=k dbname='my db'", "host=h dbname='my db'"},
+      {"host=h password='unterminated", "host=h"},
+      {"host=h password=two words dbname=d", "host=h dbname=d"},
+      {"dbname=app", "dbname=app"},
+      // Any other scheme's user part.
+      {"mariadb://u:secret@host/db", "mariadb://u@host/db"},
+      {"mysql+pymysql://u:secret@host/db?password=p2", "mysql+pymysql://u@host/db"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Database_PgConnection::WithoutPassword(c.name), c.shown) << c.name;
+  }
+}
+
+TEST(PgUriTest, ServerNamesAreUrisKeywordStringsAndOtherSchemes) {
   EXPECT_TRUE(Database_PgConnection::IsUri("postgresql://h/d"));
   EXPECT_TRUE(Database_PgConnection::IsUri("postgres://h/d"));
   EXPECT_TRUE(Database_PgConnection::IsUri("PostgreSQL://h/d"));
   EXPECT_FALSE(Database_PgConnection::IsUri("postgresql:/h/d"));
-  EXPECT_FALSE(Database_PgConnection::IsUri("host=h dbname=d"));
   EXPECT_FALSE(Database_PgConnection::IsUri("app.db"));
   EXPECT_FALSE(Database_PgConnection::IsUri("postgresql.db"));
   EXPECT_FALSE(Database_PgConnection::IsUri("file:postgres://x"));
+  // libpq's key=value strings: an '=' before any '/', and libpq's keywords.
+  EXPECT_TRUE(Database_PgConnection::IsUri("host=h dbname=d"));
+  EXPECT_TRUE(Database_PgConnection::IsUri("host=/tmp/sock dbname=app user=app password=x"));
+  EXPECT_TRUE(Database_PgConnection::IsUri("  dbname = app"));
+  EXPECT_TRUE(Database_PgConnection::IsUri("host=h password='unterminated"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("old=new.sdb"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("backups/host=h.sdb"));
+  EXPECT_FALSE(Database_PgConnection::IsUri("/data/dbname=x.sdb"));
+  // A URI of another scheme names no file either.
+  EXPECT_TRUE(Database_PgConnection::IsUri("mariadb://u:secret@host/db"));
 }
 
 TEST_F(PgConnectionTest, ConnectsWithThePasswordOfTheUriAndNeverShowsIt) {
@@ -131,6 +168,63 @@ TEST_F(PgConnectionTest, AWrongPasswordFailsToOpenWithoutShowingIt) {
   EXPECT_NE(error.message().find("password authentication failed"), std::string::npos)
       << error.message();
   EXPECT_EQ(error.message().find("wrong-Secret-99"), std::string::npos) << error.message();
+}
+
+// Whatever libpq quotes of a name it cannot use (the whole name, a token of
+// it), no password reaches the message, as written or decoded.
+TEST_F(PgConnectionTest, NoFailureToOpenShowsAPasswordHoweverTheNameIsMalformed) {
+  const std::string at = "host=" + Cluster().folder() + " port=" + std::to_string(Cluster().port());
+  const std::string query = "?host=" + Cluster().folder() + "&port=" + std::to_string(Cluster().port());
+  const struct {
+    std::string name;
+    std::vector<std::string> secrets;
+    std::string reason;
+  } cases[] = {
+      {"postgresql://varnok_app:Bracket-Secret@[bad/db", {"Bracket-Secret"}, "IPv6"},
+      {"postgresql://varnok_app:se%zzret-Pct@/" + database_ + query, {"se%zzret-Pct", "zzret-Pct"},
+       "percent"},
+      {"postgresql://varnok_app:Dec%41ded-Pw@/" + database_ + query + "&port=x",
+       {"Dec%41ded-Pw", "DecAded-Pw"}, "port"},
+      {"postgresql:///" + database_ + query + "&password=Qp-%zzSecret", {"Qp-%zzSecret", "zzSecret"},
+       "percent"},
+      {at + " dbname=" + database_ + " user=varnok_app password=Kv-Wrong-Secret",
+       {"Kv-Wrong-Secret"}, "password authentication failed"},
+      {at + " password='Kv Quoted Secret' nosuchkey=1", {"Kv Quoted Secret"}, "nosuchkey"},
+      {at + " password='Kv-Unterminated-Secret", {"Kv-Unterminated-Secret"}, "unterminated"},
+      // A blank in a password not quoted: libpq quotes the rest of it.
+      {at + " password=Kv Spaced-Secret", {"Spaced-Secret"}, "missing \"=\""},
+      {"mariadb://u:Maria-Secret@host/db", {"Maria-Secret"}, "'mariadb' URI"},
+      // A '/' in the password, not percent-encoded: libpq reads a port.
+      {"postgresql://varnok_app:Slash-Pw/rest@host/db", {"Slash-Pw", "rest@"}, "port"},
+  };
+  // The name as libpq quotes it is the name as shown.
+  EXPECT_NE(FailureOf([&] { Database_PgConnection connection(cases[0].name); })
+                .message()
+                .find("\"postgresql://varnok_app@[bad/db\""),
+            std::string::npos);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(Database_PgConnection::IsUri(c.name)) << c.name;
+    const Failure error = FailureOf([&] { Database_PgConnection connection(c.name); });
+    EXPECT_STREQ(error.class_name(), "Database_OpenFailed") << c.name;
+    EXPECT_NE(error.message().find(c.reason), std::string::npos) << error.message();
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(error.message().find(secret), std::string::npos) << error.message();
+    }
+    EXPECT_EQ(Database_PgConnection::WithoutPassword(c.name).find(c.secrets.front()),
+              std::string::npos)
+        << c.name;
+  }
+}
+
+TEST_F(PgConnectionTest, AKeywordStringConnectsAndIsShownWithoutItsPassword) {
+  const std::string name = "host=" + Cluster().folder() + " port=" +
+                           std::to_string(Cluster().port()) + " dbname=" + database_ +
+                           " user=varnok_app password='" + PostgresCluster::kAppPassword + "'";
+  Database_PgConnection connection(name);
+  EXPECT_EQ(connection.Execute("SELECT current_user, current_database()").Text(0, 1), database_);
+  EXPECT_EQ(connection.ShownUri(), "host=" + Cluster().folder() + " port=" +
+                                       std::to_string(Cluster().port()) + " dbname=" + database_ +
+                                       " user=varnok_app");
 }
 
 TEST_F(PgConnectionTest, FindsThePasswordWhereLibpqLooksForIt) {
@@ -182,6 +276,12 @@ TEST_F(PgConnectionTest, AMissingDatabaseOrServerFailsToOpenWithLibpqsText) {
   EXPECT_NE(unreachable.message().find(empty.path()), std::string::npos) << unreachable.message();
   EXPECT_EQ(unreachable.message().find("hidden-Pw-1"), std::string::npos);
   EXPECT_EQ(unreachable.message().back() == '\n', false);
+  // libpq's explanation on its own indented line comes along, on one line.
+  EXPECT_NE(unreachable.message().find("No such file or directory Is the server running"),
+            std::string::npos)
+      << unreachable.message();
+  EXPECT_EQ(unreachable.message().find_first_of("\n\t"), std::string::npos)
+      << unreachable.message();
 }
 
 TEST_F(PgConnectionTest, ServerErrorsCarryTheirTextDetailSqlstateAndMeaning) {

@@ -378,7 +378,22 @@ TEST_F(PostgresRun, ADryRunLeavesToAsItWas) {
   )sql");
   status = Run({.input = "\n\n", .arguments = {"--dry-run", "dangling.sdb", Uri()}});
   EXPECT_EQ(status, 1) << output_;
-  EXPECT_TRUE(Shows("violates foreign key constraint \"characters_account_fkey\"")) << output_;
+  EXPECT_TRUE(Shows("[WRN] The foreign key 'characters_account_fkey' of table 'characters' would "
+                    "refuse 1 rows of the old table 'characters'"))
+      << output_;
+  EXPECT_EQ(Dump(), filled);
+
+  // A failure that only the write meets, too.
+  test_support::MakeDatabase(folder_ / "unchecked.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);
+    CREATE TABLE characters (id INTEGER PRIMARY KEY, account INTEGER, name TEXT, level INTEGER);
+    INSERT INTO accounts VALUES (1, 'ada');
+    INSERT INTO characters VALUES (1, 1, 'Hero', 0);
+  )sql");
+  status = Run({.input = "\n\n", .arguments = {"--dry-run", "unchecked.sdb", Uri()}});
+  EXPECT_EQ(status, 1) << output_;
+  EXPECT_TRUE(Shows("characters_level_check")) << output_;
+  EXPECT_FALSE(Shows("Database copy successful!")) << output_;
   EXPECT_EQ(Dump(), filled);
 }
 

@@ -295,6 +295,15 @@ void PostgresCluster::Start() {
       << "local all " << kAppUser << " scram-sha-256\n"
       << "local all all trust\n";
   port_ = FreePort();
+  Launch();
+  Execute("postgres", std::string("CREATE ROLE ") + kAppUser + " LOGIN CREATEDB PASSWORD '" +
+                          kAppPassword + "'");
+}
+
+void PostgresCluster::Launch() {
+  const ServerUser user = FindServerUser();
+  const std::string data = folder_ + "/data";
+  const std::string log = folder_ + "/server.log";
   server_ = Spawn(
       {bin_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c", "listen_addresses=", "-c",
        "unix_socket_directories=" + folder_, "-c", "fsync=off", "-c", "synchronous_commit=off",
@@ -312,8 +321,20 @@ void PostgresCluster::Start() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  Execute("postgres", std::string("CREATE ROLE ") + kAppUser + " LOGIN CREATEDB PASSWORD '" +
-                          kAppPassword + "'");
+}
+
+void PostgresCluster::StopServer(int signal) {
+  if (server_ > 0) {
+    kill(server_, signal);
+    WaitFor(server_);
+    server_ = -1;
+  }
+}
+
+void PostgresCluster::StartServer() {
+  if (server_ <= 0) {
+    Launch();
+  }
 }
 
 void PostgresCluster::Stop() noexcept {

@@ -58,6 +58,15 @@ class PostgresCluster {
   // The first value of the first row.
   std::string Value(const std::string& database, const std::string& sql) const;
 
+  // Stops the server as `signal` asks (SIGTERM: smart, SIGINT: fast,
+  // SIGQUIT: immediate shutdown) and waits until it has ended; its data,
+  // socket folder and port stay for StartServer.
+  void StopServer(int signal);
+  // Starts the stopped server again on the same data, socket and port;
+  // returns when it takes connections. Throws std::runtime_error, with the
+  // server's log, when it cannot.
+  void StartServer();
+
   const std::string& folder() const { return folder_; }
   // The folder of the server's programs, its client tools (pg_dump) beside
   // them.
@@ -68,6 +77,9 @@ class PostgresCluster {
  private:
   void Start();
   void Stop() noexcept;
+  // Starts the server on the cluster's data and waits until it takes
+  // connections.
+  void Launch();
   std::string Log() const;
 
   std::string bin_;
