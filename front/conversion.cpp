@@ -25,6 +25,7 @@
 #include "database/pg_transaction.h"
 #include "database/script_file.h"
 #include "engine/engine.h"
+#include "engine/failures.h"
 #include "front/answer_line.h"
 #include "front/console_reporter.h"
 #include "front/database_reading.h"
@@ -498,6 +499,9 @@ int RunGuarded(Session& session) {
   try {
     Convert(session);
     return kExitConverted;
+  } catch (const CommitOutcomeUnknown& error) {
+    // Whatever stopped the run, only the server knows what TO holds now.
+    ReportFailure("Something went wrong! (Database error)", error.message());
   } catch (const Database_Exception& error) {
     if (Interruption::Requested()) {
       Console::PlainLine("");

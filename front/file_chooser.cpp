@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "console/console.h"
+#include "database/pg_connection.h"
 #include "front/answer_line.h"
 
 namespace {
@@ -106,6 +107,12 @@ std::optional<std::string> CheckedPath(std::string path, bool must_exist) {
 // stands for that word, as a shell would take it, and a warning names the
 // path so read.
 std::optional<std::string> UsablePath(const std::string& name, bool must_exist) {
+  // A server's address is no file, and it may hold a password: it is
+  // named without it, never as a path made of it.
+  if (const std::string shown = Database_PgConnection::WithoutPassword(name); shown != name) {
+    Console::Wrn("Not a file: %s (a database server's address)", shown.c_str());
+    return std::nullopt;
+  }
   const std::string current_folder = CurrentFolder();
   const std::string home = HomeFolder();
   const std::string literal = AbsolutePath(name, current_folder, home);

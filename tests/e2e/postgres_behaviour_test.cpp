@@ -373,6 +373,12 @@ TEST_F(PostgresLostCommit, ACommitWhoseReplyWasLostIsReportedAsTheServerKnowsIt)
       << program->output();
   EXPECT_EQ(program->output().find("held before"), std::string::npos) << program->output();
   EXPECT_EQ(program->output().find(PostgresCluster::kAppPassword), std::string::npos);
+  EXPECT_NE(program->output().find("[WRN] The reply of the TO database to the commit was lost ("),
+            std::string::npos)
+      << program->output();
+  EXPECT_NE(program->output().find("asked again, the server says that the conversion is committed"),
+            std::string::npos)
+      << program->output();
   EXPECT_EQ(Rows("SELECT id, body FROM notes ORDER BY id"), (Lines{"1|a", "2|b"}));
 }
 
