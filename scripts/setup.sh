@@ -14,14 +14,14 @@
 set -euo pipefail
 
 # libpq-dev: the client library through which a TO database in PostgreSQL is
-# reached.
-build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libpq-dev)
+# reached; libmariadb-dev: the one through which a MariaDB or MySQL TO is.
+build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libpq-dev libmariadb-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # googletest; the sqlite3 shell that the tests compare with; man to render the
 # manual page; tmux, whose rendered screen shows what an operator's terminal
 # shows; the PostgreSQL server, of which the tests start throwaway clusters of
-# their own.
-test_packages=(libgtest-dev sqlite3 man-db tmux postgresql "${fuzz_packages[@]}")
+# their own; the MariaDB server, of which they start throwaway servers.
+test_packages=(libgtest-dev sqlite3 man-db tmux postgresql mariadb-server "${fuzz_packages[@]}")
 # The benchmark starts a throwaway server of its own for its PostgreSQL case
 # and drives it with psql; sqlite3 is the reference of every case.
 bench_packages=(sqlite3 postgresql postgresql-client)
