@@ -19,9 +19,9 @@ using database_detail::MariaResultCode;
 constexpr std::string_view kSchemes[] = {"mariadb://", "mysql://"};
 constexpr unsigned kDefaultConnectTimeout = 10;
 // The longest the server lets a session's timeouts be (a year, in seconds),
-// and InnoDB's longest lock wait.
+// and the longest lock wait InnoDB takes on both servers.
 constexpr char kLongestTimeout[] = "31536000";
-constexpr char kLongestInnodbLockWait[] = "1073741824";
+constexpr char kLongestInnodbLockWait[] = "100000000";
 // What the server would otherwise do silently is refused: a text cut to a
 // column's length, a number clipped to its range, a date of zeros, a
 // division by zero that gives NULL, a table quietly made with another
@@ -49,6 +49,21 @@ std::size_t SchemeLength(std::string_view uri) {
     }
   }
   return 0;
+}
+
+// The length of any URI's "scheme://" (RFC 3986's letters, digits, '+',
+// '-' and '.', a letter first), or 0.
+std::size_t AnySchemeLength(std::string_view uri) {
+  std::size_t i = 0;
+  while (i < uri.size() && (std::isalnum(static_cast<unsigned char>(uri[i])) || uri[i] == '+' ||
+                            uri[i] == '-' || uri[i] == '.')) {
+    ++i;
+  }
+  if (i == 0 || !std::isalpha(static_cast<unsigned char>(uri[0])) ||
+      uri.substr(i, 3) != "://") {
+    return 0;
+  }
+  return i + 3;
 }
 
 int HexValue(char c) {
@@ -321,7 +336,7 @@ bool Database_MariaConnection::IsUri(std::string_view name) {
 }
 
 std::string Database_MariaConnection::WithoutPassword(std::string_view uri) {
-  const std::size_t scheme = SchemeLength(uri);
+  const std::size_t scheme = AnySchemeLength(uri);
   if (scheme == 0) {
     return std::string(uri);
   }
@@ -357,7 +372,10 @@ std::string Database_MariaConnection::WithoutPassword(std::string_view uri) {
 Database_MariaAddress Database_MariaConnection::Parse(std::string_view uri) {
   const std::size_t scheme = SchemeLength(uri);
   if (scheme == 0) {
-    ThrowBadUri(uri, "it starts with neither mariadb:// nor mysql://");
+    // Not quoted: what is no URI of ours may still hold a password.
+    throw Database_OpenFailed("the name of a MariaDB or MySQL database starts with mariadb:// "
+                              "or mysql://",
+                              Database_ResultCode::CantOpen);
   }
   const Authority parts = SplitAuthority(uri, scheme);
   Database_MariaAddress address;

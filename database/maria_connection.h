@@ -92,10 +92,13 @@ class Database_MariaConnection {
   // `uri` without its password: the ":password" of the user part and a
   // password query parameter are left out; everything else stays as
   // written. The user part ends at the URI's last '@' before its query, so
-  // that a password with a '/' or '@' in it is not taken for the host.
+  // that a password with a '/' or '@' in it is not taken for the host. Any
+  // scheme's "scheme://user:password@..." is cut so, a mistyped one too; a
+  // text that is no such URI stays as it is.
   static std::string WithoutPassword(std::string_view uri);
   // Throws Database_OpenFailed (naming the URI without its password) for a
-  // URI that is none, a port that is no number, or an undecodable part.
+  // port that is no number, an unknown parameter or an undecodable part;
+  // a text that is no mariadb:// or mysql:// URI is not quoted at all.
   static Database_MariaAddress Parse(std::string_view uri);
 
   // Connects and prepares the session. Throws Database_OpenFailed with the
