@@ -25,10 +25,12 @@ constexpr char kLongestInnodbLockWait[] = "100000000";
 // What the server would otherwise do silently is refused: a text cut to a
 // column's length, a number clipped to its range, a date of zeros, a
 // division by zero that gives NULL, a table quietly made with another
-// storage engine than the one its statement names.
+// storage engine than the one its statement names. And a 0 written into an
+// AUTO_INCREMENT column stays 0 (SQLite's rowid 0 is a row like any other)
+// instead of becoming the next id.
 constexpr char kStrictSqlMode[] =
     "STRICT_ALL_TABLES,NO_ZERO_DATE,NO_ZERO_IN_DATE,ERROR_FOR_DIVISION_BY_ZERO,"
-    "NO_ENGINE_SUBSTITUTION";
+    "NO_ENGINE_SUBSTITUTION,NO_AUTO_VALUE_ON_ZERO";
 
 bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) {
@@ -554,29 +556,45 @@ std::string Database_MariaConnection::QuoteIdentifier(std::string_view name) {
 }
 
 std::string Database_MariaConnection::QuoteLiteral(std::string_view text) const {
-  std::string escaped(text.size() * 2 + 1, '\0');
+  std::string quoted;
+  AppendLiteral(quoted, text);
+  return quoted;
+}
+
+void Database_MariaConnection::AppendLiteral(std::string& out, std::string_view text) const {
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * 2 + 3);
+  out[at] = '\'';
   // The library escapes for the connection's character set, and doubles the
   // quotes instead when the session has NO_BACKSLASH_ESCAPES.
-  const unsigned long length = mysql_real_escape_string(
-      connection_.get(), escaped.data(), text.data(), static_cast<unsigned long>(text.size()));
+  const unsigned long length =
+      mysql_real_escape_string(connection_.get(), out.data() + at + 1, text.data(),
+                               static_cast<unsigned long>(text.size()));
   if (length == static_cast<unsigned long>(-1)) {
+    out.resize(at);
     throw Database_QueryFailed("a text could not be quoted for the server",
                                Database_ResultCode::Mismatch);
   }
-  escaped.resize(length);
-  return "'" + escaped + "'";
+  out[at + 1 + length] = '\'';
+  out.resize(at + length + 2);
 }
 
 std::string Database_MariaConnection::QuoteBytes(std::string_view bytes) {
+  std::string literal;
+  AppendBytes(literal, bytes);
+  return literal;
+}
+
+void Database_MariaConnection::AppendBytes(std::string& out, std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string literal = "X'";
-  literal.reserve(bytes.size() * 2 + 3);
+  out.reserve(out.size() + bytes.size() * 2 + 3);
+  out += "X'";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    literal += kDigits[byte >> 4];
-    literal += kDigits[byte & 0x0f];
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 0x0f];
   }
-  return literal + "'";
+  out += '\'';
 }
 
 std::string Database_MariaConnection::Bound(

@@ -20,8 +20,11 @@
 // quotes.
 //
 // The session is made strict and exact as it opens (Prepare): every value
-// the server would change silently is refused instead, times are UTC, texts
-// are utf8mb4, and no server timeout cuts a long run short. A client's LOAD
+// the server would change silently is refused instead (sql_mode
+// STRICT_ALL_TABLES, NO_ZERO_DATE, NO_ZERO_IN_DATE, ERROR_FOR_DIVISION_BY_ZERO,
+// NO_ENGINE_SUBSTITUTION), a 0 written into an AUTO_INCREMENT column stays 0
+// (NO_AUTO_VALUE_ON_ZERO), times are UTC, texts are utf8mb4, and no server
+// timeout cuts a long run short. A client's LOAD
 // DATA LOCAL INFILE is refused: no statement reads this machine's files.
 //
 // Values reach a statement as its `?` parameters, each sent as a literal
@@ -129,8 +132,12 @@ class Database_MariaConnection {
   static std::string QuoteIdentifier(std::string_view name);
   // `text` as a string literal, escaped for the connection's character set.
   std::string QuoteLiteral(std::string_view text) const;
+  // QuoteLiteral(text), appended to `out` without a string of its own (a
+  // row writer's many values).
+  void AppendLiteral(std::string& out, std::string_view text) const;
   // `bytes` as a binary literal (X'0aff').
   static std::string QuoteBytes(std::string_view bytes);
+  static void AppendBytes(std::string& out, std::string_view bytes);
 
   // Makes the session strict and exact (see the top of this file), again
   // after a script that set its own sql_mode, time_zone or names.

@@ -79,12 +79,51 @@ void RefuseWhatCannotRun(const Database_MariaConnection& connection, const std::
   }
 }
 
-}  // namespace
+bool Starts(const std::vector<std::string>& words, std::initializer_list<const char*> prefix) {
+  if (words.size() < prefix.size()) {
+    return false;
+  }
+  std::size_t i = 0;
+  for (const char* word : prefix) {
+    if (words[i++] != word) {
+      return false;
+    }
+  }
+  return true;
+}
 
-void ExecuteMariaScript(Database_MariaConnection& connection, const std::string& path) {
-  const std::vector<Database_MariaScriptStatement> statements =
-      SplitMariaScript(ReadScript(path));
-  RefuseWhatCannotRun(connection, path, statements);
+// Whether the statement leaves an open transaction open.
+bool StaysInTransaction(const std::vector<std::string>& w) {
+  for (const char* plain : {"SELECT", "INSERT", "UPDATE", "DELETE", "REPLACE", "WITH", "VALUES",
+                            "DO", "SAVEPOINT"}) {
+    if (Starts(w, {plain})) {
+      return true;
+    }
+  }
+  if (Starts(w, {"RELEASE", "SAVEPOINT"}) || Starts(w, {"ROLLBACK", "TO"})) {
+    return true;
+  }
+  if (Starts(w, {"SET"})) {
+    for (const std::string& word : w) {
+      if (word == "AUTOCOMMIT" || word == "TRANSACTION") {
+        return false;
+      }
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string FirstWords(const std::vector<std::string>& words) {
+  std::string shown;
+  for (std::size_t i = 0; i < words.size() && i < 2; ++i) {
+    shown += (i == 0 ? "" : " ") + words[i];
+  }
+  return shown;
+}
+
+void RunEach(Database_MariaConnection& connection, const std::string& path,
+             const std::vector<Database_MariaScriptStatement>& statements) {
   for (const Database_MariaScriptStatement& statement : statements) {
     try {
       connection.Run(statement.text);
@@ -92,4 +131,33 @@ void ExecuteMariaScript(Database_MariaConnection& connection, const std::string&
       throw Database_QueryFailed(Where(path, statement) + error.message(), error.extended_code());
     }
   }
+}
+
+}  // namespace
+
+void ExecuteMariaScriptInTransaction(Database_MariaConnection& connection,
+                                     const std::string& path) {
+  const std::vector<Database_MariaScriptStatement> statements =
+      SplitMariaScript(ReadScript(path));
+  RefuseWhatCannotRun(connection, path, statements);
+  for (const Database_MariaScriptStatement& statement : statements) {
+    // A statement of nothing but a /*!...*/ comment has no words to judge
+    // by, and may hold anything.
+    if (!StaysInTransaction(statement.leading_words)) {
+      throw Database_QueryFailed(
+          Where(path, statement) + "'" +
+          (statement.leading_words.empty() ? std::string("/*!...*/")
+                                           : FirstWords(statement.leading_words)) +
+          "' cannot run inside the conversion's transaction: the server would commit it on "
+          "its own");
+    }
+  }
+  RunEach(connection, path, statements);
+}
+
+void ExecuteMariaScript(Database_MariaConnection& connection, const std::string& path) {
+  const std::vector<Database_MariaScriptStatement> statements =
+      SplitMariaScript(ReadScript(path));
+  RefuseWhatCannotRun(connection, path, statements);
+  RunEach(connection, path, statements);
 }

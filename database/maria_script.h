@@ -31,4 +31,17 @@ class Database_MariaConnection;
 
 void ExecuteMariaScript(Database_MariaConnection& connection, const std::string& path);
 
+// As ExecuteMariaScript, inside the connection's open transaction, so that
+// a rollback takes the script's changes back with the rest. Only statements
+// that leave the transaction open may run: SELECT, INSERT, UPDATE, DELETE,
+// REPLACE, WITH, VALUES, DO, SAVEPOINT, RELEASE SAVEPOINT, ROLLBACK TO
+// [SAVEPOINT], and SET but for a SET of autocommit or of the next
+// transaction. Any other statement (CREATE, ALTER, DROP, TRUNCATE, a
+// COMMIT, a CALL of a routine that might commit...) is refused before
+// anything runs: "SQL script '<path>', line N: '<first words>' cannot run
+// inside the conversion's transaction: the server would commit it on its
+// own".
+void ExecuteMariaScriptInTransaction(Database_MariaConnection& connection,
+                                     const std::string& path);
+
 #endif  // VARNOK_DATABASE_MARIA_SCRIPT_H_

@@ -222,7 +222,8 @@ TEST_F(MariaConnectionTest, TheSessionIsStrictExactAndWithoutTimeouts) {
       "@@autocommit, @@local_infile");
   const std::string mode(settings.Text(0, 0));
   for (const char* flag : {"STRICT_ALL_TABLES", "NO_ZERO_DATE", "NO_ZERO_IN_DATE",
-                           "ERROR_FOR_DIVISION_BY_ZERO", "NO_ENGINE_SUBSTITUTION"}) {
+                           "ERROR_FOR_DIVISION_BY_ZERO", "NO_ENGINE_SUBSTITUTION",
+                           "NO_AUTO_VALUE_ON_ZERO"}) {
     EXPECT_NE(mode.find(flag), std::string::npos) << flag << " in " << mode;
   }
   EXPECT_EQ(settings.Text(0, 1), "+00:00");
@@ -258,6 +259,10 @@ TEST_F(MariaConnectionTest, TheSessionIsStrictExactAndWithoutTimeouts) {
   EXPECT_EQ(Value("SELECT count(*) FROM information_schema.tables WHERE table_schema = "
                   "DATABASE() AND table_name = 't'"),
             "0");
+  // A 0 into an AUTO_INCREMENT column is the id 0, not the next one.
+  connection.Run("CREATE TABLE counted (id int AUTO_INCREMENT PRIMARY KEY)");
+  connection.Execute("INSERT INTO counted VALUES (5), (0)");
+  EXPECT_EQ(Value("SELECT group_concat(id ORDER BY id) FROM counted"), "0,5");
   // UTC: a TIMESTAMP reads back as written.
   connection.Run("CREATE TABLE at (t timestamp NULL)");
   connection.Execute("INSERT INTO at VALUES ('2024-02-29 10:00:00')");
