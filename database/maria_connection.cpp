@@ -599,9 +599,6 @@ void Database_MariaConnection::AppendBytes(std::string& out, std::string_view by
 
 std::string Database_MariaConnection::Bound(
     std::string_view sql, const std::vector<std::optional<std::string>>& parameters) const {
-  if (parameters.empty() && sql.find('?') == std::string_view::npos) {
-    return std::string(sql);
-  }
   std::string bound;
   std::size_t next = 0;
   for (std::size_t i = 0; i < sql.size(); ++i) {
@@ -676,7 +673,10 @@ void Database_MariaConnection::ReadResult(Database_MariaResult* result) {
 
 Database_MariaResult Database_MariaConnection::Execute(
     std::string_view sql, const std::vector<std::optional<std::string>>& parameters) {
-  const std::string text = Bound(sql, parameters);
+  // Without parameters the text goes as it is, unscanned (a row writer's
+  // statements are a megabyte each).
+  const std::string bound = parameters.empty() ? std::string() : Bound(sql, parameters);
+  const std::string_view text = parameters.empty() ? sql : std::string_view(bound);
   if (mysql_real_query(connection_.get(), text.data(), static_cast<unsigned long>(text.size())) !=
       0) {
     ThrowLast<Database_QueryFailed>();

@@ -118,9 +118,10 @@ class Database_MariaConnection {
   std::string ServerVersion() const;
   bool IsMariaDb() const;
 
-  // One statement, each `?` outside quotes and comments replaced by the
-  // next of `parameters` as a quoted literal (std::nullopt: NULL). A
-  // parameter count that does not match the text's throws.
+  // One statement, each `?` outside quotes replaced by the next of
+  // `parameters` as a quoted literal (std::nullopt: NULL). A parameter
+  // count that does not match the text's throws. Without parameters the
+  // text is sent as it is.
   Database_MariaResult Execute(std::string_view sql,
                                const std::vector<std::optional<std::string>>& parameters = {});
   // One statement, or several separated by ';', without parameters; the

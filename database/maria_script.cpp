@@ -141,13 +141,9 @@ void ExecuteMariaScriptInTransaction(Database_MariaConnection& connection,
       SplitMariaScript(ReadScript(path));
   RefuseWhatCannotRun(connection, path, statements);
   for (const Database_MariaScriptStatement& statement : statements) {
-    // A statement of nothing but a /*!...*/ comment has no words to judge
-    // by, and may hold anything.
     if (!StaysInTransaction(statement.leading_words)) {
       throw Database_QueryFailed(
-          Where(path, statement) + "'" +
-          (statement.leading_words.empty() ? std::string("/*!...*/")
-                                           : FirstWords(statement.leading_words)) +
+          Where(path, statement) + "'" + FirstWords(statement.leading_words) +
           "' cannot run inside the conversion's transaction: the server would commit it on "
           "its own");
     }

@@ -62,8 +62,10 @@ class Splitter {
         const bool executable = Next(2) == '!' || (Next(2) == 'M' && Next(3) == '!');
         if (executable) {
           MarkToken();
+          ReadExecutableComment();
+        } else {
+          SkipComment();
         }
-        SkipComment();
       } else if (c == '\'' || c == '"' || c == '`') {
         EndWord();
         MarkToken();
@@ -119,6 +121,27 @@ class Splitter {
       line_ += script_[at_] == '\n' ? 1 : 0;
       ++at_;
     }
+    at_ = std::min(at_ + 2, script_.size());
+  }
+
+  // A /*!NNNNN ... */ comment: its words, after the version, are the
+  // statement's words as the server reads them.
+  void ReadExecutableComment() {
+    at_ += Next(2) == '!' ? 3U : 4U;
+    while (at_ < script_.size() && std::isdigit(static_cast<unsigned char>(script_[at_]))) {
+      ++at_;
+    }
+    while (at_ < script_.size() && !(script_[at_] == '*' && Next(1) == '/')) {
+      const char c = script_[at_];
+      line_ += c == '\n' ? 1 : 0;
+      if (IsWordByte(c)) {
+        word_ += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      } else {
+        EndWord();
+      }
+      ++at_;
+    }
+    EndWord();
     at_ = std::min(at_ + 2, script_.size());
   }
 

@@ -11,8 +11,9 @@
 //     the line, and comments /* ... */;
 //   - a comment /*! ... */ or /*M! ... */ is the server's to run (what it
 //     holds is SQL for the servers of at least the version it names): it
-//     stays in the statement's text, and a delimiter inside it does not end
-//     the statement.
+//     stays in the statement's text, a delimiter inside it does not end the
+//     statement, and its words (after the version) are the statement's
+//     words.
 // A mysql client command cannot run through a connection: a backslash
 // command (\. file, \G, ...) outside literals and comments, or a statement
 // whose first word is one of the client's long commands (source, system,

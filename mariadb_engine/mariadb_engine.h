@@ -227,7 +227,9 @@ class MariaEngine final : public ConversionEngine {
   bool dry_run_ = false;
   std::vector<Object> installed_;
   bool installing_ = false;
+  // The tables the write emptied or filled, and those it filled.
   std::set<std::string> touched_;
+  std::set<std::string> filled_;
   std::map<std::string, int64_t> counters_before_;
   std::map<std::string, int64_t> floors_;
   std::string commit_note_;

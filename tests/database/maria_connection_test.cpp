@@ -312,6 +312,8 @@ TEST_F(MariaConnectionTest, ParametersAreLiteralsWhateverTheyHold) {
             Database_ResultCode::Misuse);
   EXPECT_EQ(FailureOf([&] { connection.Execute("SELECT ?", {"one", "two"}); }).code,
             Database_ResultCode::Misuse);
+  EXPECT_EQ(FailureOf([&] { connection.Execute("SELECT ?, ?", {"one", "two", "three"}); }).code,
+            Database_ResultCode::Misuse);
 }
 
 TEST_F(MariaConnectionTest, QuotedNamesAndBytesStayWhatTheyAre) {
