@@ -1,6 +1,7 @@
 #include "mariadb_engine/mariadb_engine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -9,6 +10,7 @@
 #include "database/maria_connection.h"
 #include "database/maria_script.h"
 #include "engine/failures.h"
+#include "mariadb_engine/value_review.h"
 #include "mariadb_engine/value_text.h"
 
 namespace {
@@ -478,6 +480,106 @@ std::vector<std::pair<std::string, std::string>> MariaEngine::TablesThatCannotRo
     }
   }
   return found;
+}
+
+namespace {
+
+// A value as a message shows it, at most about 40 bytes of it.
+std::string ShownValue(const Database_Statement& row, int column) {
+  constexpr std::size_t kLimit = 40;
+  switch (row.ColumnType(column)) {
+    case Database_Statement::Null:
+      return "NULL";
+    case Database_Statement::Integer:
+      return std::to_string(row.ColumnInt64(column));
+    case Database_Statement::Real: {
+      char buffer[400];
+      const auto result = std::to_chars(buffer, buffer + sizeof(buffer), row.ColumnDouble(column));
+      return std::string(buffer, result.ptr);
+    }
+    case Database_Statement::Text: {
+      const std::string_view text = row.ColumnText(column);
+      return "'" + std::string(text.substr(0, kLimit)) + (text.size() > kLimit ? "...'" : "'");
+    }
+    default: {
+      const std::string_view bytes = row.ColumnBlob(column);
+      std::string hex = Database_MariaConnection::QuoteBytes(bytes.substr(0, kLimit / 2));
+      hex[0] = 'x';
+      return bytes.size() > kLimit / 2 ? hex.substr(0, hex.size() - 1) + "...'" : hex;
+    }
+  }
+}
+
+std::map<std::pair<std::string, std::string>, MariaColumnType> ColumnTypes(
+    Database_MariaConnection& connection) {
+  const Database_MariaResult rows = connection.Execute(
+      "SELECT TABLE_NAME, COLUMN_NAME, LOWER(DATA_TYPE), COLUMN_TYPE, CHARACTER_MAXIMUM_LENGTH, "
+      "CHARACTER_OCTET_LENGTH, NUMERIC_PRECISION, NUMERIC_SCALE, CHARACTER_SET_NAME, "
+      "COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE()");
+  const auto number = [&](int row, int column) {
+    return rows.IsNull(row, column) ? std::nullopt
+                                    : std::optional<int64_t>(rows.Int64(row, column));
+  };
+  std::map<std::pair<std::string, std::string>, MariaColumnType> types;
+  for (int row = 0; row < rows.Rows(); ++row) {
+    types[{std::string(rows.Text(row, 0)), std::string(rows.Text(row, 1))}] = {
+        std::string(rows.Text(row, 2)), std::string(rows.Text(row, 3)), number(row, 4),
+        number(row, 5),                 number(row, 6),                 number(row, 7),
+        std::string(rows.Text(row, 8)), std::string(rows.Text(row, 9))};
+  }
+  return types;
+}
+
+}  // namespace
+
+std::vector<MariaEngine::ValueFinding> MariaEngine::ReviewValues(
+    ConversionEngine& from, const std::vector<ColumnPairs>& copies) {
+  const auto types = ColumnTypes(connection_);
+  std::vector<ValueFinding> findings;
+  for (const ColumnPairs& copy : copies) {
+    std::vector<std::string> from_columns;
+    std::vector<const MariaColumnType*> columns;
+    for (const auto& [from_column, to_column] : copy.columns) {
+      const auto type = types.find({copy.to_table, to_column});
+      if (type == types.end()) {
+        throw Database_QueryFailed("table '" + copy.to_table +
+                                   "' of the TO database has no column '" + to_column + "'");
+      }
+      from_columns.push_back(from_column);
+      columns.push_back(&type->second);
+    }
+    if (from_columns.empty()) {
+      continue;
+    }
+    // Each column's findings, in the order their first value came.
+    std::vector<std::vector<ValueFinding>> found(columns.size());
+    Database_Statement rows = from.ScanRows(copy.from_table, from_columns);
+    while (rows.Step()) {
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        const std::optional<ValueVerdict> verdict =
+            JudgeValue(*columns[i], rows, static_cast<int>(i));
+        if (!verdict) {
+          continue;
+        }
+        auto same = std::find_if(found[i].begin(), found[i].end(), [&](const ValueFinding& f) {
+          return f.problem == verdict->problem && f.certain == verdict->certain;
+        });
+        if (same == found[i].end()) {
+          found[i].push_back({copy.from_table, from_columns[i], copy.to_table,
+                              copy.columns[i].second, columns[i]->column_type, verdict->problem,
+                              verdict->certain, 0, ShownValue(rows, static_cast<int>(i))});
+          same = found[i].end() - 1;
+        }
+        ++same->rows;
+      }
+    }
+    for (std::vector<ValueFinding>& column : found) {
+      for (ValueFinding& finding : column) {
+        findings.push_back(std::move(finding));
+      }
+    }
+  }
+  return findings;
 }
 
 // ---------------------------------------------------------------- writing

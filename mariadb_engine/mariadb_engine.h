@@ -121,6 +121,33 @@ class MariaEngine final : public ConversionEngine {
   std::vector<std::pair<std::string, std::string>> TablesThatCannotRollBack(
       const std::set<std::string>& tables);
 
+  // What the preflight reads: the FROM columns whose values go into which TO
+  // columns of which table.
+  struct ColumnPairs {
+    std::string from_table;
+    std::string to_table;
+    std::vector<std::pair<std::string, std::string>> columns;  // FROM, TO
+  };
+  // FROM's values that their TO column refuses (`certain`) or stores
+  // changed (value_review.h), by problem: how many rows, and the first
+  // one's value as a message shows it.
+  struct ValueFinding {
+    std::string from_table;
+    std::string from_column;
+    std::string to_table;
+    std::string to_column;
+    std::string to_type;  // as the server writes it: "varchar(3)"
+    std::string problem;
+    bool certain = false;
+    int64_t rows = 0;
+    std::string example;
+  };
+  // Reads each FROM table of `copies` once, before anything is deleted; in
+  // the order of `copies` and of their columns, each column's problems in
+  // the order their first value was found.
+  std::vector<ValueFinding> ReviewValues(ConversionEngine& from,
+                                         const std::vector<ColumnPairs>& copies);
+
   // ------------------------------------------------------------ writing
 
   // A dry run: CommitWrite does everything a commit would check, then rolls

@@ -72,24 +72,12 @@ void AppendReal(std::string& out, const Database_MariaConnection& connection, do
     connection.AppendLiteral(out, text);
     return;
   }
-  if (kind == MariaKind::kTemporal || kind == MariaKind::kBinary) {
-    Refuse(std::string(FamilyName(kind)) + " column takes no floating-point number");
-  }
-  if (!std::isfinite(value)) {
-    Refuse("MariaDB and MySQL store no " + NonFiniteName(value));
-  }
   switch (kind) {
     case MariaKind::kInteger:
     case MariaKind::kBit:
-    case MariaKind::kYear: {
-      if (!IsInt64Integral(value)) {
-        std::string shown;
-        AppendShortest(shown, value, std::chars_format::general);
-        Refuse("an integer column takes no fraction: " + shown);
-      }
+    case MariaKind::kYear:
       AppendInteger(out, static_cast<int64_t>(value));
       return;
-    }
     case MariaKind::kDecimal:
       AppendShortest(out, value, std::chars_format::fixed);
       return;
@@ -150,17 +138,54 @@ MariaKind KindOfMariaType(std::string_view data_type) {
   return MariaKind::kOther;
 }
 
+std::optional<std::string> KindRefusal(MariaKind kind, const Database_Statement& row,
+                                       int column) {
+  const bool number_kind = kind == MariaKind::kInteger || kind == MariaKind::kBit ||
+                           kind == MariaKind::kYear || kind == MariaKind::kDecimal ||
+                           kind == MariaKind::kFloat;
+  switch (row.ColumnType(column)) {
+    case Database_Statement::Integer:
+      if (kind == MariaKind::kTemporal || kind == MariaKind::kBinary) {
+        return std::string(FamilyName(kind)) + " column takes no integer: " +
+               std::to_string(row.ColumnInt64(column));
+      }
+      return std::nullopt;
+    case Database_Statement::Real: {
+      const double value = row.ColumnDouble(column);
+      if (kind == MariaKind::kTemporal || kind == MariaKind::kBinary) {
+        return std::string(FamilyName(kind)) + " column takes no floating-point number";
+      }
+      if (number_kind && !std::isfinite(value)) {
+        return "MariaDB and MySQL store no " + NonFiniteName(value);
+      }
+      if ((kind == MariaKind::kInteger || kind == MariaKind::kBit || kind == MariaKind::kYear) &&
+          !IsInt64Integral(value)) {
+        std::string shown;
+        AppendShortest(shown, value, std::chars_format::general);
+        return "an integer column takes no fraction: " + shown;
+      }
+      return std::nullopt;
+    }
+    case Database_Statement::Blob:
+      if (kind != MariaKind::kBinary && kind != MariaKind::kText && kind != MariaKind::kOther) {
+        return std::string(FamilyName(kind)) + " column takes no BLOB";
+      }
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 void AppendMariaLiteral(std::string& out, const Database_MariaConnection& connection,
                         const Database_Statement& row, int column, MariaKind kind) {
+  if (std::optional<std::string> refusal = KindRefusal(kind, row, column)) {
+    Refuse(*refusal);
+  }
   switch (row.ColumnType(column)) {
     case Database_Statement::Null:
       out += "NULL";
       return;
     case Database_Statement::Integer:
-      if (kind == MariaKind::kTemporal || kind == MariaKind::kBinary) {
-        Refuse(std::string(FamilyName(kind)) + " column takes no integer: " +
-               std::to_string(row.ColumnInt64(column)));
-      }
       if (kind == MariaKind::kText) {
         connection.AppendLiteral(out, std::to_string(row.ColumnInt64(column)));
       } else {
@@ -174,9 +199,6 @@ void AppendMariaLiteral(std::string& out, const Database_MariaConnection& connec
       connection.AppendLiteral(out, row.ColumnText(column));
       return;
     case Database_Statement::Blob:
-      if (kind != MariaKind::kBinary && kind != MariaKind::kText && kind != MariaKind::kOther) {
-        Refuse(std::string(FamilyName(kind)) + " column takes no BLOB");
-      }
       Database_MariaConnection::AppendBytes(out, row.ColumnBlob(column));
       return;
   }

@@ -26,6 +26,7 @@
 #ifndef VARNOK_MARIADB_ENGINE_VALUE_TEXT_H_
 #define VARNOK_MARIADB_ENGINE_VALUE_TEXT_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,10 @@ enum class MariaKind { kInteger, kDecimal, kFloat, kText, kBinary, kTemporal, kY
 // The family of a column by information_schema's DATA_TYPE (any letter
 // case).
 MariaKind KindOfMariaType(std::string_view data_type);
+
+// Why a column of `kind` never takes column `column` of `row`, whatever
+// the column's size (the refusals above); nothing when it may.
+std::optional<std::string> KindRefusal(MariaKind kind, const Database_Statement& row, int column);
 
 // Appends the literal for column `column` of `row` into a column of `kind`,
 // texts quoted by `connection`. Throws the refusal above, `out` then left
