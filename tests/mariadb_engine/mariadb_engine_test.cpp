@@ -595,6 +595,39 @@ TEST_F(MariaEngineTest, ARunThatDiedAfterItsInstallIsRecognisedAndCleanedByTheNe
   EXPECT_EQ(engine_->FindUnfinishedInstall(), std::nullopt);
 }
 
+TEST_F(MariaEngineTest, AMarkThatCannotBeDroppedAfterTheCommitSaysTheConversionIsDone) {
+  const std::string script = folder_ / "install.sql";
+  test_support::WriteFile(script, kInstall);
+  engine_->Install(script);
+  MakeFrom("CREATE TABLE customer (id INTEGER PRIMARY KEY, name TEXT);"
+           "INSERT INTO customer VALUES (5, 'Ada');");
+  auto from = test_support::OpenDatabase(from_file());
+  // Another session reads the mark and holds it: the DROP after the commit
+  // waits for it, a second, and gives up.
+  Database_MariaConnection reader(uri_);
+  reader.Begin();
+  reader.Execute(std::string("SELECT count(*) FROM ") + MariaEngine::kInstallTable);
+  connection_->Execute("SET SESSION lock_wait_timeout = 1");
+  engine_->BeginWrite();
+  Database_Statement scan(*from, "SELECT id, name FROM customer");
+  engine_->WriteRows("customer", {"id", "name"})->Write(scan, 10);
+  engine_->CommitWrite();
+  reader.Rollback();
+  EXPECT_NE(engine_->CommitNote().find("The conversion is committed, but"), std::string::npos)
+      << engine_->CommitNote();
+  EXPECT_EQ(Rows("SELECT id, name FROM customer"), (Lines{"5|Ada"}));
+  // The next run finds the mark of a finished conversion: nothing of it is
+  // dropped.
+  Database_MariaConnection next_connection(uri_);
+  MariaEngine next(next_connection);
+  const std::optional<MariaEngine::UnfinishedInstall> found = next.FindUnfinishedInstall();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->converted);
+  next.DropUnfinishedInstall();
+  EXPECT_EQ(Rows("SELECT id, name FROM customer"), (Lines{"5|Ada"}));
+  EXPECT_EQ(next.FindUnfinishedInstall(), std::nullopt);
+}
+
 TEST_F(MariaEngineTest, ARunThatDiedAfterItsCommitLeavesOnlyItsMark) {
   const std::string script = folder_ / "install.sql";
   test_support::WriteFile(script, kInstall);
