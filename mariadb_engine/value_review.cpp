@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/statement.h"
+#include "mariadb_engine/time_text.h"
 #include "mariadb_engine/value_text.h"
 
 namespace {
@@ -360,8 +361,16 @@ std::optional<ValueVerdict> JudgeTextInto(const MariaColumnType& column, MariaKi
     }
     return std::nullopt;
   }
-  if (kind == MariaKind::kTemporal && column.data_type == "timestamp") {
-    const std::optional<std::string> at = WallClock(text);
+  const std::optional<OffsetTime> with_offset =
+      kind == MariaKind::kDatetime || kind == MariaKind::kTimestamp ? SplitOffset(text)
+                                                                    : std::nullopt;
+  if (kind == MariaKind::kDatetime && with_offset) {
+    return Changed("the offset " + with_offset->offset +
+                   " dropped: stored as its wall-clock time");
+  }
+  if (kind == MariaKind::kTimestamp) {
+    // An offset's instant is stored in UTC: its range is UTC's.
+    const std::optional<std::string> at = WallClock(with_offset ? ToUtc(*with_offset) : text);
     if (at && (*at < "1970-01-01 00:00:01" || *at > "2038-01-19 03:14:07")) {
       return Refused("outside TIMESTAMP's 1970-01-01 00:00:01 to 2038-01-19 03:14:07");
     }

@@ -26,7 +26,9 @@
 //       the member is spelt);
 //     - a BLOB shorter than BINARY(n), which pads it with zero bytes;
 //     - a two-digit year into YEAR (which reads 1 to 69 as 2001 to 2069,
-//       70 to 99 as 1970 to 1999).
+//       70 to 99 as 1970 to 1999);
+//     - a time with an offset into DATETIME, stored as its wall-clock time
+//       (into TIMESTAMP it is the same instant, in UTC: no change).
 // Dates and times are otherwise left to the server, which refuses each
 // invalid one as the copy writes it, before anything is committed.
 

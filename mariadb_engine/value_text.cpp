@@ -8,6 +8,7 @@
 #include "database/exception.h"
 #include "database/maria_connection.h"
 #include "database/statement.h"
+#include "mariadb_engine/time_text.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ const char* FamilyName(MariaKind kind) {
     case MariaKind::kBinary:
       return "a binary";
     case MariaKind::kTemporal:
+    case MariaKind::kDatetime:
+    case MariaKind::kTimestamp:
       return "a date or time";
     case MariaKind::kOther:
       break;
@@ -96,6 +99,11 @@ void AppendReal(std::string& out, const Database_MariaConnection& connection, do
 
 }  // namespace
 
+bool IsTemporal(MariaKind kind) {
+  return kind == MariaKind::kTemporal || kind == MariaKind::kDatetime ||
+         kind == MariaKind::kTimestamp;
+}
+
 MariaKind KindOfMariaType(std::string_view data_type) {
   std::string type;
   for (const char c : data_type) {
@@ -124,10 +132,14 @@ MariaKind KindOfMariaType(std::string_view data_type) {
       return MariaKind::kBinary;
     }
   }
-  for (const char* temporal : {"date", "time", "datetime", "timestamp"}) {
-    if (type == temporal) {
-      return MariaKind::kTemporal;
-    }
+  if (type == "date" || type == "time") {
+    return MariaKind::kTemporal;
+  }
+  if (type == "datetime") {
+    return MariaKind::kDatetime;
+  }
+  if (type == "timestamp") {
+    return MariaKind::kTimestamp;
   }
   if (type == "year") {
     return MariaKind::kYear;
@@ -145,14 +157,14 @@ std::optional<std::string> KindRefusal(MariaKind kind, const Database_Statement&
                            kind == MariaKind::kFloat;
   switch (row.ColumnType(column)) {
     case Database_Statement::Integer:
-      if (kind == MariaKind::kTemporal || kind == MariaKind::kBinary) {
+      if (IsTemporal(kind) || kind == MariaKind::kBinary) {
         return std::string(FamilyName(kind)) + " column takes no integer: " +
                std::to_string(row.ColumnInt64(column));
       }
       return std::nullopt;
     case Database_Statement::Real: {
       const double value = row.ColumnDouble(column);
-      if (kind == MariaKind::kTemporal || kind == MariaKind::kBinary) {
+      if (IsTemporal(kind) || kind == MariaKind::kBinary) {
         return std::string(FamilyName(kind)) + " column takes no floating-point number";
       }
       if (number_kind && !std::isfinite(value)) {
@@ -196,6 +208,12 @@ void AppendMariaLiteral(std::string& out, const Database_MariaConnection& connec
       AppendReal(out, connection, row.ColumnDouble(column), kind);
       return;
     case Database_Statement::Text:
+      if (kind == MariaKind::kDatetime || kind == MariaKind::kTimestamp) {
+        if (const std::optional<OffsetTime> time = SplitOffset(row.ColumnText(column))) {
+          connection.AppendLiteral(out, kind == MariaKind::kDatetime ? time->wall : ToUtc(*time));
+          return;
+        }
+      }
       connection.AppendLiteral(out, row.ColumnText(column));
       return;
     case Database_Statement::Blob:

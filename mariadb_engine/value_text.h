@@ -17,7 +17,10 @@
 //              not store, refused but into a text column ("Infinity");
 //              into a date, time or binary column refused.
 //   TEXT    -> a string literal, the server parsing it as the column's
-//              type does (dates, numbers, JSON, ENUM members).
+//              type does (dates, numbers, JSON, ENUM members); a time with
+//              an offset (time_text.h), which the server refuses, goes into
+//              DATETIME as its wall-clock time (the review warns) and into
+//              TIMESTAMP as the same instant in UTC.
 //   BLOB    -> a binary literal X'...', byte for byte, into a binary, text
 //              or other column; into a number or a date refused (the
 //              server would read the bytes as a number).
@@ -34,7 +37,23 @@ class Database_MariaConnection;
 class Database_Statement;
 
 // The families of column types a value is written for.
-enum class MariaKind { kInteger, kDecimal, kFloat, kText, kBinary, kTemporal, kYear, kBit, kOther };
+// kTemporal: DATE and TIME; DATETIME and TIMESTAMP have kinds of their own.
+enum class MariaKind {
+  kInteger,
+  kDecimal,
+  kFloat,
+  kText,
+  kBinary,
+  kTemporal,
+  kDatetime,
+  kTimestamp,
+  kYear,
+  kBit,
+  kOther
+};
+
+// DATE, TIME, DATETIME or TIMESTAMP.
+bool IsTemporal(MariaKind kind);
 
 // The family of a column by information_schema's DATA_TYPE (any letter
 // case).

@@ -94,6 +94,21 @@ const ReviewCase kCases[] = {
     {"'1969-12-31'", "timestamp NULL",
      "outside TIMESTAMP's 1970-01-01 00:00:01 to 2038-01-19 03:14:07", true, nullptr},
     {"'1969-12-31'", "datetime", "", false, "1969-12-31 00:00:00"},
+    // a time with an offset: its wall-clock time into DATETIME, its
+    // instant into TIMESTAMP
+    // (a malformed offset is left to the server, which refuses the value
+    // as the copy writes it)
+    {"'2024-02-29 10:00:00+02:00'", "datetime",
+     "the offset +02:00 dropped: stored as its wall-clock time", false, "2024-02-29 10:00:00"},
+    {"'2024-02-29T10:00Z'", "datetime", "the offset Z dropped: stored as its wall-clock time",
+     false, "2024-02-29 10:00:00"},
+    {"'2024-03-01 01:30:00.25 +02:00'", "timestamp(2) NULL", "", false,
+     "2024-02-29 23:30:00.25"},
+    {"'2000-01-01 00:00:00-05:30'", "timestamp NULL", "", false, "2000-01-01 05:30:00"},
+    {"'2038-01-19 05:14:07+02:00'", "timestamp NULL", "", false, "2038-01-19 03:14:07"},
+    {"'2038-01-19 03:14:07-01:00'", "timestamp NULL",
+     "outside TIMESTAMP's 1970-01-01 00:00:01 to 2038-01-19 03:14:07", true, nullptr},
+    {"'2024-02-29 10:00:00+2'", "datetime", "", true, nullptr},
     {"12345678", "varchar(7)", "longer than 7 characters", true, nullptr},
     // blobs
     {"x'0102'", "varbinary(2)", "", false, "0102"},
