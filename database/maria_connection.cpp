@@ -190,6 +190,11 @@ MYSQL* Connect(const Database_MariaAddress& address, const std::optional<std::st
     std::from_chars(given.data(), given.data() + given.size(), timeout);
   }
   mysql_optionsv(connection, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+  // A lost connection stays lost: reconnecting by itself, the library would
+  // go on in a new session, outside the transaction that the server rolled
+  // back, as if nothing had happened.
+  const my_bool no_reconnect = 0;
+  mysql_optionsv(connection, MYSQL_OPT_RECONNECT, &no_reconnect);
   // No statement may make this client send one of its files.
   const unsigned no_local_files = 0;
   mysql_optionsv(connection, MYSQL_OPT_LOCAL_INFILE, &no_local_files);

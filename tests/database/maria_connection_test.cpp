@@ -441,6 +441,22 @@ TEST_F(MariaConnectionTest, InterruptStopsAStatementThatWaitsForALock) {
   EXPECT_EQ(waiter.Execute("SELECT x FROM t").Text(0, 0), "1");
 }
 
+TEST_F(MariaConnectionTest, ALostConnectionStaysLostAndItsTransactionWithIt) {
+  Database_MariaConnection connection(AppUri());
+  connection.Run("CREATE TABLE t (x int) ENGINE=InnoDB");
+  connection.Begin();
+  connection.Execute("INSERT INTO t VALUES (1)");
+  Maria().Execute("mysql", "KILL CONNECTION " +
+                               std::string(connection.Execute("SELECT CONNECTION_ID()").Text(0, 0)));
+  EXPECT_EQ(FailureOf([&] { connection.Execute("INSERT INTO t VALUES (2)"); }).code,
+            Database_ResultCode::CantOpen);
+  // Not a new session that goes on without the transaction.
+  EXPECT_EQ(FailureOf([&] { connection.Execute("INSERT INTO t VALUES (3)"); }).code,
+            Database_ResultCode::CantOpen);
+  EXPECT_FALSE(connection.InTransaction());
+  EXPECT_EQ(Value("SELECT count(*) FROM t"), "0");
+}
+
 TEST_F(MariaConnectionTest, ALockWaitThatTimesOutIsBusy) {
   Database_MariaConnection holder(AppUri());
   Database_MariaConnection waiter(AppUri());
