@@ -676,8 +676,36 @@ void Database_MariaConnection::ReadResult(Database_MariaResult* result) {
   }
 }
 
+void Database_MariaConnection::ThrowIfSent() const {
+  if (sent_) {
+    throw Database_QueryFailed("a statement sent before has not been finished",
+                               Database_ResultCode::Misuse);
+  }
+}
+
+void Database_MariaConnection::Send(std::string_view sql) {
+  ThrowIfSent();
+  if (mysql_send_query(connection_.get(), sql.data(), static_cast<unsigned long>(sql.size())) !=
+      0) {
+    ThrowLast<Database_QueryFailed>();
+  }
+  sent_ = true;
+}
+
+void Database_MariaConnection::FinishSent() {
+  if (!sent_) {
+    return;
+  }
+  sent_ = false;
+  if (mysql_read_query_result(connection_.get()) != 0) {
+    ThrowLast<Database_QueryFailed>();
+  }
+  ReadResult(nullptr);
+}
+
 Database_MariaResult Database_MariaConnection::Execute(
     std::string_view sql, const std::vector<std::optional<std::string>>& parameters) {
+  ThrowIfSent();
   // Without parameters the text goes as it is, unscanned (a row writer's
   // statements are a megabyte each).
   const std::string bound = parameters.empty() ? std::string() : Bound(sql, parameters);
@@ -717,6 +745,7 @@ Database_MariaResult Database_MariaConnection::Execute(
 }
 
 void Database_MariaConnection::Run(std::string_view sql) {
+  ThrowIfSent();
   if (mysql_real_query(connection_.get(), sql.data(), static_cast<unsigned long>(sql.size())) !=
       0) {
     ThrowLast<Database_QueryFailed>();

@@ -129,6 +129,15 @@ class Database_MariaConnection {
   // read.
   void Run(std::string_view sql);
 
+  // A statement that gives no rows (an INSERT), sent without waiting for the
+  // server: the caller prepares the next one while the server runs it.
+  // FinishSent waits for its outcome and throws its failure as Execute
+  // would; it does nothing when no statement is pending. Every other call
+  // but Interrupt needs no statement pending (else it throws, code Misuse).
+  void Send(std::string_view sql);
+  void FinishSent();
+  bool HasSent() const noexcept { return sent_; }
+
   // `name` as an SQL identifier in backquotes (`a``b`).
   static std::string QuoteIdentifier(std::string_view name);
   // `text` as a string literal, escaped for the connection's character set.
@@ -178,6 +187,7 @@ class Database_MariaConnection {
   // Reads the pending result of the statement just sent into `result`
   // (when not null).
   void ReadResult(Database_MariaResult* result);
+  void ThrowIfSent() const;
 
   Database_MariaAddress address_;
   std::string shown_uri_;
@@ -185,6 +195,7 @@ class Database_MariaConnection {
   std::vector<std::string> secrets_;
   std::unique_ptr<st_mysql, Closer> connection_;
   std::unique_ptr<Interrupter> interrupter_;
+  bool sent_ = false;
 };
 
 #endif  // VARNOK_DATABASE_MARIA_CONNECTION_H_

@@ -85,10 +85,27 @@ class InsertWriter final : public RowWriter {
   }
 
  private:
-  // Statements of about statement_bytes_ each; a refused statement throws
-  // GroupRefused with its own rows.
+  // Statements of about statement_bytes_ each, each sent while the next is
+  // prepared; a refused statement throws GroupRefused with its own rows.
   int64_t WriteGroup(Database_Statement& source, int first_column, int64_t rows,
                      const std::function<void(int64_t)>& progress) {
+    try {
+      const int64_t read = SendGroup(source, first_column, rows, progress);
+      FinishSent();
+      return read;
+    } catch (...) {
+      // The connection must be ready for the next statement; the failure
+      // that led here is the one to report.
+      try {
+        connection_.FinishSent();
+      } catch (const Database_Exception&) {
+      }
+      throw;
+    }
+  }
+
+  int64_t SendGroup(Database_Statement& source, int first_column, int64_t rows,
+                    const std::function<void(int64_t)>& progress) {
     int64_t read = 0;
     int64_t first = 0;
     int64_t pending = 0;
@@ -99,6 +116,8 @@ class InsertWriter final : public RowWriter {
       try {
         AppendRow(source, first_column);
       } catch (const Database_QueryFailed& refusal) {
+        // A refusal of the statement before comes first.
+        FinishSent();
         throw GroupRefused(refusal, first, pending + 1);
       }
       if (pending > 0 && statement_.size() + 1 + row_.size() > packet_bytes_) {
@@ -127,15 +146,23 @@ class InsertWriter final : public RowWriter {
   }
 
   void Send(int64_t first, int64_t rows) {
+    FinishSent();
+    connection_.Send(statement_);
+    sent_first_ = first;
+    sent_rows_ = rows;
+    statement_ = prefix_;
+  }
+
+  // The outcome of the statement sent last, if any.
+  void FinishSent() {
     try {
-      connection_.Execute(statement_);
+      connection_.FinishSent();
     } catch (const Database_Exception& error) {
       if (IsRowRefusal(error)) {
-        throw GroupRefused(error, first, rows);
+        throw GroupRefused(error, sent_first_, sent_rows_);
       }
       throw;
     }
-    statement_ = prefix_;
   }
 
   void AppendRow(const Database_Statement& source, int first_column) {
@@ -171,6 +198,8 @@ class InsertWriter final : public RowWriter {
   const std::atomic<bool>& interrupted_;
   std::string statement_;
   std::string row_;
+  int64_t sent_first_ = 0;
+  int64_t sent_rows_ = 0;
 };
 
 std::vector<ColumnInfo> AllColumns(Database_MariaConnection& connection) {

@@ -177,7 +177,9 @@ class MariaEngine final : public ConversionEngine {
   // was, as a TRUNCATE would not leave it).
   void EmptyTable(const std::string& table,
                   const std::vector<std::string>& tables_keeping_rows) override;
-  // Many-row INSERTs of about kStatementBytes each, every value a literal
+  // Many-row INSERTs of about kStatementBytes each, each sent before the
+  // next is prepared, and read back after (so that SQLite's reading and the
+  // formatting here overlap the server's inserting), every value a literal
   // (value_text.h): exact for every storage class that the column can take,
   // a refusal (code Mismatch) for one it cannot. A refused statement leaves
   // nothing of itself: GroupRefused names its rows.
@@ -239,8 +241,10 @@ class MariaEngine final : public ConversionEngine {
   std::vector<ForeignKey> ForeignKeys();
 
   // Statements are cut at about this size, well below the server's
-  // smallest max_allowed_packet.
-  static constexpr std::size_t kStatementBytes = 1 << 20;
+  // smallest max_allowed_packet: each is sent while the next is prepared,
+  // and smaller ones keep both sides busy (256 KiB loaded 500,000 rows in
+  // 1.3 s where 1 MiB took 1.35 s and 4 MiB 1.65 s).
+  static constexpr std::size_t kStatementBytes = 1 << 18;
 
  private:
   std::string Quoted(const std::string& table) const;

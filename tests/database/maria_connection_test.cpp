@@ -395,6 +395,23 @@ TEST_F(MariaConnectionTest, RunReportsTheFirstFailureAndStaysUsable) {
   EXPECT_EQ(changed.Rows(), 0);
 }
 
+TEST_F(MariaConnectionTest, ASentStatementIsFinishedBeforeAnythingElseRuns) {
+  Database_MariaConnection connection(AppUri());
+  connection.Run("CREATE TABLE t (x int PRIMARY KEY)");
+  connection.FinishSent();
+  connection.Send("INSERT INTO t VALUES (1), (2)");
+  EXPECT_TRUE(connection.HasSent());
+  EXPECT_EQ(FailureOf([&] { connection.Execute("SELECT 1"); }).code, Database_ResultCode::Misuse);
+  EXPECT_EQ(FailureOf([&] { connection.Send("SELECT 1"); }).code, Database_ResultCode::Misuse);
+  connection.FinishSent();
+  EXPECT_FALSE(connection.HasSent());
+  connection.Send("INSERT INTO t VALUES (3), (1)");
+  const Failure refused = FailureOf([&] { connection.FinishSent(); });
+  EXPECT_EQ(refused.code, Database_ResultCode::Constraint) << refused.message;
+  EXPECT_NE(refused.message.find("Duplicate entry '1'"), std::string::npos) << refused.message;
+  EXPECT_EQ(connection.Execute("SELECT group_concat(x ORDER BY x) FROM t").Text(0, 0), "1,2");
+}
+
 TEST_F(MariaConnectionTest, TransactionsAndSavepointsTakeBackWhatTheyHold) {
   Database_MariaConnection connection(AppUri());
   connection.Run("CREATE TABLE t (x int) ENGINE=InnoDB");
