@@ -253,6 +253,12 @@ MariaEngine::MariaEngine(Database_MariaConnection& connection) : connection_(con
 
 MariaEngine::~MariaEngine() {
   AbandonWrite();
+  try {
+    UndoInstall();
+  } catch (const std::exception&) {
+    // A lost connection leaves the install to the next run, which finds it
+    // by its mark.
+  }
 }
 
 std::string MariaEngine::Quoted(const std::string& table) const {
@@ -488,6 +494,13 @@ void MariaEngine::UndoInstall() {
 }
 
 // ---------------------------------------------------------------- reviewing
+
+MariaEngine::NameRules MariaEngine::ReadNameRules() {
+  NameRules rules;
+  rules.tables_ignore_case =
+      connection_.Execute("SELECT @@lower_case_table_names").Int64(0, 0) != 0;
+  return rules;
+}
 
 std::vector<std::pair<std::string, std::string>> MariaEngine::TablesThatCannotRollBack(
     const std::set<std::string>& tables) {

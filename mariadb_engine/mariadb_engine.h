@@ -45,6 +45,9 @@ class MariaEngine final : public ConversionEngine {
   // `connection` is open and outlives the engine. Throws Database_QueryFailed
   // when the connection has no database (the URI names none).
   explicit MariaEngine(Database_MariaConnection& connection);
+  // Abandons an open write, and takes back an install that no conversion
+  // was committed into (UndoInstall), so that a run that ends in any way
+  // but a commit leaves TO as it found it.
   ~MariaEngine() override;
   MariaEngine(const MariaEngine&) = delete;
   MariaEngine& operator=(const MariaEngine&) = delete;
@@ -113,6 +116,16 @@ class MariaEngine final : public ConversionEngine {
   void DropUnfinishedInstall();
 
   // ------------------------------------------------------------ reviewing
+
+  // How the server matches names: a column's name always regardless of
+  // letter case; a table's as its lower_case_table_names says (0: as
+  // written, 1 and 2: regardless of case). A FROM name that matches a TO
+  // name only so is the same table or column to the server.
+  struct NameRules {
+    bool tables_ignore_case = false;
+    bool columns_ignore_case = true;
+  };
+  NameRules ReadNameRules();
 
   // The tables of `tables` whose storage engine cannot roll back (MyISAM,
   // Aria, MEMORY, CSV, ...), each with its engine: emptying or filling one

@@ -61,6 +61,16 @@ TEST_F(MariaEngineTest, ReadSchemaListsTheBaseTablesOfTheDatabaseOnly) {
   EXPECT_THROW(MariaEngine{nowhere}, Database_QueryFailed);
 }
 
+TEST_F(MariaEngineTest, NamesMatchAsTheServerMatchesThem) {
+  // The test server keeps table names as written (lower_case_table_names
+  // 0), as Linux servers do by default; column names never are.
+  InTo("CREATE TABLE Account (Id int)");
+  EXPECT_FALSE(engine_->ReadNameRules().tables_ignore_case);
+  EXPECT_TRUE(engine_->ReadNameRules().columns_ignore_case);
+  EXPECT_NE(FailureOf([&] { InTo("SELECT Id FROM account"); }), "");
+  EXPECT_NO_THROW(InTo("SELECT iD FROM Account"));
+}
+
 TEST_F(MariaEngineTest, ReadRulesTellsWhatARowMustFill) {
   InTo(R"sql(
     CREATE TABLE parent (id int PRIMARY KEY);
@@ -541,6 +551,19 @@ TEST_F(MariaEngineTest, AnInstallThatIsTakenBackLeavesTheDatabaseAsItWas) {
   EXPECT_EQ(engine_->FindUnfinishedInstall(), std::nullopt);
 }
 
+TEST_F(MariaEngineTest, AnEngineThatGoesWithoutACommitTakesItsInstallBack) {
+  const Lines before = Dump();
+  const std::string script = folder_ / "install.sql";
+  test_support::WriteFile(script, kInstall);
+  {
+    MariaEngine own(*connection_);
+    own.Install(script);
+    own.BeginWrite();
+    own.EmptyTable("customer", {});
+  }
+  EXPECT_EQ(Dump(), before);
+}
+
 TEST_F(MariaEngineTest, AFailedInstallIsTakenBackToo) {
   const Lines before = Dump();
   const std::string script = folder_ / "install.sql";
@@ -576,13 +599,16 @@ TEST_F(MariaEngineTest, ARunThatDiedAfterItsInstallIsRecognisedAndCleanedByTheNe
   const std::string script = folder_ / "install.sql";
   test_support::WriteFile(script, kInstall);
   {
-    // The first run installs, starts its write and is gone: its connection
-    // ends without a word.
+    // The first run installs, starts its write and loses its connection:
+    // it cannot take anything back.
     Database_MariaConnection dying(uri_);
     MariaEngine first(dying);
     first.Install(script);
     first.BeginWrite();
     InTo("INSERT INTO customer (name) VALUES ('written by the install')");
+    test_support::Maria().Execute(
+        "mysql", "KILL CONNECTION " + std::string(dying.Execute("SELECT CONNECTION_ID()")
+                                                      .Text(0, 0)));
   }
   const std::optional<MariaEngine::UnfinishedInstall> found = engine_->FindUnfinishedInstall();
   ASSERT_TRUE(found.has_value());
