@@ -15,8 +15,8 @@
 set -euo pipefail
 
 # libpq-dev: the client library through which a TO database in PostgreSQL is
-# reached.
-build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libpq-dev)
+# reached; libmariadb-dev: the one through which a MariaDB or MySQL TO is.
+build_packages=(cmake g++ make pkg-config libsqlite3-dev libedit-dev libpq-dev libmariadb-dev)
 fuzz_packages=(clang libclang-rt-14-dev)
 # cpack computes the package's dependencies with dpkg-shlibdeps, which finds
 # the binaries among the files with file.
@@ -24,10 +24,11 @@ deb_packages=(dpkg-dev file)
 # googletest; the sqlite3 shell that the tests compare with; man to render the
 # manual page; tmux, whose rendered screen shows what an operator's terminal
 # shows; the PostgreSQL server, of which the tests start throwaway clusters of
-# their own; bash, whose completion the tests drive; the package's tools and
-# lintian, which checks the package the tests make.
-test_packages=(libgtest-dev sqlite3 man-db tmux postgresql bash lintian "${deb_packages[@]}"
-  "${fuzz_packages[@]}")
+# their own; the MariaDB server, of which they start throwaway servers; bash,
+# whose completion the tests drive; the package's tools and lintian, which
+# checks the package the tests make.
+test_packages=(libgtest-dev sqlite3 man-db tmux postgresql mariadb-server bash lintian
+  "${deb_packages[@]}" "${fuzz_packages[@]}")
 # The benchmark starts a throwaway server of its own for its PostgreSQL case
 # and drives it with psql; sqlite3 is the reference of every case.
 bench_packages=(sqlite3 postgresql postgresql-client)

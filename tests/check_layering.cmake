@@ -1,5 +1,6 @@
 # Fails when a file outside database/ includes a database client's header
-# (only the database layer talks to SQLite's C API and to libpq), and when a
+# (only the database layer talks to SQLite's C API, to libpq and to MariaDB's
+# C connector), and when a
 # stage of the conversion crosses the engine seam.
 #
 #   cmake -DSOURCE_DIR=<project root> -P tests/check_layering.cmake
@@ -10,8 +11,8 @@ endif()
 # The tests of the modules above the database layer, and the fixtures they
 # share, reach the databases through it as well.
 set(guarded_modules converter front console util engine sqlite_engine postgres_engine
-    tests/support tests/e2e tests/converter tests/front tests/sqlite_engine
-    tests/postgres_engine)
+    mariadb_engine tests/support tests/e2e tests/converter tests/front tests/sqlite_engine
+    tests/postgres_engine tests/mariadb_engine)
 set(offenders "")
 foreach(module IN LISTS guarded_modules)
   file(GLOB_RECURSE sources
@@ -20,7 +21,7 @@ foreach(module IN LISTS guarded_modules)
        "${SOURCE_DIR}/${module}/*.cpp")
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" includes
-         REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](sqlite3(ext)?|libpq-fe|libpq-int|libpq-events)\\.h[>\"]")
+         REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](sqlite3(ext)?|libpq-fe|libpq-int|libpq-events|(mariadb/|mysql/)?(mysql|mysqld_error|errmsg|mariadb_com|mariadb_version|ma_list))\\.h[>\"]")
     if(includes)
       file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
       list(APPEND offenders "${relative}")
@@ -30,7 +31,7 @@ endforeach()
 
 if(offenders)
   list(JOIN offenders "\n  " listing)
-  message(FATAL_ERROR "Only database/ may include <sqlite3.h> or <libpq-fe.h>; these files do:\n  ${listing}")
+  message(FATAL_ERROR "Only database/ may include <sqlite3.h>, <libpq-fe.h> or <mysql.h>; these files do:\n  ${listing}")
 endif()
 
 # Above the seam (engine/engine.h) no stage writes SQLite's dialect: its
@@ -41,8 +42,10 @@ endif()
 # knows no terminal: it includes neither the front nor the console.
 file(GLOB above_the_seam "${SOURCE_DIR}/converter/*.h" "${SOURCE_DIR}/converter/*.cpp"
                          "${SOURCE_DIR}/front/*.h" "${SOURCE_DIR}/front/*.cpp")
-# PostgreSQL's catalogs and its COPY belong to postgres_engine/ in the same way.
-set(dialect "sqlite_master|sqlite_schema|sqlite_stat[0-9]|PRAGMA|pragma_|NOT INDEXED|ANALYZE|pg_catalog|pg_class|pg_attribute|pg_constraint|pg_namespace|current_schema|FROM STDIN")
+# PostgreSQL's catalogs and its COPY belong to postgres_engine/ in the same
+# way, and MariaDB's catalog, counters and session settings to
+# mariadb_engine/.
+set(dialect "sqlite_master|sqlite_schema|sqlite_stat[0-9]|PRAGMA|pragma_|NOT INDEXED|ANALYZE|pg_catalog|pg_class|pg_attribute|pg_constraint|pg_namespace|current_schema|FROM STDIN|information_schema|AUTO_INCREMENT|LOAD DATA|sql_mode")
 foreach(source IN LISTS above_the_seam)
   file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
   file(STRINGS "${source}" lines)
@@ -57,7 +60,7 @@ foreach(source IN LISTS above_the_seam)
   endforeach()
   if(NOT relative MATCHES "^front/(conversion|postgres_review)\\.cpp$")
     file(STRINGS "${source}" engine_includes
-         REGEX "#[ \t]*include[ \t]*\"(sqlite_engine|postgres_engine)/")
+         REGEX "#[ \t]*include[ \t]*\"(sqlite_engine|postgres_engine|mariadb_engine)/")
     if(engine_includes)
       list(APPEND offenders "${relative}: includes an engine's own header")
     endif()
@@ -72,7 +75,7 @@ endforeach()
 file(GLOB seam_sources "${SOURCE_DIR}/engine/*")
 foreach(source IN LISTS seam_sources)
   file(STRINGS "${source}" upward
-       REGEX "#[ \t]*include[ \t]*\"(converter|front|sqlite_engine|postgres_engine)/")
+       REGEX "#[ \t]*include[ \t]*\"(converter|front|sqlite_engine|postgres_engine|mariadb_engine)/")
   if(upward)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${source}")
     list(APPEND offenders "${relative}: the seam includes what stands above it")
@@ -83,5 +86,5 @@ if(offenders)
   message(FATAL_ERROR "The layering is crossed:\n  ${listing}")
 endif()
 list(JOIN guarded_modules ", " guarded_listing)
-message(STATUS "check_layering: no file under ${guarded_listing} includes <sqlite3.h> or <libpq-fe.h>; "
+message(STATUS "check_layering: no file under ${guarded_listing} includes <sqlite3.h>, <libpq-fe.h> or <mysql.h>; "
                "no stage above the seam writes an engine's dialect")
