@@ -21,6 +21,7 @@
 #include "converter/report.h"
 #include "converter/target_file.h"
 #include "database/database.h"
+#include "database/maria_connection.h"
 #include "database/pg_connection.h"
 #include "database/pg_transaction.h"
 #include "database/script_file.h"
@@ -32,8 +33,10 @@
 #include "front/file_chooser.h"
 #include "front/interruption.h"
 #include "front/lock_wait_notice.h"
+#include "front/mariadb_review.h"
 #include "front/postgres_review.h"
 #include "front/table_list.h"
+#include "mariadb_engine/mariadb_engine.h"
 #include "postgres_engine/postgres_engine.h"
 #include "sqlite_engine/sqlite_engine.h"
 
@@ -305,6 +308,13 @@ template <typename Install, typename ReviewTarget>
 void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
                const Install& install_schema, const ReviewTarget& review_target);
 void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri);
+void ConvertIntoMaria(Session& session, const std::string& from_path, const std::string& uri);
+
+// What the operator typed names a database server, not a file: a URI or a
+// connection string of one of the server engines.
+bool NamesAServer(std::string_view name) {
+  return Database_MariaConnection::IsUri(name) || Database_PgConnection::IsUri(name);
+}
 
 // The state lives in this order and is destroyed in reverse, so both
 // connections are closed before a failure is reported.
@@ -320,8 +330,13 @@ void Convert(Session& session) {
   Console::Ask(IsAsked(command_line, kToArgument),
                "Please select the SQLite database file to copy TO:  (doesn't have to exist)");
   Console::Wrn("Any information (accounts, characters etc.) in this database will be DELETED");
-  const std::string to_path = ChooseFile(command_line, kToArgument, "Database to copy TO",
-                                         kDatabaseFilter, false, &Database_PgConnection::IsUri);
+  const std::string to_path =
+      ChooseFile(command_line, kToArgument, "Database to copy TO", kDatabaseFilter, false,
+                 &NamesAServer);
+  if (Database_MariaConnection::IsUri(to_path)) {
+    ConvertIntoMaria(session, from_path, to_path);
+    return;
+  }
   if (Database_PgConnection::IsUri(to_path)) {
     ConvertIntoPostgres(session, from_path, to_path);
     return;
@@ -484,6 +499,78 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
 
 // A detail of several lines (the list of refused rows) is one error line
 // each.
+// ---------------------------------------------------------------- TO in MariaDB or MySQL
+
+// An install that an earlier run left unfinished (killed, its connection
+// lost) is taken away first, so that TO is again what it was before it.
+void DropUnfinishedInstall(const Session& session, MariaEngine& to) {
+  const std::optional<MariaEngine::UnfinishedInstall> left =
+      Reading("TO", session.to_path, [&] { return to.FindUnfinishedInstall(); });
+  if (!left) {
+    return;
+  }
+  if (left->converted) {
+    Console::Wrn("The TO database holds the mark of an earlier run whose conversion was "
+                 "committed; the mark is removed");
+  } else {
+    Console::Wrn("The TO database holds what an earlier run installed and did not finish (%lld "
+                 "objects); they are removed, so that TO is again as it was before that run",
+                 static_cast<long long>(left->leftovers.size()));
+  }
+  Reading("TO", session.to_path, [&] {
+    to.DropUnfinishedInstall();
+    return 0;
+  });
+}
+
+// TO is a MariaDB or MySQL database. The server commits an install's
+// statements one by one, so an install cannot be rolled back: a run that
+// ends without a conversion (declined, refused, failed, interrupted, and
+// every dry run) drops everything the install made instead. The data is
+// written in one transaction, which a dry run rolls back, its counters put
+// back.
+void ConvertIntoMaria(Session& session, const std::string& from_path, const std::string& uri) {
+  session.from_path = from_path;
+  session.to_path = Database_MariaConnection::WithoutPassword(uri);
+  Console::Dbg("Selected database: %s", session.to_path.c_str());
+  Console::PlainLine("");
+  const Database_ProtectedFile protect_from(from_path);
+
+  Database from_db;
+  Console::Dbg("Attempting to open FROM database...");
+  OpenSource(from_db, from_path);
+  Console::Dbg("Attempting to open TO database...");
+  std::unique_ptr<Database_MariaConnection> to_db;
+  std::unique_ptr<MariaEngine> to;
+  try {
+    to_db = std::make_unique<Database_MariaConnection>(uri);
+    to = std::make_unique<MariaEngine>(*to_db);
+  } catch (const Database_Exception& error) {
+    FailToOpen("TO", session.to_path, error);
+  }
+  DropUnfinishedInstall(session, *to);
+  to->SetDryRun(session.command_line.dry_run);
+  SqliteEngine from(from_db);
+  Console::PlainLine("");
+  CarryOver(
+      session, from, *to,
+      [&] {
+        return InstallSchema(session, *to,
+                             [&](const std::string& script_path) { to->Install(script_path); });
+      },
+      [&](const ConversionPlan& plan) {
+        ReviewConversionIntoMaria({from_path, session.to_path}, from, *to, plan);
+        to->RaiseCountersAbove(
+            Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
+      });
+  if (session.command_line.dry_run) {
+    Reading("TO", session.to_path, [&] {
+      to->UndoInstall();
+      return 0;
+    });
+  }
+}
+
 void ReportFailure(const char* headline, const std::string& detail) {
   Console::PlainLine("");
   Console::PlainLine("-----");

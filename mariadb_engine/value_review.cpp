@@ -286,7 +286,9 @@ std::optional<ValueVerdict> JudgeMembers(const MariaColumnType& column, std::str
     std::size_t index = 0;
     const int match = MatchMember(members, element, case_blind, &index);
     if (match < 0) {
-      return Refused("'" + std::string(element) + "' is no member of " + column.column_type);
+      std::string why = "'";
+      why.append(element).append("' is no member of ").append(column.column_type);
+      return Refused(why);
     }
     // Stored once each, in the members' order.
     changed = changed || match > 0 || (!first && index <= last);

@@ -37,8 +37,9 @@ endif()
 # Above the seam (engine/engine.h) no stage writes SQLite's dialect: its
 # catalog, its statistics tables, its pragmas and its scans are
 # sqlite_engine/'s. Only the driver (front/conversion.cpp), which picks the
-# engines, and its reviews for a PostgreSQL TO (front/postgres_review.cpp)
-# include an engine's own header. The conversion core (converter/)
+# engines, and its reviews for a PostgreSQL and a MariaDB TO
+# (front/postgres_review.cpp, front/mariadb_review.cpp) include an engine's
+# own header. The conversion core (converter/)
 # knows no terminal: it includes neither the front nor the console.
 file(GLOB above_the_seam "${SOURCE_DIR}/converter/*.h" "${SOURCE_DIR}/converter/*.cpp"
                          "${SOURCE_DIR}/front/*.h" "${SOURCE_DIR}/front/*.cpp")
@@ -58,7 +59,7 @@ foreach(source IN LISTS above_the_seam)
       list(APPEND offenders "${relative}: SQLite's dialect in: ${line}")
     endif()
   endforeach()
-  if(NOT relative MATCHES "^front/(conversion|postgres_review)\\.cpp$")
+  if(NOT relative MATCHES "^front/(conversion|postgres_review|mariadb_review)\\.cpp$")
     file(STRINGS "${source}" engine_includes
          REGEX "#[ \t]*include[ \t]*\"(sqlite_engine|postgres_engine|mariadb_engine)/")
     if(engine_includes)

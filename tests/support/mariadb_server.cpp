@@ -229,7 +229,8 @@ void MariaServer::Start() {
   // part. root gets no password (normal authentication, no unix_socket
   // plugin), so that the test process reaches it whoever runs it.
   const int made = WaitFor(Spawn({FindProgram("mariadb-install-db"), "--no-defaults",
-                                  "--datadir=" + data, "--auth-root-authentication-method=normal",
+                                  "--datadir=" + data, "--tmpdir=" + folder_,
+                                  "--auth-root-authentication-method=normal",
                                   "--skip-test-db", "--skip-name-resolve"},
                                  log, user));
   if (!WIFEXITED(made) || WEXITSTATUS(made) != 0) {

@@ -1,0 +1,28 @@
+// What only a MariaDB or MySQL TO needs to be told before the operator
+// confirms: the failures that are certain already and would otherwise come
+// after TO was emptied. ReviewConversionIntoMaria prints a warning for each,
+// then throws std::runtime_error ("The conversion cannot succeed (see the
+// warnings above); nothing was deleted.") to stop the run:
+//   - a table the run empties or fills whose storage engine cannot roll
+//     back (MyISAM, Aria, MEMORY, ...): what the run writes into it could not
+//     be taken back;
+//   - FROM values that their TO column can never take (an integer outside
+//     the column's range, a text longer than it, a four-byte character into
+//     utf8mb3, a member the ENUM lacks), each with a count and the first.
+// Values that a column would store changed are warned about the same way,
+// and the run goes on. A database failure while reviewing names the
+// database that failed (database_reading.h).
+
+#ifndef VARNOK_FRONT_MARIADB_REVIEW_H_
+#define VARNOK_FRONT_MARIADB_REVIEW_H_
+
+#include "converter/plan.h"
+#include "front/postgres_review.h"
+
+class ConversionEngine;
+class MariaEngine;
+
+void ReviewConversionIntoMaria(const ReviewedPaths& paths, ConversionEngine& from, MariaEngine& to,
+                               const ConversionPlan& plan);
+
+#endif  // VARNOK_FRONT_MARIADB_REVIEW_H_
