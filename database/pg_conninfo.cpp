@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ranges>
 
 namespace database_detail {
 
@@ -304,15 +303,16 @@ std::vector<std::string> SecretTokens(std::string_view text,
     case ConnectionTextKind::kOtherUri:
       AddUriSecrets(text, tokens);
       break;
-    case ConnectionTextKind::kKeywords:
-      for (const std::vector<KeywordPair> pairs = KeywordPairs(text);
-           const std::size_t i : std::views::iota(std::size_t{0}, pairs.size())) {
+    case ConnectionTextKind::kKeywords: {
+      const std::vector<KeywordPair> pairs = KeywordPairs(text);
+      for (std::size_t i = 0; i < pairs.size(); ++i) {
         if (IsSecretPair(pairs, i)) {
           tokens.emplace_back(pairs[i].has_value ? pairs[i].raw_value : pairs[i].key);
           tokens.push_back(pairs[i].value);
         }
       }
       break;
+    }
     case ConnectionTextKind::kNone:
       break;
   }
