@@ -447,17 +447,18 @@ void CarryOver(Session& session, ConversionEngine& from, ConversionEngine& to,
   Console::Out("Database copy successful!");
 }
 
-// ---------------------------------------------------------------- TO in PostgreSQL
+// ---------------------------------------------------------------- TO on a server
 
-// TO is a PostgreSQL database: no file of it can be FROM's, and a dry run
-// is the whole conversion in one transaction that is rolled back at the end
-// (the install script's included), so that nothing of TO changes and the
-// outcome is the one the conversion would have. A real run's install
-// commits with the conversion (PostgresEngine::Install), so that a run that
-// ends before converting leaves TO's schema as it was.
-void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri) {
+// A conversion into a database server: FROM opened only to be read and
+// protected (no file of TO can be FROM's), TO's connection and engine opened,
+// failures to open naming the database as shown. `ready` may set up the
+// connection before its engine is made; `carry_over` gets FROM's engine,
+// TO's connection and TO's engine, and does the rest of the run.
+template <typename Connection, typename Engine, typename Ready, typename CarryOverInto>
+void ConvertIntoServer(Session& session, const std::string& from_path, const std::string& uri,
+                       const Ready& ready, const CarryOverInto& carry_over) {
   session.from_path = from_path;
-  session.to_path = Database_PgConnection::WithoutPassword(uri);
+  session.to_path = Connection::WithoutPassword(uri);
   Console::Dbg("Selected database: %s", session.to_path.c_str());
   Console::PlainLine("");
   const Database_ProtectedFile protect_from(from_path);
@@ -466,40 +467,51 @@ void ConvertIntoPostgres(Session& session, const std::string& from_path, const s
   Console::Dbg("Attempting to open FROM database...");
   OpenSource(from_db, from_path);
   Console::Dbg("Attempting to open TO database...");
-  std::unique_ptr<Database_PgConnection> to_db;
-  std::unique_ptr<PostgresEngine> to;
+  std::unique_ptr<Connection> to_db;
+  std::unique_ptr<Engine> to;
   try {
-    to_db = std::make_unique<Database_PgConnection>(uri);
-    to_db->WatchLockWaits(LockWaitNotice());
-    to = std::make_unique<PostgresEngine>(*to_db);
+    to_db = std::make_unique<Connection>(uri);
+    ready(*to_db);
+    to = std::make_unique<Engine>(*to_db);
   } catch (const Database_Exception& error) {
     FailToOpen("TO", session.to_path, error);
   }
-  std::optional<Database_PgTransaction> dry_run;
-  if (session.command_line.dry_run) {
-    dry_run.emplace(*to_db);
-  }
   SqliteEngine from(from_db);
-  Console::PlainLine("");
-  CarryOver(
-      session, from, *to,
-      [&] {
-        return InstallSchema(session, *to,
-                             [&](const std::string& script_path) { to->Install(script_path); });
-      },
-      [&](const ConversionPlan& plan) {
-        Database beside_db;
-        OpenSource(beside_db, from_path);
-        SqliteEngine beside(beside_db);
-        ReviewConversionIntoPostgres({from_path, session.to_path}, from, beside, *to, plan);
-        to->RaiseSequencesAbove(
-            Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
-      });
+  carry_over(from, *to_db, *to);
 }
 
-// A detail of several lines (the list of refused rows) is one error line
-// each.
-// ---------------------------------------------------------------- TO in MariaDB or MySQL
+// TO is a PostgreSQL database: a dry run is the whole conversion in one
+// transaction that is rolled back at the end (the install script's
+// included), so that nothing of TO changes and the outcome is the one the
+// conversion would have. A real run's install commits with the conversion
+// (PostgresEngine::Install), so that a run that ends before converting
+// leaves TO's schema as it was.
+void ConvertIntoPostgres(Session& session, const std::string& from_path, const std::string& uri) {
+  ConvertIntoServer<Database_PgConnection, PostgresEngine>(
+      session, from_path, uri,
+      [](Database_PgConnection& to_db) { to_db.WatchLockWaits(LockWaitNotice()); },
+      [&](SqliteEngine& from, Database_PgConnection& to_db, PostgresEngine& to) {
+        std::optional<Database_PgTransaction> dry_run;
+        if (session.command_line.dry_run) {
+          dry_run.emplace(to_db);
+        }
+        Console::PlainLine("");
+        CarryOver(
+            session, from, to,
+            [&] {
+              return InstallSchema(session, to,
+                                   [&](const std::string& script_path) { to.Install(script_path); });
+            },
+            [&](const ConversionPlan& plan) {
+              Database beside_db;
+              OpenSource(beside_db, from_path);
+              SqliteEngine beside(beside_db);
+              ReviewConversionIntoPostgres({from_path, session.to_path}, from, beside, to, plan);
+              to.RaiseSequencesAbove(
+                  Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
+            });
+      });
+}
 
 // An install that an earlier run left unfinished (killed, its connection
 // lost) is taken away first, so that TO is again what it was before it.
@@ -530,45 +542,30 @@ void DropUnfinishedInstall(const Session& session, MariaEngine& to) {
 // written in one transaction, which a dry run rolls back, its counters put
 // back.
 void ConvertIntoMaria(Session& session, const std::string& from_path, const std::string& uri) {
-  session.from_path = from_path;
-  session.to_path = Database_MariaConnection::WithoutPassword(uri);
-  Console::Dbg("Selected database: %s", session.to_path.c_str());
-  Console::PlainLine("");
-  const Database_ProtectedFile protect_from(from_path);
-
-  Database from_db;
-  Console::Dbg("Attempting to open FROM database...");
-  OpenSource(from_db, from_path);
-  Console::Dbg("Attempting to open TO database...");
-  std::unique_ptr<Database_MariaConnection> to_db;
-  std::unique_ptr<MariaEngine> to;
-  try {
-    to_db = std::make_unique<Database_MariaConnection>(uri);
-    to = std::make_unique<MariaEngine>(*to_db);
-  } catch (const Database_Exception& error) {
-    FailToOpen("TO", session.to_path, error);
-  }
-  DropUnfinishedInstall(session, *to);
-  to->SetDryRun(session.command_line.dry_run);
-  SqliteEngine from(from_db);
-  Console::PlainLine("");
-  CarryOver(
-      session, from, *to,
-      [&] {
-        return InstallSchema(session, *to,
-                             [&](const std::string& script_path) { to->Install(script_path); });
-      },
-      [&](const ConversionPlan& plan) {
-        ReviewConversionIntoMaria({from_path, session.to_path}, from, *to, plan);
-        to->RaiseCountersAbove(
-            Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
+  ConvertIntoServer<Database_MariaConnection, MariaEngine>(
+      session, from_path, uri, [](Database_MariaConnection&) {},
+      [&](SqliteEngine& from, Database_MariaConnection&, MariaEngine& to) {
+        DropUnfinishedInstall(session, to);
+        to.SetDryRun(session.command_line.dry_run);
+        Console::PlainLine("");
+        CarryOver(
+            session, from, to,
+            [&] {
+              return InstallSchema(session, to,
+                                   [&](const std::string& script_path) { to.Install(script_path); });
+            },
+            [&](const ConversionPlan& plan) {
+              ReviewConversionIntoMaria({from_path, session.to_path}, from, to, plan);
+              to.RaiseCountersAbove(
+                  Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
+            });
+        if (session.command_line.dry_run) {
+          Reading("TO", session.to_path, [&] {
+            to.UndoInstall();
+            return 0;
+          });
+        }
       });
-  if (session.command_line.dry_run) {
-    Reading("TO", session.to_path, [&] {
-      to->UndoInstall();
-      return 0;
-    });
-  }
 }
 
 void ReportFailure(const char* headline, const std::string& detail) {
