@@ -977,8 +977,46 @@ void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_
   }
 }
 
+// An index build sorts its keys in maintenance_work_mem, which by the
+// server's default (64 MB) makes a large table's index spill its sort to
+// disk, and builds with the parallel workers that
+// max_parallel_maintenance_workers allows. For this transaction only
+// (set_config's third argument): as much memory as the largest table whose
+// indexes are built holds, at most 1 GB and never less than the session
+// had, and as many workers as the server's pool of parallel workers lets a
+// statement have, at most 8. Both settings are the user's to set, so any
+// role may.
+void PostgresEngine::GiveIndexBuildsRoom() {
+  constexpr int64_t kMostKiB = int64_t{1} << 20;
+  std::set<std::string> tables;
+  for (const std::vector<Dropped>* dropped : {&dropped_indexes_, &dropped_keys_}) {
+    for (const Dropped& entry : *dropped) {
+      tables.insert(entry.table);
+    }
+  }
+  int64_t largest = 0;
+  for (const std::string& table : tables) {
+    largest = std::max(
+        largest,
+        connection_.Execute("SELECT pg_catalog.pg_table_size($1::regclass) / 1024", {Qualified(table)})
+            .Int64(0, 0));
+  }
+  connection_.Execute(
+      "SELECT pg_catalog.set_config('maintenance_work_mem', "
+      "greatest(least($1::bigint, $2::bigint), s.setting::bigint)::text || 'kB', true) "
+      "FROM pg_catalog.pg_settings s WHERE s.name = 'maintenance_work_mem'",
+      {std::to_string(largest), std::to_string(kMostKiB)});
+  connection_.Execute(
+      "SELECT pg_catalog.set_config('max_parallel_maintenance_workers', "
+      "greatest(least(8, current_setting('max_parallel_workers')::int), "
+      "current_setting('max_parallel_maintenance_workers')::int)::text, true)");
+}
+
 void PostgresEngine::RestoreIndexes() {
   TruncatePending();
+  if (!dropped_indexes_.empty() || !dropped_keys_.empty()) {
+    GiveIndexBuildsRoom();
+  }
   for (const Dropped& index : dropped_indexes_) {
     connection_.Execute(index.definition);
     for (const std::string& sql : index.afterwards) {

@@ -301,6 +301,9 @@ class PostgresEngine final : public ConversionEngine {
       const std::string& table, const std::vector<std::string>& columns);
   void TruncatePending();
   void SetSequences();
+  // For the rest of the write transaction, room for the index builds that
+  // RestoreIndexes does (maintenance_work_mem, parallel maintenance workers).
+  void GiveIndexBuildsRoom();
   // COMMIT, and when the connection fails during it, the outcome found out
   // (CommitWrite).
   void CommitFindingOut();

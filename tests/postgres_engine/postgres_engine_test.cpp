@@ -334,3 +334,36 @@ TEST_F(PgEngineTest, AnInterruptBetweenStatementsStillStopsTheNextCopy) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Setting(Database_PgConnection& connection, const std::string& name) {
+  return std::string(connection.Execute("SELECT current_setting($1)", {name}).Text(0, 0));
+}
+
+// The indexes built again before the commit get the memory their table
+// needs and the parallel workers the server allows, for the write's
+// transaction only: the session's settings are its own again afterwards.
+TEST_F(PgEngineTest, IndexBuildsGetRoomForTheWriteOnly) {
+  InTo("CREATE TABLE t (id int PRIMARY KEY, v text); CREATE INDEX t_v ON t (v);"
+       "INSERT INTO t SELECT i, repeat('x', 200) || i FROM generate_series(1, 20000) i;"
+       "SET maintenance_work_mem = '1MB'; SET max_parallel_maintenance_workers = 0;");
+  const int64_t table_kib =
+      connection_->Execute("SELECT pg_table_size('t') / 1024").Int64(0, 0);
+  ASSERT_GT(table_kib, 2048);
+  engine_->BeginWrite();
+  engine_->DropRebuildableIndexes({"t"});
+  engine_->RestoreIndexes();
+  EXPECT_EQ(connection_->Execute("SELECT setting FROM pg_settings WHERE name = "
+                                "'maintenance_work_mem'")
+                .Int64(0, 0),
+            table_kib);
+  EXPECT_EQ(Setting(*connection_, "max_parallel_maintenance_workers"),
+            Setting(*connection_, "max_parallel_workers"));
+  engine_->CommitWrite();
+  EXPECT_EQ(Setting(*connection_, "maintenance_work_mem"), "1MB");
+  EXPECT_EQ(Setting(*connection_, "max_parallel_maintenance_workers"), "0");
+  EXPECT_EQ(Value("SELECT count(*) FROM pg_indexes WHERE indexname = 't_v'"), "1");
+}
+
+}  // namespace
