@@ -39,7 +39,7 @@ class SqliteEngine final : public ConversionEngine {
   // an SqliteEngine of a file's main schema) and returns the engine that
   // reads it there; detached again when that engine is destroyed.
   std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source) override;
-  // SQLite's own transfer, an FTS5 index carried as stored, or INSERT ...
+  // SQLite's own transfer, an FTS5 or R*Tree index carried as stored, or INSERT ...
   // SELECT in rowid ranges: see transfer.h.
   std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
                                               const std::vector<ScanColumn>& from_columns,

@@ -28,6 +28,14 @@ constexpr int kStepsBetweenCalls = 4096;
 
 // The shadow tables in which FTS5 keeps a table's index and content.
 constexpr std::string_view kFts5Shadows[] = {"config", "content", "data", "docsize", "idx"};
+// And those in which an R*Tree keeps its nodes, and each row's and node's
+// place in them.
+constexpr std::string_view kRtreeShadows[] = {"node", "parent", "rowid"};
+
+// SQLite's code for a damaged database (SQLITE_CORRUPT_VTAB: a virtual
+// table's content), which a carried index that fails its module's check
+// reports.
+constexpr int kDamagedIndexCode = 11 | (1 << 8);
 
 using Progress = std::function<void(int64_t)>;
 
@@ -286,7 +294,7 @@ bool SqliteTransfersAsStored(Database& db, const std::string& insert_sql) {
   return false;
 }
 
-// ---------------------------------------------------------------- FTS5
+// ---------------------------------------------------------------- virtual tables carried
 
 // A table whose documents live elsewhere (content='other') indexes that
 // table's rowids, which the copy may not keep; contentless (content='') and
@@ -318,11 +326,27 @@ bool HasExternalContent(const std::string& arguments) {
   return false;
 }
 
-std::vector<std::string> Fts5ShadowSuffixes(Database& db, const std::string& schema,
-                                            const std::string& table) {
+bool IsRtree(const std::string& module) {
+  return module == "rtree" || module == "rtree_i32";
+}
+
+// The shadow tables in which a module that the copy carries as stored keeps
+// a table's index and content; none for any other module.
+std::vector<std::string_view> CarriedShadows(const std::string& module) {
+  if (module == "fts5") {
+    return {std::begin(kFts5Shadows), std::end(kFts5Shadows)};
+  }
+  if (IsRtree(module)) {
+    return {std::begin(kRtreeShadows), std::end(kRtreeShadows)};
+  }
+  return {};
+}
+
+std::vector<std::string> ShadowSuffixes(Database& db, const std::string& schema,
+                                        const std::string& table, const std::string& module) {
   const std::set<std::string> shadow = ShadowTables(db, schema);
   std::vector<std::string> suffixes;
-  for (const std::string_view suffix : kFts5Shadows) {
+  for (const std::string_view suffix : CarriedShadows(module)) {
     if (shadow.contains(table + "_" + std::string(suffix))) {
       suffixes.emplace_back(suffix);
     }
@@ -330,41 +354,81 @@ std::vector<std::string> Fts5ShadowSuffixes(Database& db, const std::string& sch
   return suffixes;
 }
 
-// The same FTS5 table in FROM and TO: same columns, same options (tokenizer,
-// prefixes, detail, column sizes), its own or no content. Its shadow tables
-// are then copied as stored: the index FTS5 built in FROM is the one it would
-// build again in TO, term for term and rowid for rowid.
+// The bytes of an R*Tree's nodes, as its root node holds them. The module
+// sizes the nodes when the table is created (from the page size) and then
+// reads and writes nodes of that size only: nodes of another size would be
+// damage to TO's table. Nothing when the table has no root node.
+std::optional<int64_t> RtreeNodeBytes(Database& db, const std::string& schema,
+                                      const std::string& table) {
+  Database_Statement root(db, "SELECT length(data) FROM " + Qualified(schema, table + "_node") +
+                                  " WHERE nodeno = 1");
+  if (!root.Step()) {
+    return std::nullopt;
+  }
+  return root.ColumnInt64(0);
+}
+
+// What the module itself finds wrong with TO's carried R*Tree (its cells
+// against the rowid and parent tables, each node within its parent's
+// bounds); empty when nothing. The index came from FROM as stored, so a
+// finding is FROM's damage.
+std::string RtreeFindings(Database& db, const std::string& table) {
+  Database_Statement check(db, "SELECT rtreecheck(?1, ?2)");
+  check.BindText(1, kTarget);
+  check.BindText(2, table);
+  check.Step();
+  const std::string_view found = check.ColumnText(0);
+  return found == "ok" ? std::string() : std::string(found);
+}
+
+// The same virtual table in FROM and TO, of a module whose index the copy
+// carries: the same columns and the same module arguments (for FTS5 its
+// tokenizer, prefixes, detail, column sizes, its own or no content; for an
+// R*Tree its dimensions, its auxiliary columns and the size of its nodes).
+// Its shadow tables are then copied as stored: the index the module built in
+// FROM is the one it would build again in TO, term for term or box for box,
+// rowid for rowid, and no row is indexed again.
 class IndexCarry final : public TableTransfer {
  public:
   IndexCarry(Database& db, std::string source, std::string from_table, std::string to_table,
-             std::vector<std::string> suffixes)
+             std::vector<std::string> suffixes, bool rtree)
       : db_(db),
         source_(std::move(source)),
         from_table_(std::move(from_table)),
         to_table_(std::move(to_table)),
-        suffixes_(std::move(suffixes)) {}
+        suffixes_(std::move(suffixes)),
+        rtree_(rtree) {}
 
   bool IsWhole() const override { return true; }
 
   // FTS5 writes what it holds in memory at every savepoint, and the copy
   // opens one before each move: by then the module has written the
   // truncation out, and nothing of the copy touches the table through the
-  // module again before the commit, so its index stays as copied.
+  // module again before the commit, so its index stays as copied. An R*Tree
+  // holds no node in memory between two statements.
   //
   // SQL may not write shadow tables on a defended connection (defences.h):
   // these statements, the tool's own, are the one place it lifts that.
   int64_t Move(int64_t rows, const Progress& progress) override {
-    Database_ProgressWatch watch(db_, kStepsBetweenCalls,
-                                 [&](int64_t steps) { progress(std::min(rows, steps / 8)); });
-    const Database_DefensiveLift own_statements(db_);
-    for (const std::string& suffix : suffixes_) {
-      const std::string to = Qualified(kTarget, to_table_ + "_" + suffix);
-      const std::string from = Qualified(source_, from_table_ + "_" + suffix);
-      Database_Statement empty(db_, "DELETE FROM " + to);
-      RunWrite(empty, 0, rows, [] {});
-      Database_Statement copy(db_, "INSERT INTO " + to + " SELECT * FROM " + from);
-      RunWrite(copy, 0, rows,
-               [&] { ReadingFrom([&] { return Count(db_, "SELECT count(*) FROM " + from); }); });
+    {
+      Database_ProgressWatch watch(db_, kStepsBetweenCalls,
+                                   [&](int64_t steps) { progress(std::min(rows, steps / 8)); });
+      const Database_DefensiveLift own_statements(db_);
+      for (const std::string& suffix : suffixes_) {
+        const std::string to = Qualified(kTarget, to_table_ + "_" + suffix);
+        const std::string from = Qualified(source_, from_table_ + "_" + suffix);
+        Database_Statement empty(db_, "DELETE FROM " + to);
+        RunWrite(empty, 0, rows, [] {});
+        Database_Statement copy(db_, "INSERT INTO " + to + " SELECT * FROM " + from);
+        RunWrite(copy, 0, rows,
+                 [&] { ReadingFrom([&] { return Count(db_, "SELECT count(*) FROM " + from); }); });
+      }
+    }
+    if (rtree_) {
+      if (const std::string found = RtreeFindings(db_, to_table_); !found.empty()) {
+        throw SourceFailure("the R*Tree index of table " + from_table_ + " is damaged: " + found,
+                            kDamagedIndexCode);
+      }
     }
     return rows;
   }
@@ -375,20 +439,30 @@ class IndexCarry final : public TableTransfer {
   const std::string from_table_;
   const std::string to_table_;
   const std::vector<std::string> suffixes_;
+  const bool rtree_;
 };
 
 std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& source,
                                               const TableShape& from, const std::string& from_table,
                                               const TableShape& to, const std::string& to_table) {
-  if (ModuleName(from.module_arguments) != "fts5" || from.module_arguments != to.module_arguments ||
-      HasExternalContent(from.module_arguments)) {
+  const std::string module = ModuleName(from.module_arguments);
+  if (CarriedShadows(module).empty() || from.module_arguments != to.module_arguments ||
+      (module == "fts5" && HasExternalContent(from.module_arguments))) {
     return nullptr;
   }
-  std::vector<std::string> suffixes = Fts5ShadowSuffixes(db, source, from_table);
-  if (suffixes.empty() || suffixes != Fts5ShadowSuffixes(db, kTarget, to_table)) {
+  std::vector<std::string> suffixes = ShadowSuffixes(db, source, from_table, module);
+  if (suffixes.empty() || suffixes != ShadowSuffixes(db, kTarget, to_table, module)) {
     return nullptr;
   }
-  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes));
+  const bool rtree = IsRtree(module);
+  if (rtree) {
+    const std::optional<int64_t> node_bytes = RtreeNodeBytes(db, source, from_table);
+    if (!node_bytes || node_bytes != RtreeNodeBytes(db, kTarget, to_table)) {
+      return nullptr;
+    }
+  }
+  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes),
+                                      rtree);
 }
 
 // ---------------------------------------------------------------- rowid ranges

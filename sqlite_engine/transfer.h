@@ -11,9 +11,11 @@
 //   it: FROM's rows already meet those rules. So nothing can refuse a row,
 //   and the table is one batch. Whether SQLite will take it is read from the
 //   statement's program (EXPLAIN), never guessed.
-// - The same FTS5 table in both: its index (the shadow tables) is copied as
-//   stored, so no document is tokenised again.
-// - Any other table with a rowid (an FTS5 table included): INSERT ... SELECT
+// - The same FTS5 or R*Tree table in both: its index (the shadow tables) is
+//   copied as stored, so no document is tokenised and no box placed again;
+//   the carried R*Tree is then checked by the module (rtreecheck).
+// - Any other table with a rowid (an FTS5 table included, an R*Tree not: it
+//   finds no rowid range without scanning the whole tree): INSERT ... SELECT
 //   of the paired columns, one statement per batch of rows, the batches cut by
 //   rowid ranges, so that each batch costs the same however far into the
 //   table it lies. A column computed by an expression is computed there too,
