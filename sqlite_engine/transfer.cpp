@@ -378,7 +378,19 @@ std::string RtreeFindings(Database& db, const std::string& table) {
   check.BindText(2, table);
   check.Step();
   const std::string_view found = check.ColumnText(0);
-  return found == "ok" ? std::string() : std::string(found);
+  if (found == "ok") {
+    return {};
+  }
+  // One finding a line: on one line, "; " between them.
+  std::string line;
+  for (std::size_t at = 0; at < found.size();) {
+    const std::size_t end = std::min(found.find('\n', at), found.size());
+    if (end > at) {
+      line += (line.empty() ? "" : "; ") + std::string(found.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return line;
 }
 
 // The same virtual table in FROM and TO, of a module whose index the copy
@@ -426,8 +438,7 @@ class IndexCarry final : public TableTransfer {
     }
     if (rtree_) {
       if (const std::string found = RtreeFindings(db_, to_table_); !found.empty()) {
-        throw SourceFailure("the R*Tree index of table " + from_table_ + " is damaged: " + found,
-                            kDamagedIndexCode);
+        throw SourceFailure("its R*Tree index is damaged: " + found, kDamagedIndexCode);
       }
     }
     return rows;

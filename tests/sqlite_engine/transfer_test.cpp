@@ -392,8 +392,9 @@ TEST(TransferRtree, ADamagedTreeIsFromsFailure) {
     transfer->Move(3637, [](int64_t) {});
     ADD_FAILURE() << "the damaged tree was carried";
   } catch (const SourceFailure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("places"), std::string::npos) << failure.what();
-    EXPECT_NE(std::string(failure.what()).find("_rowid"), std::string::npos) << failure.what();
+    EXPECT_EQ(std::string(failure.what()),
+              "its R*Tree index is damaged: Mapping (30 -> 17) missing from %_rowid table; "
+              "Wrong number of entries in %_rowid table - expected 3637, actual 3636");
   }
   transfer.reset();
   to_engine.AbandonWrite();
