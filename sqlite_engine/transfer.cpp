@@ -10,11 +10,11 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "engine/failures.h"
 #include "sqlite_engine/catalog.h"
+#include "sqlite_engine/check_worker.h"
 #include "sqlite_engine/sql_text.h"
 
 namespace sqlite_engine_detail {
@@ -140,71 +140,13 @@ int64_t StepsPerRow(Database& db, const std::string& table) {
   return 5 + 3 * indexes.ColumnInt64(0);
 }
 
-// Runs `check` on a thread of its own while the caller's work runs, and
-// ends with that work: a check that fails stops the work (through
-// `stop_work`), and work that fails stops the check (`stop_check`), so that
-// neither waits for the other longer than a step.
-class CheckBeside {
- public:
-  CheckBeside(std::function<void()> check, Database& stop_work, Database& stop_check)
-      : stop_work_(stop_work), stop_check_(stop_check), thread_([this, check = std::move(check)] {
-          try {
-            check();
-          } catch (...) {
-            failure_ = std::current_exception();
-            stop_work_.Interrupt();
-          }
-        }) {}
-  ~CheckBeside() {
-    if (thread_.joinable()) {
-      stop_check_.Interrupt();
-      thread_.join();
-    }
-  }
-  CheckBeside(const CheckBeside&) = delete;
-  CheckBeside& operator=(const CheckBeside&) = delete;
-
-  // After the work succeeded: waits for the check and throws its failure.
-  void Finish() {
-    thread_.join();
-    if (failure_) {
-      std::rethrow_exception(failure_);
-    }
-  }
-  // After the work failed: a damaged FROM found by the check is the failure
-  // to report (the work was stopped for it, or failed on that very damage);
-  // else the work's own. A work that failed on its own lets the check end,
-  // so that the same damage is named the same way whichever found it first;
-  // a stopped work stops the check.
-  void ThrowFound(bool let_the_check_end) {
-    if (!let_the_check_end) {
-      stop_check_.Interrupt();
-    }
-    thread_.join();
-    if (failure_) {
-      try {
-        std::rethrow_exception(failure_);
-      } catch (const SourceFailure&) {
-        throw;
-      } catch (...) {
-        // The check was stopped with the work, or failed for the work's reason.
-      }
-    }
-  }
-
- private:
-  Database& stop_work_;
-  Database& stop_check_;
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
-
 class WholeTransfer final : public TableTransfer {
  public:
-  WholeTransfer(Database& db, Database& source_connection, SourceTable checked,
-                std::string insert_sql, int64_t steps_per_row)
+  WholeTransfer(Database& db, Database& source_connection, CheckWorker& checker,
+                SourceTable checked, std::string insert_sql, int64_t steps_per_row)
       : db_(db),
         source_connection_(source_connection),
+        checker_(checker),
         checked_(std::move(checked)),
         insert_sql_(std::move(insert_sql)),
         steps_per_row_(steps_per_row) {}
@@ -230,7 +172,7 @@ class WholeTransfer final : public TableTransfer {
   // them on TO's: the check costs no time of its own.
   int64_t Move(int64_t rows, const Progress& progress) override {
     Database_Statement insert(db_, insert_sql_);
-    CheckBeside check([this] { checked_.VerifyRecords(); }, db_, source_connection_);
+    CheckWorker::Beside check(checker_, [this] { checked_.VerifyRecords(); }, db_);
     try {
       Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
         // A tenth below the steps' count: no more rows than have moved.
@@ -251,6 +193,7 @@ class WholeTransfer final : public TableTransfer {
  private:
   Database& db_;
   Database& source_connection_;
+  CheckWorker& checker_;
   SourceTable checked_;
   const std::string insert_sql_;
   const int64_t steps_per_row_;
@@ -342,9 +285,9 @@ std::vector<std::string_view> CarriedShadows(const std::string& module) {
   return {};
 }
 
-std::vector<std::string> ShadowSuffixes(Database& db, const std::string& schema,
-                                        const std::string& table, const std::string& module) {
-  const std::set<std::string> shadow = ShadowTables(db, schema);
+std::vector<std::string> ShadowSuffixes(const TableList& tables, const std::string& table,
+                                        const std::string& module) {
+  const std::set<std::string> shadow = tables.Shadows();
   std::vector<std::string> suffixes;
   for (const std::string_view suffix : CarriedShadows(module)) {
     if (shadow.contains(table + "_" + std::string(suffix))) {
@@ -454,6 +397,8 @@ class IndexCarry final : public TableTransfer {
 };
 
 std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& source,
+                                              const TableList& source_tables,
+                                              const TableList& target_tables,
                                               const TableShape& from, const std::string& from_table,
                                               const TableShape& to, const std::string& to_table) {
   const std::string module = ModuleName(from.module_arguments);
@@ -461,8 +406,8 @@ std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& s
       (module == "fts5" && HasExternalContent(from.module_arguments))) {
     return nullptr;
   }
-  std::vector<std::string> suffixes = ShadowSuffixes(db, source, from_table, module);
-  if (suffixes.empty() || suffixes != ShadowSuffixes(db, kTarget, to_table, module)) {
+  std::vector<std::string> suffixes = ShadowSuffixes(source_tables, from_table, module);
+  if (suffixes.empty() || suffixes != ShadowSuffixes(target_tables, to_table, module)) {
     return nullptr;
   }
   const bool rtree = IsRtree(module);
@@ -571,13 +516,16 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 }  // namespace
 
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
+                                            const TableList& source_tables,
+                                            const TableList& target_tables,
                                             Database& source_connection,
+                                            CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
                                             const std::vector<std::string>& to_columns) {
-  TableShape from = ReadTableShape(db, source, from_table);
-  const TableShape to = ReadTableShape(db, kTarget, to_table);
+  TableShape from = ReadTableShape(db, source, from_table, source_tables);
+  const TableShape to = ReadTableShape(db, kTarget, to_table, target_tables);
   if (!from.exists || !to.exists || from_columns.empty()) {
     return nullptr;
   }
@@ -596,12 +544,13 @@ std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& sou
                                    " SELECT * FROM " + Qualified(source, from_table);
     if (SqliteTransfersAsStored(db, insert_sql)) {
       return std::make_unique<WholeTransfer>(
-          db, source_connection, SourceTable(source_connection, "main", from_table, from),
+          db, source_connection, checker, SourceTable(source_connection, "main", from_table, from),
           insert_sql, StepsPerRow(db, to_table));
     }
   }
   if (same_columns && from.is_virtual && to.is_virtual) {
-    if (auto carry = PlanIndexCarry(db, source, from, from_table, to, to_table)) {
+    if (auto carry = PlanIndexCarry(db, source, source_tables, target_tables, from, from_table, to,
+                                    to_table)) {
       return carry;
     }
   }

@@ -31,6 +31,8 @@
 
 #include "database/database.h"
 #include "engine/engine.h"
+#include "sqlite_engine/catalog.h"
+#include "sqlite_engine/check_worker.h"
 
 namespace sqlite_engine_detail {
 
@@ -38,10 +40,15 @@ namespace sqlite_engine_detail {
 // main, FROM's column (or expression) from_columns[i] filling TO's
 // to_columns[i]; null when no transfer fits. `source_connection` is FROM's
 // own connection (its main schema), inside a read transaction while rows
-// move: a transfer checks FROM's records there, on a thread of its own, while
-// SQLite moves them on `db`. Both outlive the result.
+// move: a transfer checks FROM's records there, on `checker`'s thread, while
+// SQLite moves them on `db`. All three outlive the result.
+// `source_tables` and `target_tables` list the tables of `source` and of
+// main as they are now.
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
+                                            const TableList& source_tables,
+                                            const TableList& target_tables,
                                             Database& source_connection,
+                                            CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
