@@ -159,12 +159,16 @@ class WholeTransfer final : public TableTransfer {
     if (checked_.shape().without_rowid || checked_.shape().rowid_name.empty()) {
       return std::nullopt;
     }
-    // Two queries: SQLite finds a lone min() or max() of the rowid at the
-    // ends of the table's tree, but scans the table for both in one.
+    // Two subqueries: SQLite finds a lone min() or max() of the rowid at the
+    // ends of the table's tree, but scans the table for both in one select.
     const std::string rowid = checked_.shape().rowid_name;
     const std::string table = checked_.Name();
-    const int64_t last = Count(source_connection_, "SELECT max(" + rowid + ") FROM " + table);
-    const int64_t first = Count(source_connection_, "SELECT min(" + rowid + ") FROM " + table);
+    Database_Statement ends(source_connection_, "SELECT (SELECT max(" + rowid + ") FROM " + table +
+                                                    "), (SELECT min(" + rowid + ") FROM " + table +
+                                                    ")");
+    ends.Step();
+    const int64_t last = ends.ColumnInt64(0);
+    const int64_t first = ends.ColumnInt64(1);
     return last >= first ? last - first + 1 : 0;
   }
 
