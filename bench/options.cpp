@@ -14,7 +14,7 @@ std::string ShapeList() {
   std::string list;
   for (const Shape& shape : AllShapes()) {
     char line[256];
-    std::snprintf(line, sizeof line, "    %-16s%s\n", shape.name.c_str(),
+    std::snprintf(line, sizeof line, "    %-18s%s\n", shape.name.c_str(),
                   shape.description.c_str());
     list += line;
   }

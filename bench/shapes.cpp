@@ -134,7 +134,7 @@ std::vector<Shape> MakeShapes() {
 
   shapes.push_back(ChangedShape(
       "changed-unique", "changed-unique",
-      "one table, TO drops a column and adds one; a UNIQUE index and 5 others",
+      "one table; TO drops a column, adds one; a UNIQUE index and 5 others",
       ShapeSchema{kIndexedOrdersTables, kIndexedOrdersIndexes, kIndexedOrdersInstall},
       FillIndexedOrders));
 
