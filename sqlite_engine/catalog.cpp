@@ -94,10 +94,14 @@ struct ColumnInfo {
   int hidden;
 };
 
+// A table's columns: name, declared type, place in the key, hidden.
+constexpr char kColumnsQuery[] = "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, ?2)";
+
 // The shape of `table`, whose entry of pragma_table_list is `listed` (null
-// when it has none).
+// when it has none), its columns read by `info`, a statement of
+// kColumnsQuery.
 TableShape ReadShapeOf(Database& db, const std::string& schema, const std::string& table,
-                       const ListedTable* listed);
+                       const ListedTable* listed, Database_Statement& info);
 
 }  // namespace
 
@@ -150,18 +154,21 @@ TableShape ReadTableShape(Database& db, const std::string& schema, const std::st
       listed = ListedTable{table, std::string(list.ColumnText(0)), list.ColumnInt64(1) != 0};
     }
   }
-  return ReadShapeOf(db, schema, table, listed ? &*listed : nullptr);
+  Database_Statement columns(db, kColumnsQuery);
+  return ReadShapeOf(db, schema, table, listed ? &*listed : nullptr, columns);
 }
 
-TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table,
-                          const TableList& list) {
-  return ReadShapeOf(db, schema, table, list.Find(table));
+ShapeReader::ShapeReader(Database& db) : db_(db), columns_(db, kColumnsQuery) {}
+
+TableShape ShapeReader::Read(const std::string& schema, const std::string& table,
+                             const TableList& list) {
+  return ReadShapeOf(db_, schema, table, list.Find(table), columns_);
 }
 
 namespace {
 
 TableShape ReadShapeOf(Database& db, const std::string& schema, const std::string& table,
-                       const ListedTable* listed) {
+                       const ListedTable* listed, Database_Statement& info) {
   TableShape shape;
   if (listed == nullptr) {
     return shape;
@@ -178,7 +185,7 @@ TableShape ReadShapeOf(Database& db, const std::string& schema, const std::strin
     }
   }
   std::vector<ColumnInfo> columns;
-  Database_Statement info(db, "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, ?2)");
+  info.Reset();
   info.BindText(1, table);
   info.BindText(2, schema);
   while (info.Step()) {
@@ -186,6 +193,7 @@ TableShape ReadShapeOf(Database& db, const std::string& schema, const std::strin
                        static_cast<int>(info.ColumnInt64(2)),
                        static_cast<int>(info.ColumnInt64(3))});
   }
+  info.Reset();
   std::map<int, std::string> key;
   for (const ColumnInfo& column : columns) {
     if (column.hidden == 2 || column.hidden == 3) {

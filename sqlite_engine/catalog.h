@@ -67,9 +67,21 @@ class TableList {
 };
 
 TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table);
-// The same, the table's entry found in `list`, a list of `schema`.
-TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table,
-                          const TableList& list);
+
+// Reads the shapes of many tables of one connection, its statement prepared
+// once: for the tables of a whole copy, where preparing it again for each
+// costs more than running it.
+class ShapeReader {
+ public:
+  explicit ShapeReader(Database& db);
+  // The shape of `table` of `schema`, its entry found in `list`, a list of
+  // `schema`.
+  TableShape Read(const std::string& schema, const std::string& table, const TableList& list);
+
+ private:
+  Database& db_;
+  Database_Statement columns_;
+};
 
 // The tables in which `schema`'s virtual tables keep their content.
 std::set<std::string> ShadowTables(Database& db, const std::string& schema);

@@ -389,31 +389,47 @@ class SqliteEngine::CopyCache {
 
 // The table lists of FROM (attached) and of TO on TO's connection, for the
 // transfers planned one table after another: read once, and again only when
-// either schema changed since (SQLite's schema version says so).
+// either schema changed since (SQLite's schema version says so); and the
+// reader of tables' shapes, its statement prepared once.
 class SqliteEngine::PlanningTables {
  public:
   PlanningTables(Database& db, const std::string& source)
-      : source_version_(SchemaVersion(db, source)),
-        target_version_(SchemaVersion(db, "main")),
+      : source_version_query_(db, VersionQuery(source)),
+        target_version_query_(db, VersionQuery("main")),
+        source_version_(Version(source_version_query_)),
+        target_version_(Version(target_version_query_)),
         source_(db, source),
-        target_(db, "main") {}
+        target_(db, "main"),
+        shapes_(db) {}
 
-  bool Current(Database& db, const std::string& source) const {
-    return SchemaVersion(db, source) == source_version_ &&
-           SchemaVersion(db, "main") == target_version_;
+  // Whether neither schema changed since the lists were read.
+  bool Current() {
+    return Version(source_version_query_) == source_version_ &&
+           Version(target_version_query_) == target_version_;
   }
   const sqlite_engine_detail::TableList& source() const { return source_; }
   const sqlite_engine_detail::TableList& target() const { return target_; }
+  sqlite_engine_detail::ShapeReader& shapes() { return shapes_; }
 
  private:
-  static int64_t SchemaVersion(Database& db, const std::string& schema) {
-    return Count(db, "PRAGMA " + Database::QuoteIdentifier(schema) + ".schema_version");
+  static std::string VersionQuery(const std::string& schema) {
+    return "PRAGMA " + Database::QuoteIdentifier(schema) + ".schema_version";
+  }
+  static int64_t Version(Database_Statement& query) {
+    query.Reset();
+    query.Step();
+    const int64_t version = query.ColumnInt64(0);
+    query.Reset();
+    return version;
   }
 
+  Database_Statement source_version_query_;
+  Database_Statement target_version_query_;
   const int64_t source_version_;
   const int64_t target_version_;
   const sqlite_engine_detail::TableList source_;
   const sqlite_engine_detail::TableList target_;
+  sqlite_engine_detail::ShapeReader shapes_;
 };
 
 // ---------------------------------------------------------------- the engine
@@ -484,15 +500,21 @@ std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& s
 std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
     const std::string& from_table, const std::vector<ScanColumn>& from_columns,
     const std::string& to_table, const std::vector<std::string>& to_columns) {
-  if (direct_source_.empty() || !database_.InTransaction() ||
-      !IsAttached(database_, direct_source_)) {
+  if (direct_source_.empty() || !database_.InTransaction()) {
     return nullptr;
   }
-  if (!planning_tables_ || !planning_tables_->Current(database_, direct_source_)) {
+  // Lists that are current were read of FROM attached, and FROM was not
+  // detached since: its schema version still reads.
+  if (!planning_tables_ || !planning_tables_->Current()) {
+    planning_tables_.reset();
+    if (!IsAttached(database_, direct_source_)) {
+      return nullptr;
+    }
     planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_);
   }
   return sqlite_engine_detail::PlanTransfer(
       database_, direct_source_, planning_tables_->source(), planning_tables_->target(),
+      planning_tables_->shapes(),
       *direct_source_connection_, *check_worker_, from_table, from_columns, to_table, to_columns);
 }
 

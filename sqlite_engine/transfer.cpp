@@ -32,6 +32,12 @@ constexpr std::string_view kFts5Shadows[] = {"config", "content", "data", "docsi
 // place in them.
 constexpr std::string_view kRtreeShadows[] = {"node", "parent", "rowid"};
 
+// A whole table of at most this many rows has its records checked before it
+// moves, on the caller's thread: handing the check to the worker and
+// waiting for it costs more than such a check (1000 tables of 300 rows,
+// medians of 8 interleaved runs: 0.227 s checked beside, 0.211 s first).
+constexpr int64_t kRowsCheckedFirst = 1000;
+
 // SQLite's code for a damaged database (SQLITE_CORRUPT_VTAB: a virtual
 // table's content), which a carried index that fails its module's check
 // reports.
@@ -176,6 +182,11 @@ class WholeTransfer final : public TableTransfer {
   // them on TO's: the check costs no time of its own.
   int64_t Move(int64_t rows, const Progress& progress) override {
     Database_Statement insert(db_, insert_sql_);
+    if (rows <= kRowsCheckedFirst) {
+      checked_.VerifyRecords();
+      RunWrite(insert, 0, rows, [] {});
+      return ChangedRows(db_);
+    }
     CheckWorker::Beside check(checker_, [this] { checked_.VerifyRecords(); }, db_);
     try {
       Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
@@ -521,15 +532,15 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
                                             const TableList& source_tables,
-                                            const TableList& target_tables,
+                                            const TableList& target_tables, ShapeReader& shapes,
                                             Database& source_connection,
                                             CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
                                             const std::vector<std::string>& to_columns) {
-  TableShape from = ReadTableShape(db, source, from_table, source_tables);
-  const TableShape to = ReadTableShape(db, kTarget, to_table, target_tables);
+  TableShape from = shapes.Read(source, from_table, source_tables);
+  const TableShape to = shapes.Read(kTarget, to_table, target_tables);
   if (!from.exists || !to.exists || from_columns.empty()) {
     return nullptr;
   }

@@ -43,10 +43,10 @@ namespace sqlite_engine_detail {
 // move: a transfer checks FROM's records there, on `checker`'s thread, while
 // SQLite moves them on `db`. All three outlive the result.
 // `source_tables` and `target_tables` list the tables of `source` and of
-// main as they are now.
+// main as they are now; `shapes` reads tables' shapes on `db`.
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
                                             const TableList& source_tables,
-                                            const TableList& target_tables,
+                                            const TableList& target_tables, ShapeReader& shapes,
                                             Database& source_connection,
                                             CheckWorker& checker,
                                             const std::string& from_table,

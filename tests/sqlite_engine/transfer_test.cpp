@@ -400,6 +400,137 @@ TEST(TransferRtree, ADamagedTreeIsFromsFailure) {
   to_engine.AbandonWrite();
 }
 
+// ---------------------------------------------------------------- schemas that change
+
+// The transfers of a copy are planned one table after another: a table that
+// TO gained meanwhile (its schema changed) is found, and moved as stored.
+TEST(TransferPlanning, ATableMadeAfterTheFirstPlanIsFound) {
+  TempFolder folder;
+  MakeDatabase(folder / "from.sdb", kPlain + kRows + "CREATE TABLE later (x, y);" +
+                                        "INSERT INTO later VALUES (1, 'one'), (2, X'02');");
+  MakeDatabase(folder / "to.sdb", kPlain);
+  auto from_db = OpenDatabase(folder / "from.sdb");
+  auto to_db = OpenDatabase(folder / "to.sdb");
+  SqliteEngine from(*from_db);
+  SqliteEngine to(*to_db);
+  std::unique_ptr<ConversionEngine> direct = to.ReadDirectly(from);
+  ASSERT_NE(direct, nullptr);
+  to.BeginWrite();
+  const std::vector<std::string> columns = {"a", "b", "id"};
+  ASSERT_NE(to.TransferRows("t", Scan(columns), "t", columns), nullptr);
+  EXPECT_EQ(to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"}), nullptr);
+  to_db->RawQuery("CREATE TABLE later (x, y)");
+  std::unique_ptr<TableTransfer> later = to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"});
+  ASSERT_NE(later, nullptr);
+  EXPECT_TRUE(later->IsWhole());
+  EXPECT_EQ(later->Move(2, [](int64_t) {}), 2);
+  later.reset();
+  to.CommitWrite();
+  direct.reset();
+  EXPECT_EQ(Rows(folder / "to.sdb", "SELECT x, y FROM later"),
+            Rows(folder / "from.sdb", "SELECT x, y FROM later"));
+}
+
+// ---------------------------------------------------------------- damaged records
+
+// A table of `rows` rows whose values are "value 00000001" and so on.
+std::string NumberedTable(const std::string& table, int rows) {
+  return "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, n INTEGER);" +
+         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+         std::to_string(rows) + ") INSERT INTO " + table +
+         " SELECT i, printf('value %08d', i), i * 7 FROM k;";
+}
+
+// Makes the record holding `text` claim a longer text than it holds: its
+// pages stay sound, so only reading the record's header finds it.
+void DamageRecordHolding(const std::string& file, const std::string& text) {
+  std::string bytes = test_support::ReadFile(file);
+  const std::size_t value = bytes.find(text);
+  ASSERT_NE(value, std::string::npos);
+  // The header: its size, the NULL of the id, the text's serial type (14
+  // bytes: 14 * 2 + 13 = 41), the integer's.
+  const std::size_t serial_type = bytes.rfind('\x29', value);
+  ASSERT_TRUE(serial_type != std::string::npos && value - serial_type <= 4);
+  bytes[serial_type] = '\x7f';
+  test_support::WriteFile(file, bytes);
+}
+
+struct DamageCase {
+  const char* name;
+  // The tables, moved in this order by one engine; the damaged one's record
+  // of `damaged_value`.
+  std::vector<std::pair<std::string, int>> tables;
+  std::string damaged_table;
+  std::string damaged_value;
+};
+
+// Every table that SQLite moves as stored has its records checked, small
+// ones before they move and large ones beside the move, each of a copy's
+// tables in turn: the damaged one fails as FROM's failure, and the tables
+// before it moved whole.
+TEST(TransferWhole, EveryTableMovedAsStoredIsCheckedForDamage) {
+  for (const DamageCase& c :
+       {DamageCase{"a small table", {{"a", 300}}, "a", "value 00000200"},
+        DamageCase{"a large table", {{"a", 5000}}, "a", "value 00003000"},
+        DamageCase{"the last of three large tables",
+                   {{"a", 1500}, {"b", 1500}, {"c", 2500}},
+                   "c",
+                   "value 00002222"},
+        DamageCase{"none of three", {{"a", 1500}, {"b", 300}, {"c", 2500}}, "", ""}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    std::string schema;
+    for (const auto& [table, rows] : c.tables) {
+      schema += NumberedTable(table, rows);
+    }
+    MakeDatabase(folder / "from.sdb", schema);
+    if (!c.damaged_table.empty()) {
+      // The damaged table's values are the only ones that read this way:
+      // the others are written over first.
+      auto from = OpenDatabase(folder / "from.sdb");
+      for (const auto& [table, rows] : c.tables) {
+        if (table != c.damaged_table) {
+          from->RawQuery("UPDATE " + table + " SET v = printf('other %08d', id)");
+        }
+      }
+      from.reset();
+      DamageRecordHolding(folder / "from.sdb", c.damaged_value);
+    }
+    std::string empty;
+    for (const auto& [table, rows] : c.tables) {
+      empty += "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, n INTEGER);";
+    }
+    MakeDatabase(folder / "to.sdb", empty);
+    auto from_db = OpenDatabase(folder / "from.sdb");
+    auto to_db = OpenDatabase(folder / "to.sdb");
+    SqliteEngine from(*from_db);
+    SqliteEngine to(*to_db);
+    std::unique_ptr<ConversionEngine> direct = to.ReadDirectly(from);
+    ASSERT_NE(direct, nullptr);
+    from.BeginRead();
+    to.BeginWrite();
+    const std::vector<std::string> columns = {"id", "n", "v"};
+    std::string failed_at;
+    for (const auto& [table, rows] : c.tables) {
+      std::unique_ptr<TableTransfer> transfer = to.TransferRows(table, Scan(columns), table, columns);
+      ASSERT_NE(transfer, nullptr);
+      ASSERT_TRUE(transfer->IsWhole());
+      try {
+        EXPECT_EQ(transfer->Move(rows, [](int64_t) {}), rows);
+        EXPECT_EQ(Rows(*to_db, "SELECT count(*) FROM main." + table),
+                  Lines{std::to_string(rows)});
+      } catch (const SourceFailure& failure) {
+        failed_at = table;
+        EXPECT_EQ(std::string(failure.what()), "database disk image is malformed");
+        break;
+      }
+    }
+    EXPECT_EQ(failed_at, c.damaged_table);
+    to.AbandonWrite();
+    from.EndRead();
+  }
+}
+
 // ---------------------------------------------------------------- computed columns
 
 // An expression that reads nothing but its row is computed inside the
