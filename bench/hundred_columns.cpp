@@ -78,7 +78,8 @@ void FillHundredColumns(SqliteFile& db, int64_t rows) {
       } else if (type == "REAL") {
         insert.BindDouble(parameter, random.Unit() * 1e6);
       } else if (type == "TEXT") {
-        insert.BindText(parameter, RandomLetters(random, static_cast<size_t>(random.Between(3, 16))));
+        insert.BindText(parameter,
+                        RandomLetters(random, static_cast<size_t>(random.Between(3, 16))));
       } else {
         insert.BindBlob(parameter, RandomBytes(random, static_cast<size_t>(random.Between(4, 24))));
       }

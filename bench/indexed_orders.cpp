@@ -22,7 +22,8 @@ CREATE TABLE orders (
 );
 )sql";
 
-const char* const kIndexedOrdersIndexes = R"sql(CREATE UNIQUE INDEX orders_by_serial ON orders(serial);
+const char* const kIndexedOrdersIndexes =
+    R"sql(CREATE UNIQUE INDEX orders_by_serial ON orders(serial);
 CREATE INDEX orders_by_customer ON orders(customer);
 CREATE INDEX orders_by_placed ON orders(placed);
 CREATE INDEX orders_by_amount ON orders(amount);

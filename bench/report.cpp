@@ -132,7 +132,8 @@ void PrintTable(const std::vector<CaseResult>& results) {
       "(s) | VACUUM INTO (s) | tool / shell | tool / best shell | tool / best shell, median of "
       "rounds | tool / VACUUM INTO | tool peak RSS (MiB) | shell peak RSS (MiB) | same-cache peak "
       "RSS (MiB) | indexes-after peak RSS (MiB) | VACUUM INTO peak RSS (MiB) |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  std::printf(
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const CaseResult& result : results) {
     const SideResult& tool = result.side(kTool);
     std::vector<double> ratios = result.round_ratios;
@@ -142,8 +143,7 @@ void PrintTable(const std::vector<CaseResult>& results) {
         result.shape->name.c_str(), SizeLabel(result.size).c_str(), Grouped(result.rows).c_str(),
         Seconds(tool).c_str(), Seconds(result.side(kShell)).c_str(),
         Seconds(result.side(kShellSameCache)).c_str(),
-        Seconds(result.side(kShellIndexesAfter)).c_str(),
-        Seconds(result.side(kVacuumInto)).c_str(),
+        Seconds(result.side(kShellIndexesAfter)).c_str(), Seconds(result.side(kVacuumInto)).c_str(),
         Ratio(tool.seconds, result.side(kShell)).c_str(), tool.seconds / result.BestShellSeconds(),
         MedianOf(ratios), Ratio(tool.seconds, result.side(kVacuumInto)).c_str(),
         Mebibytes(tool).c_str(), Mebibytes(result.side(kShell)).c_str(),

@@ -226,8 +226,8 @@ const char* SideName(SideKind side) {
 }
 
 double CaseResult::BestShellSeconds() const {
-  return std::min({sides[kShell].seconds, sides[kShellSameCache].seconds,
-                   sides[kShellIndexesAfter].seconds});
+  return std::min(
+      {sides[kShell].seconds, sides[kShellSameCache].seconds, sides[kShellIndexesAfter].seconds});
 }
 
 CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size) {
@@ -264,8 +264,8 @@ CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size)
   // sides[0] is the tool's, sides[1] to [3] the shell's three.
   for (int run = 0; run < options.runs; ++run) {
     const auto round = static_cast<size_t>(run);
-    const double best = std::min({runs[1].seconds[round], runs[2].seconds[round],
-                                  runs[3].seconds[round]});
+    const double best =
+        std::min({runs[1].seconds[round], runs[2].seconds[round], runs[3].seconds[round]});
     result.round_ratios.push_back(runs[0].seconds[round] / best);
   }
   CheckResult(shape, from_path, tables, sides);

@@ -132,11 +132,11 @@ std::vector<Shape> MakeShapes() {
 
   shapes.push_back(SetColumn());
 
-  shapes.push_back(ChangedShape(
-      "changed-unique", "changed-unique",
-      "one table; TO drops a column, adds one; a UNIQUE index and 5 others",
-      ShapeSchema{kIndexedOrdersTables, kIndexedOrdersIndexes, kIndexedOrdersInstall},
-      FillIndexedOrders));
+  shapes.push_back(
+      ChangedShape("changed-unique", "changed-unique",
+                   "one table; TO drops a column, adds one; a UNIQUE index and 5 others",
+                   ShapeSchema{kIndexedOrdersTables, kIndexedOrdersIndexes, kIndexedOrdersInstall},
+                   FillIndexedOrders));
 
   Shape small_tables =
       Unchanged("small-tables",
@@ -150,14 +150,12 @@ std::vector<Shape> MakeShapes() {
   Shape wide = Unchanged("wide-100", "rows of 100 columns of every storage class",
                          Fixed(UnchangedSchema{HundredColumnsTables(), ""}), FillHundredColumns);
   shapes.push_back(std::move(wide));
-  shapes.push_back(ChangedShape("wide-100-changed", "wide-100",
-                                "wide-100's rows; TO drops a column and adds one",
-                                ShapeSchema{HundredColumnsTables(), "",
-                                            HundredColumnsChangedInstall()},
-                                FillHundredColumns));
+  shapes.push_back(ChangedShape(
+      "wide-100-changed", "wide-100", "wide-100's rows; TO drops a column and adds one",
+      ShapeSchema{HundredColumnsTables(), "", HundredColumnsChangedInstall()}, FillHundredColumns));
 
-  Shape rtree = Unchanged("rtree", "an R*Tree of 2-D boxes, + VACUUM INTO", Fixed(RtreeSchema()),
-                          FillRtree);
+  Shape rtree =
+      Unchanged("rtree", "an R*Tree of 2-D boxes, + VACUUM INTO", Fixed(RtreeSchema()), FillRtree);
   rtree.times_vacuum_into = true;
   shapes.push_back(std::move(rtree));
 

@@ -116,8 +116,7 @@ bool TableList::IgnoringAsciiCase::operator()(const std::string& a, const std::s
 }
 
 TableList::TableList(Database& db, const std::string& schema) {
-  Database_Statement list(db,
-                          "SELECT name, type, wr FROM pragma_table_list WHERE schema = ?1");
+  Database_Statement list(db, "SELECT name, type, wr FROM pragma_table_list WHERE schema = ?1");
   list.BindText(1, schema);
   while (list.Step()) {
     ListedTable table{std::string(list.ColumnText(0)), std::string(list.ColumnText(1)),

@@ -512,10 +512,10 @@ std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
     }
     planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_);
   }
-  return sqlite_engine_detail::PlanTransfer(
-      database_, direct_source_, planning_tables_->source(), planning_tables_->target(),
-      planning_tables_->shapes(),
-      *direct_source_connection_, *check_worker_, from_table, from_columns, to_table, to_columns);
+  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, planning_tables_->source(),
+                                            planning_tables_->target(), planning_tables_->shapes(),
+                                            *direct_source_connection_, *check_worker_, from_table,
+                                            from_columns, to_table, to_columns);
 }
 
 // Every table's columns in one query: a table with no column to list still

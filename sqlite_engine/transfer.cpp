@@ -187,7 +187,8 @@ class WholeTransfer final : public TableTransfer {
       RunWrite(insert, 0, rows, [] {});
       return ChangedRows(db_);
     }
-    CheckWorker::Beside check(checker_, [this] { checked_.VerifyRecords(); }, db_);
+    CheckWorker::Beside check(
+        checker_, [this] { checked_.VerifyRecords(); }, db_);
     try {
       Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
         // A tenth below the steps' count: no more rows than have moved.
@@ -318,8 +319,8 @@ std::vector<std::string> ShadowSuffixes(const TableList& tables, const std::stri
 // damage to TO's table. Nothing when the table has no root node.
 std::optional<int64_t> RtreeNodeBytes(Database& db, const std::string& schema,
                                       const std::string& table) {
-  Database_Statement root(db, "SELECT length(data) FROM " + Qualified(schema, table + "_node") +
-                                  " WHERE nodeno = 1");
+  Database_Statement root(
+      db, "SELECT length(data) FROM " + Qualified(schema, table + "_node") + " WHERE nodeno = 1");
   if (!root.Step()) {
     return std::nullopt;
   }
@@ -432,8 +433,7 @@ std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& s
       return nullptr;
     }
   }
-  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes),
-                                      rtree);
+  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes), rtree);
 }
 
 // ---------------------------------------------------------------- rowid ranges
@@ -533,8 +533,7 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
                                             const TableList& source_tables,
                                             const TableList& target_tables, ShapeReader& shapes,
-                                            Database& source_connection,
-                                            CheckWorker& checker,
+                                            Database& source_connection, CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,

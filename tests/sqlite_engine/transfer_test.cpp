@@ -420,7 +420,8 @@ TEST(TransferPlanning, ATableMadeAfterTheFirstPlanIsFound) {
   ASSERT_NE(to.TransferRows("t", Scan(columns), "t", columns), nullptr);
   EXPECT_EQ(to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"}), nullptr);
   to_db->RawQuery("CREATE TABLE later (x, y)");
-  std::unique_ptr<TableTransfer> later = to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"});
+  std::unique_ptr<TableTransfer> later =
+      to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"});
   ASSERT_NE(later, nullptr);
   EXPECT_TRUE(later->IsWhole());
   EXPECT_EQ(later->Move(2, [](int64_t) {}), 2);
@@ -512,13 +513,13 @@ TEST(TransferWhole, EveryTableMovedAsStoredIsCheckedForDamage) {
     const std::vector<std::string> columns = {"id", "n", "v"};
     std::string failed_at;
     for (const auto& [table, rows] : c.tables) {
-      std::unique_ptr<TableTransfer> transfer = to.TransferRows(table, Scan(columns), table, columns);
+      std::unique_ptr<TableTransfer> transfer =
+          to.TransferRows(table, Scan(columns), table, columns);
       ASSERT_NE(transfer, nullptr);
       ASSERT_TRUE(transfer->IsWhole());
       try {
         EXPECT_EQ(transfer->Move(rows, [](int64_t) {}), rows);
-        EXPECT_EQ(Rows(*to_db, "SELECT count(*) FROM main." + table),
-                  Lines{std::to_string(rows)});
+        EXPECT_EQ(Rows(*to_db, "SELECT count(*) FROM main." + table), Lines{std::to_string(rows)});
       } catch (const SourceFailure& failure) {
         failed_at = table;
         EXPECT_EQ(std::string(failure.what()), "database disk image is malformed");
