@@ -29,8 +29,8 @@ std::string Usage() {
          ShapeList() +
          "               A shape of a natural size has it at every size from 500000 up\n"
          "               and runs once there; below that it shrinks in proportion.\n"
-         "  --sizes      rows of each old database (default 500000,5000000; 20000000 by\n"
-         "               choice)\n"
+         "  --sizes      rows of each old database (default 500000,5000000; 20000000 and\n"
+         "               50000000 by choice)\n"
          "  --runs       runs per case; the median is reported (default 3)\n"
          "  --cache-kib  TO page cache of the same-cache reference; must equal the tool's\n"
          "               (default " +
