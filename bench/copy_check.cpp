@@ -116,6 +116,21 @@ void CheckFullTextIndexes(const std::string& shape, const CopyToCheck& copy) {
   }
 }
 
+// rtreecheck() compares an R*Tree's nodes with its rowid and parent tables
+// and each node's box with its children's: "ok" when they agree.
+void CheckRtrees(const std::string& shape, const CopyToCheck& copy) {
+  SqliteFile file(copy.path, SqliteFile::Mode::kReadOnly);
+  for (const std::string& table : file.RtreeTables()) {
+    SqliteStatement check = file.Prepare("SELECT rtreecheck(?)");
+    check.BindText(1, table);
+    check.Step();
+    const std::string found = check.ColumnText(0);
+    if (found != "ok") {
+      Differs(shape, table, copy.side, "the R*Tree fails its check: " + found);
+    }
+  }
+}
+
 }  // namespace
 
 void CheckCopies(const std::string& shape, const std::string& from_path,
@@ -146,6 +161,7 @@ void CheckCopies(const std::string& shape, const std::string& from_path,
       }
     }
     CheckFullTextIndexes(shape, copy);
+    CheckRtrees(shape, copy);
   }
 }
 

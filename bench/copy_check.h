@@ -5,8 +5,9 @@
 // - each copied table holds as many rows as in FROM;
 // - each holds the same rows as the shell's copy: the same digest, computed
 //   here the same way for every file;
-// - each FTS5 table passes FTS5's own integrity check, so an index carried
-//   over (rather than rebuilt) is an index of the rows beside it.
+// - each FTS5 table passes FTS5's own integrity check, and each R*Tree its
+//   rtreecheck(), so an index carried over (rather than rebuilt) is an
+//   index of the rows beside it.
 //
 // The digest is of the multiset of rows: every row of `SELECT *` is hashed
 // over each value's type and bytes, and the row hashes are added up. Adding

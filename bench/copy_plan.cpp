@@ -58,6 +58,21 @@ std::string QuotedList(const std::vector<std::string>& names) {
   return Joined(quoted);
 }
 
+// The INSERT ... SELECT of each copy, one a line.
+std::string CopyStatements(const std::vector<TableCopy>& copies) {
+  std::string script;
+  for (const TableCopy& copy : copies) {
+    const std::string name = QuoteIdentifier(copy.name);
+    if (copy.to_columns.empty()) {
+      script += "INSERT INTO main." + name + " SELECT * FROM old." + name + ";\n";
+    } else {
+      script += "INSERT INTO main." + name + " (" + QuotedList(copy.to_columns) + ") SELECT " +
+                Joined(copy.from_expressions) + " FROM old." + name + ";\n";
+    }
+  }
+  return script;
+}
+
 }  // namespace
 
 std::vector<TableCopy> PlanCopy(const Shape& shape, const TableColumns& from,
@@ -85,17 +100,23 @@ std::vector<TableCopy> PlanCopy(const Shape& shape, const TableColumns& from,
 
 std::string ReferenceScript(const std::string& install_sql, const std::string& from_path,
                             const std::vector<TableCopy>& copies) {
-  std::string script = install_sql + "\nATTACH " + QuoteLiteral(from_path) + " AS old;\n";
-  for (const TableCopy& copy : copies) {
-    const std::string name = QuoteIdentifier(copy.name);
-    if (copy.to_columns.empty()) {
-      script += "INSERT INTO main." + name + " SELECT * FROM old." + name + ";\n";
-    } else {
-      script += "INSERT INTO main." + name + " (" + QuotedList(copy.to_columns) + ") SELECT " +
-                Joined(copy.from_expressions) + " FROM old." + name + ";\n";
-    }
+  return install_sql + "\nATTACH " + QuoteLiteral(from_path) + " AS old;\n" +
+         CopyStatements(copies);
+}
+
+std::string IndexesAfterScript(const std::string& install_sql, const std::string& from_path,
+                               const std::vector<TableCopy>& copies,
+                               const std::vector<IndexDefinition>& indexes) {
+  std::string script = "BEGIN;\n" + install_sql + "\nCOMMIT;\nATTACH " + QuoteLiteral(from_path) +
+                       " AS old;\nBEGIN;\n";
+  for (const IndexDefinition& index : indexes) {
+    script += "DROP INDEX main." + QuoteIdentifier(index.name) + ";\n";
   }
-  return script;
+  script += CopyStatements(copies);
+  for (const IndexDefinition& index : indexes) {
+    script += index.sql + ";\n";
+  }
+  return script + "COMMIT;\n";
 }
 
 std::string SameCacheScript(const std::string& reference_script, int64_t cache_kib) {

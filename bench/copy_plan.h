@@ -44,6 +44,20 @@ std::string ReferenceScript(const std::string& install_sql, const std::string& f
 // tool differ in how they copy and not in how much of TO they keep in memory.
 std::string SameCacheScript(const std::string& reference_script, int64_t cache_kib);
 
+// An index that TO's install script creates, by name and CREATE statement.
+struct IndexDefinition {
+  std::string name;
+  std::string sql;
+};
+
+// The script of an operator who copies by hand and knows the costs: the
+// install script in one transaction, ATTACH, then one transaction that drops
+// the indexes the script created, runs the same copies and creates the
+// indexes again, each with one sort.
+std::string IndexesAfterScript(const std::string& install_sql, const std::string& from_path,
+                               const std::vector<TableCopy>& copies,
+                               const std::vector<IndexDefinition>& indexes);
+
 // The shell's script that writes a compacted copy of the database it opened.
 std::string VacuumIntoScript(const std::string& to_path);
 

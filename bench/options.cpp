@@ -14,7 +14,7 @@ std::string ShapeList() {
   std::string list;
   for (const Shape& shape : AllShapes()) {
     char line[256];
-    std::snprintf(line, sizeof line, "    %-16s%s\n", shape.name.c_str(),
+    std::snprintf(line, sizeof line, "    %-18s%s\n", shape.name.c_str(),
                   shape.description.c_str());
     list += line;
   }
@@ -29,8 +29,8 @@ std::string Usage() {
          ShapeList() +
          "               A shape of a natural size has it at every size from 500000 up\n"
          "               and runs once there; below that it shrinks in proportion.\n"
-         "  --sizes      rows of each old database (default 500000,5000000; 20000000 by\n"
-         "               choice)\n"
+         "  --sizes      rows of each old database (default 500000,5000000; 20000000 and\n"
+         "               50000000 by choice)\n"
          "  --runs       runs per case; the median is reported (default 3)\n"
          "  --cache-kib  TO page cache of the same-cache reference; must equal the tool's\n"
          "               (default " +

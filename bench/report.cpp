@@ -107,29 +107,48 @@ void PrintHeader(const Options& options) {
       "TO install.sql` into an absent TO. shell: `%s` running the install script, ATTACH and one "
       "INSERT ... SELECT per table (`SELECT *` where the schema is unchanged), with its default "
       "page cache; shell, same cache: the same script after `PRAGMA main.cache_size=-%lld`, the "
-      "tool's page cache for TO; VACUUM INTO: the shell's `VACUUM INTO` of FROM (fts5 only). "
-      "The ratio is the tool's time over the faster shell side's. Peak RSS is each child's, as "
+      "tool's page cache for TO; shell, indexes after: the install script in one transaction, "
+      "then one transaction that drops the indexes it created, runs the same copies and creates "
+      "the indexes again; VACUUM INTO: the shell's `VACUUM INTO` of FROM (fts5 and rtree). "
+      "The best shell is the fastest of the three shell sides; the last ratio is the median of "
+      "each round's tool time over that round's best shell. Peak RSS is each child's, as "
       "wait4 reports it. Every copy was checked against the shell's: the same row count and "
-      "row digest per table.\n\n",
+      "row digest per table, FTS5's integrity check and rtreecheck().\n\n",
       options.runs, options.reference.c_str(), static_cast<long long>(options.cache_kib));
+}
+
+double MedianOf(std::vector<double> values) {
+  if (values.empty()) {
+    return 0;
+  }
+  std::sort(values.begin(), values.end());
+  const size_t middle = values.size() / 2;
+  return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void PrintTable(const std::vector<CaseResult>& results) {
   std::printf(
-      "| shape | size | rows | tool (s) | shell (s) | shell, same cache (s) | VACUUM INTO (s) | "
-      "tool / faster shell | tool / VACUUM INTO | tool peak RSS (MiB) | shell peak RSS (MiB) | "
-      "same-cache peak RSS (MiB) | VACUUM INTO peak RSS (MiB) |\n");
-  std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+      "| shape | size | rows | tool (s) | shell (s) | shell, same cache (s) | shell, indexes after "
+      "(s) | VACUUM INTO (s) | tool / shell | tool / best shell | tool / best shell, median of "
+      "rounds | tool / VACUUM INTO | tool peak RSS (MiB) | shell peak RSS (MiB) | same-cache peak "
+      "RSS (MiB) | indexes-after peak RSS (MiB) | VACUUM INTO peak RSS (MiB) |\n");
+  std::printf(
+      "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const CaseResult& result : results) {
     const SideResult& tool = result.side(kTool);
+    std::vector<double> ratios = result.round_ratios;
     std::printf(
-        "| %s | %s | %s | %s | %s | %s | %s | %.2f | %s | %s | %s | %s | %s |\n",
+        "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %.2f | %.2f | %s | %s | %s | %s | %s | %s "
+        "|\n",
         result.shape->name.c_str(), SizeLabel(result.size).c_str(), Grouped(result.rows).c_str(),
         Seconds(tool).c_str(), Seconds(result.side(kShell)).c_str(),
-        Seconds(result.side(kShellSameCache)).c_str(), Seconds(result.side(kVacuumInto)).c_str(),
-        tool.seconds / result.FasterShellSeconds(),
-        Ratio(tool.seconds, result.side(kVacuumInto)).c_str(), Mebibytes(tool).c_str(),
-        Mebibytes(result.side(kShell)).c_str(), Mebibytes(result.side(kShellSameCache)).c_str(),
+        Seconds(result.side(kShellSameCache)).c_str(),
+        Seconds(result.side(kShellIndexesAfter)).c_str(), Seconds(result.side(kVacuumInto)).c_str(),
+        Ratio(tool.seconds, result.side(kShell)).c_str(), tool.seconds / result.BestShellSeconds(),
+        MedianOf(ratios), Ratio(tool.seconds, result.side(kVacuumInto)).c_str(),
+        Mebibytes(tool).c_str(), Mebibytes(result.side(kShell)).c_str(),
+        Mebibytes(result.side(kShellSameCache)).c_str(),
+        Mebibytes(result.side(kShellIndexesAfter)).c_str(),
         Mebibytes(result.side(kVacuumInto)).c_str());
   }
 }
@@ -139,7 +158,7 @@ double MicrosecondsPerRow(double seconds, const CaseResult& result) {
 }
 
 // For each shape run at more than one size: how the cost of a row grows from
-// the smallest to the largest, for the tool and for the faster shell side.
+// the smallest to the largest, for the tool and for the best shell side.
 void PrintPerRowCosts(const std::vector<CaseResult>& results) {
   bool any = false;
   for (size_t i = 0; i < results.size(); ++i) {
@@ -167,10 +186,10 @@ void PrintPerRowCosts(const std::vector<CaseResult>& results) {
     }
     const double tool_small = MicrosecondsPerRow(smallest->side(kTool).seconds, *smallest);
     const double tool_large = MicrosecondsPerRow(largest->side(kTool).seconds, *largest);
-    const double shell_small = MicrosecondsPerRow(smallest->FasterShellSeconds(), *smallest);
-    const double shell_large = MicrosecondsPerRow(largest->FasterShellSeconds(), *largest);
+    const double shell_small = MicrosecondsPerRow(smallest->BestShellSeconds(), *smallest);
+    const double shell_large = MicrosecondsPerRow(largest->BestShellSeconds(), *largest);
     std::printf(
-        "- %s, %s over %s: tool %.2f (%.2f → %.2f µs/row); faster shell %.2f (%.2f → %.2f "
+        "- %s, %s over %s: tool %.2f (%.2f → %.2f µs/row); best shell %.2f (%.2f → %.2f "
         "µs/row)\n",
         shape->name.c_str(), SizeLabel(largest->size).c_str(), SizeLabel(smallest->size).c_str(),
         tool_large / tool_small, tool_small, tool_large, shell_large / shell_small, shell_small,

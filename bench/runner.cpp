@@ -78,8 +78,14 @@ std::string PrepareDatabase(const Options& options, const Shape& shape, int64_t 
 // What the copy does: the tables FROM and TO's install script both have.
 // For a shape meant to be unchanged the two schemas must also be the same
 // text, or the reference would not be measuring the path it is meant to.
-std::vector<TableCopy> PlanShape(const Shape& shape, const std::string& install_sql,
-                                 const std::string& from_path) {
+struct ShapePlan {
+  std::vector<TableCopy> copies;
+  // The indexes the install script creates on the copied tables.
+  std::vector<IndexDefinition> indexes;
+};
+
+ShapePlan PlanShape(const Shape& shape, const std::string& install_sql,
+                    const std::string& from_path) {
   SqliteFile scratch(":memory:", SqliteFile::Mode::kReadWrite);
   scratch.Exec(install_sql);
   SqliteFile from(from_path, SqliteFile::Mode::kReadOnly);
@@ -88,7 +94,14 @@ std::vector<TableCopy> PlanShape(const Shape& shape, const std::string& install_
                              ": FROM's schema is not the install script's, yet the shape is "
                              "meant to leave the schema unchanged");
   }
-  return PlanCopy(shape, from.ReadTables(), scratch.ReadTables());
+  ShapePlan plan;
+  plan.copies = PlanCopy(shape, from.ReadTables(), scratch.ReadTables());
+  for (const TableCopy& copy : plan.copies) {
+    for (auto& [name, sql] : scratch.CreatedIndexes(copy.name)) {
+      plan.indexes.push_back({std::move(name), std::move(sql)});
+    }
+  }
+  return plan;
 }
 
 std::vector<std::string> TableNames(const std::vector<TableCopy>& copies) {
@@ -120,9 +133,9 @@ Side NewSide(const Options& options, const Shape& shape, SideKind kind, const st
 
 std::vector<Side> CaseSides(const Options& options, const Shape& shape,
                             const std::string& install_sql, const std::string& from_path,
-                            const std::vector<TableCopy>& copies) {
+                            const ShapePlan& plan) {
   const std::string install_path = WriteInstallScript(options.work_dir, shape, install_sql);
-  const std::string script = ReferenceScript(install_sql, from_path, copies);
+  const std::string script = ReferenceScript(install_sql, from_path, plan.copies);
   std::vector<Side> sides;
 
   Side tool = NewSide(options, shape, kTool, "tool");
@@ -142,6 +155,11 @@ std::vector<Side> CaseSides(const Options& options, const Shape& shape,
   same_cache.argv = {options.reference, "-bail", same_cache.to_path};
   same_cache.input = SameCacheScript(script, options.cache_kib);
   sides.push_back(std::move(same_cache));
+
+  Side indexes_after = NewSide(options, shape, kShellIndexesAfter, "shell-indexes-after");
+  indexes_after.argv = {options.reference, "-bail", indexes_after.to_path};
+  indexes_after.input = IndexesAfterScript(install_sql, from_path, plan.copies, plan.indexes);
+  sides.push_back(std::move(indexes_after));
 
   if (shape.times_vacuum_into) {
     Side vacuum = NewSide(options, shape, kVacuumInto, "vacuum-into");
@@ -197,6 +215,8 @@ const char* SideName(SideKind side) {
       return "shell";
     case kShellSameCache:
       return "shell, same cache";
+    case kShellIndexesAfter:
+      return "shell, indexes after";
     case kVacuumInto:
       return "VACUUM INTO";
     case kSideKinds:
@@ -205,8 +225,9 @@ const char* SideName(SideKind side) {
   return "?";
 }
 
-double CaseResult::FasterShellSeconds() const {
-  return std::min(sides[kShell].seconds, sides[kShellSameCache].seconds);
+double CaseResult::BestShellSeconds() const {
+  return std::min(
+      {sides[kShell].seconds, sides[kShellSameCache].seconds, sides[kShellIndexesAfter].seconds});
 }
 
 CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size) {
@@ -216,10 +237,10 @@ CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size)
   result.units = shape.UnitsFor(size);
   const std::string from_path = PrepareDatabase(options, shape, size, result.units);
   const std::string install_sql = shape.schema(result.units).install;
-  const std::vector<TableCopy> copies = PlanShape(shape, install_sql, from_path);
-  const std::vector<std::string> tables = TableNames(copies);
+  const ShapePlan plan = PlanShape(shape, install_sql, from_path);
+  const std::vector<std::string> tables = TableNames(plan.copies);
   result.rows = CountRows(from_path, tables);
-  const std::vector<Side> sides = CaseSides(options, shape, install_sql, from_path, copies);
+  const std::vector<Side> sides = CaseSides(options, shape, install_sql, from_path, plan);
   ReleaseFreedMemory();
 
   WarmPageCache(from_path);
@@ -239,6 +260,13 @@ CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size)
   }
   for (size_t i = 0; i < sides.size(); ++i) {
     result.sides[sides[i].kind] = {true, Median(runs[i].seconds), runs[i].peak_kib};
+  }
+  // sides[0] is the tool's, sides[1] to [3] the shell's three.
+  for (int run = 0; run < options.runs; ++run) {
+    const auto round = static_cast<size_t>(run);
+    const double best =
+        std::min({runs[1].seconds[round], runs[2].seconds[round], runs[3].seconds[round]});
+    result.round_ratios.push_back(runs[0].seconds[round] / best);
   }
   CheckResult(shape, from_path, tables, sides);
   ReleaseFreedMemory();

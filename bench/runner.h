@@ -2,8 +2,10 @@
 // every side once per round, back to back, in an order that rotates from
 // round to round, and reports the medians. The sides are the tool, the
 // shell's reference (its default page cache), the same reference given the
-// tool's page cache for TO, and, for the shapes that ask for it, the shell's
-// VACUUM INTO of FROM.
+// tool's page cache for TO, the shell's copy as an operator who knows the
+// costs types it (in one transaction, the indexes made after the rows:
+// copy_plan.h), and, for the shapes that ask for it, the shell's VACUUM
+// INTO of FROM.
 //
 // Each side's copy is then checked (bench/copy_check.h); a side that exits
 // non-zero, or whose copy fails the check, stops the benchmark, since its
@@ -14,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "bench/options.h"
 #include "bench/shapes.h"
@@ -21,7 +24,14 @@
 namespace bench {
 
 // The sides, in the order of the report's columns.
-enum SideKind : size_t { kTool = 0, kShell, kShellSameCache, kVacuumInto, kSideKinds };
+enum SideKind : size_t {
+  kTool = 0,
+  kShell,
+  kShellSameCache,
+  kShellIndexesAfter,
+  kVacuumInto,
+  kSideKinds
+};
 
 // Its name in the report and the messages.
 const char* SideName(SideKind side);
@@ -38,12 +48,17 @@ struct CaseResult {
   int64_t units = 0;  // what the generator made for it
   int64_t rows = 0;   // rows of FROM's copied tables, all together
   SideResult sides[kSideKinds];
+  // Each round's tool time over that round's fastest shell side: the sides
+  // of a round ran back to back, so on a shared machine this is the steadier
+  // figure.
+  std::vector<double> round_ratios;
   // This process's own resident set at the forks (see RunChild).
   long bench_rss_kib = 0;
 
   const SideResult& side(SideKind kind) const { return sides[kind]; }
-  // The faster of the two shell references: the one the tool is compared to.
-  double FasterShellSeconds() const;
+  // The fastest of the three shell references: the one the tool is
+  // compared to.
+  double BestShellSeconds() const;
 };
 
 CaseResult MeasureCase(const Options& options, const Shape& shape, int64_t size);

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "bench/game_server.h"
+#include "bench/hundred_columns.h"
+#include "bench/indexed_orders.h"
 #include "bench/postgres_game.h"
 #include "bench/unchanged_shapes.h"
 
@@ -46,6 +48,21 @@ Shape Changed() {
     return ShapeSchema{kGameServerTables, kGameServerIndexes, kGameServerInstall};
   };
   shape.fill = FillGameServer;
+  return shape;
+}
+
+// A shape whose TO schema differs from FROM's: the shell's reference names
+// the columns both have.
+Shape ChangedShape(std::string name, std::string dataset, std::string description,
+                   ShapeSchema schema, void (*fill)(SqliteFile&, int64_t)) {
+  Shape shape;
+  shape.name = std::move(name);
+  shape.dataset = std::move(dataset);
+  shape.description = std::move(description);
+  shape.unchanged = false;
+  shape.unit = "rows";
+  shape.schema = [schema](int64_t) { return schema; };
+  shape.fill = fill;
   return shape;
 }
 
@@ -114,6 +131,34 @@ std::vector<Shape> MakeShapes() {
   shapes.push_back(std::move(blobs));
 
   shapes.push_back(SetColumn());
+
+  shapes.push_back(
+      ChangedShape("changed-unique", "changed-unique",
+                   "one table; TO drops a column, adds one; a UNIQUE index and 5 others",
+                   ShapeSchema{kIndexedOrdersTables, kIndexedOrdersIndexes, kIndexedOrdersInstall},
+                   FillIndexedOrders));
+
+  Shape small_tables =
+      Unchanged("small-tables",
+                std::to_string(kSmallTables) + " tables of " + std::to_string(kSmallTablesRows) +
+                    " rows (size/500 tables below 500k)",
+                SmallTablesSchema, FillSmallTables);
+  small_tables.natural_units = kSmallTables;
+  small_tables.unit = "tables";
+  shapes.push_back(std::move(small_tables));
+
+  Shape wide = Unchanged("wide-100", "rows of 100 columns of every storage class",
+                         Fixed(UnchangedSchema{HundredColumnsTables(), ""}), FillHundredColumns);
+  shapes.push_back(std::move(wide));
+  shapes.push_back(ChangedShape(
+      "wide-100-changed", "wide-100", "wide-100's rows; TO drops a column and adds one",
+      ShapeSchema{HundredColumnsTables(), "", HundredColumnsChangedInstall()}, FillHundredColumns));
+
+  Shape rtree =
+      Unchanged("rtree", "an R*Tree of 2-D boxes, + VACUUM INTO", Fixed(RtreeSchema()), FillRtree);
+  rtree.times_vacuum_into = true;
+  shapes.push_back(std::move(rtree));
+
   shapes.push_back(Postgres());
   return shapes;
 }

@@ -171,6 +171,30 @@ std::vector<std::string> SqliteFile::FullTextTables() {
   return tables;
 }
 
+std::vector<std::string> SqliteFile::RtreeTables() {
+  std::vector<std::string> tables;
+  SqliteStatement names = Prepare(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND sql LIKE 'CREATE VIRTUAL TABLE%' "
+      "AND (sql LIKE '%USING rtree%' OR sql LIKE '%USING rtree_i32%') ORDER BY name");
+  while (names.Step()) {
+    tables.push_back(names.ColumnText(0));
+  }
+  return tables;
+}
+
+std::vector<std::pair<std::string, std::string>> SqliteFile::CreatedIndexes(
+    const std::string& table) {
+  std::vector<std::pair<std::string, std::string>> indexes;
+  SqliteStatement list = Prepare(
+      "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ? "
+      "AND sql IS NOT NULL ORDER BY rowid");
+  list.BindText(1, table);
+  while (list.Step()) {
+    indexes.emplace_back(list.ColumnText(0), list.ColumnText(1));
+  }
+  return indexes;
+}
+
 std::string SqliteFile::SchemaText() {
   std::string text;
   SqliteStatement entries = Prepare(

@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -86,8 +87,12 @@ class SqliteFile {
   // which the inserts keep up by themselves) and without the shadow tables
   // in which a virtual table keeps its data.
   TableColumns ReadTables();
-  // The FTS5 tables among them.
+  // The FTS5 tables among them, and the R*Tree tables.
   std::vector<std::string> FullTextTables();
+  std::vector<std::string> RtreeTables();
+  // The indexes a CREATE INDEX statement made on `table` (not those of its
+  // constraints): each name with that statement, in the order they were made.
+  std::vector<std::pair<std::string, std::string>> CreatedIndexes(const std::string& table);
   // Every schema entry but SQLite's own, as "type name: sql" lines in name
   // order: two files with the same text have the same tables, indexes,
   // columns and constraints.

@@ -136,6 +136,20 @@ std::string ManyTableName(int64_t table) {
   return name;
 }
 
+// `tables` tables of `rows` rows each.
+void FillTables(SqliteFile& db, int64_t tables, int64_t rows) {
+  Random random(kSeed);
+  for (int64_t table = 0; table < tables; ++table) {
+    SqliteStatement insert =
+        db.Prepare("INSERT INTO " + ManyTableName(table) + " (quantity, label) VALUES (?, ?)");
+    for (int64_t i = 0; i < rows; ++i) {
+      insert.BindInt(1, random.Between(0, 100'000));
+      insert.BindText(2, RandomLetters(random, Length(random, 5, 20)));
+      InsertRow(insert);
+    }
+  }
+}
+
 }  // namespace
 
 UnchangedSchema ManyTablesSchema(int64_t tables) {
@@ -148,16 +162,15 @@ UnchangedSchema ManyTablesSchema(int64_t tables) {
 }
 
 void FillManyTables(SqliteFile& db, int64_t tables) {
-  Random random(kSeed);
-  for (int64_t table = 0; table < tables; ++table) {
-    SqliteStatement insert =
-        db.Prepare("INSERT INTO " + ManyTableName(table) + " (quantity, label) VALUES (?, ?)");
-    for (int64_t i = 0; i < kManyTablesRows; ++i) {
-      insert.BindInt(1, random.Between(0, 100'000));
-      insert.BindText(2, RandomLetters(random, Length(random, 5, 20)));
-      InsertRow(insert);
-    }
-  }
+  FillTables(db, tables, kManyTablesRows);
+}
+
+UnchangedSchema SmallTablesSchema(int64_t tables) {
+  return ManyTablesSchema(tables);
+}
+
+void FillSmallTables(SqliteFile& db, int64_t tables) {
+  FillTables(db, tables, kSmallTablesRows);
 }
 
 // ---------------------------------------------------------------- many-indexes
@@ -260,6 +273,28 @@ void FillFullText(SqliteFile& db, int64_t documents) {
   for (int64_t i = 0; i < documents; ++i) {
     insert.BindText(1, Words(random, vocabulary, Length(random, 3, 8)));
     insert.BindText(2, Words(random, vocabulary, Length(random, 50, 200)));
+    InsertRow(insert);
+  }
+}
+
+// ---------------------------------------------------------------- rtree
+
+UnchangedSchema RtreeSchema() {
+  return {"\nCREATE VIRTUAL TABLE zones USING rtree(id, min_x, max_x, min_y, max_y);\n", ""};
+}
+
+void FillRtree(SqliteFile& db, int64_t rows) {
+  SqliteStatement insert =
+      db.Prepare("INSERT INTO zones (id, min_x, max_x, min_y, max_y) VALUES (?, ?, ?, ?, ?)");
+  Random random(kSeed ^ 0x47eeULL);
+  for (int64_t i = 0; i < rows; ++i) {
+    const double x = random.Unit() * 100'000;
+    const double y = random.Unit() * 100'000;
+    insert.BindInt(1, i + 1);
+    insert.BindDouble(2, x);
+    insert.BindDouble(3, x + random.Unit() * 50);
+    insert.BindDouble(4, y);
+    insert.BindDouble(5, y + random.Unit() * 50);
     InsertRow(insert);
   }
 }

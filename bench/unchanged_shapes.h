@@ -5,7 +5,7 @@
 // Each shape isolates one thing that costs a copy: narrow rows with indexes
 // on random keys, wide text rows, a composite text key without rowid, the
 // per-table overhead of thousands of small tables, the upkeep of many
-// indexes, a full-text index, and large blobs.
+// indexes, a full-text index, an R*Tree, and large blobs.
 //
 // Each fill function takes the shape's unit count (rows, tables, or
 // documents: see each) and the tables already created in `db`; the indexes
@@ -50,6 +50,14 @@ constexpr int64_t kManyTablesRows = 500;
 UnchangedSchema ManyTablesSchema(int64_t tables);
 void FillManyTables(SqliteFile& db, int64_t tables);
 
+// The same tables, smaller and fewer: `tables` tables (kSmallTables at the
+// natural size) of kSmallTablesRows rows, where what a copy costs per table
+// outweighs what it costs per row.
+constexpr int64_t kSmallTables = 1000;
+constexpr int64_t kSmallTablesRows = 300;
+UnchangedSchema SmallTablesSchema(int64_t tables);
+void FillSmallTables(SqliteFile& db, int64_t tables);
+
 // One table with a UNIQUE index on random keys and eight non-unique indexes.
 UnchangedSchema ManyIndexesSchema();
 void FillManyIndexes(SqliteFile& db, int64_t rows);
@@ -58,6 +66,10 @@ void FillManyIndexes(SqliteFile& db, int64_t rows);
 // a title) drawn, skewed toward the common ones, from a few thousand words.
 UnchangedSchema FullTextSchema();
 void FillFullText(SqliteFile& db, int64_t documents);
+
+// An R*Tree of two-dimensional boxes of random place and size, ids in order.
+UnchangedSchema RtreeSchema();
+void FillRtree(SqliteFile& db, int64_t rows);
 
 // Rows of a 64 KiB random blob and a short name.
 constexpr int64_t kBlobBytes = 64 * 1024;

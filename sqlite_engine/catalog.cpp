@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 
 #include "sqlite_engine/sql_text.h"
 
@@ -93,23 +94,87 @@ struct ColumnInfo {
   int hidden;
 };
 
+// A table's columns: name, declared type, place in the key, hidden.
+constexpr char kColumnsQuery[] = "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, ?2)";
+
+// The shape of `table`, whose entry of pragma_table_list is `listed` (null
+// when it has none), its columns read by `info`, a statement of
+// kColumnsQuery.
+TableShape ReadShapeOf(Database& db, const std::string& schema, const std::string& table,
+                       const ListedTable* listed, Database_Statement& info);
+
 }  // namespace
 
+bool TableList::IgnoringAsciiCase::operator()(const std::string& a, const std::string& b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    // SQLite folds ASCII letters only.
+    const auto fold = [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
+    return static_cast<unsigned char>(fold(x)) < static_cast<unsigned char>(fold(y));
+  });
+}
+
+TableList::TableList(Database& db, const std::string& schema) {
+  Database_Statement list(db, "SELECT name, type, wr FROM pragma_table_list WHERE schema = ?1");
+  list.BindText(1, schema);
+  while (list.Step()) {
+    ListedTable table{std::string(list.ColumnText(0)), std::string(list.ColumnText(1)),
+                      list.ColumnInt64(2) != 0};
+    const std::string key = table.name;
+    tables_.emplace(key, std::move(table));
+  }
+}
+
+const ListedTable* TableList::Find(const std::string& table) const {
+  const auto found = tables_.find(table);
+  return found == tables_.end() ? nullptr : &found->second;
+}
+
+std::set<std::string> TableList::Shadows() const {
+  std::set<std::string> shadows;
+  for (const auto& entry : tables_) {
+    if (entry.second.type == "shadow") {
+      shadows.insert(entry.second.name);
+    }
+  }
+  return shadows;
+}
+
 TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table) {
-  TableShape shape;
+  std::optional<ListedTable> listed;
   {
     // Given the table's name, the pragma lists that table only, not every
     // table of every schema.
     Database_Statement list(db, "SELECT type, wr FROM pragma_table_list(?2) WHERE schema = ?1");
     list.BindText(1, schema);
     list.BindText(2, table);
-    if (!list.Step()) {
-      return shape;
+    if (list.Step()) {
+      listed = ListedTable{table, std::string(list.ColumnText(0)), list.ColumnInt64(1) != 0};
     }
-    shape.exists = true;
-    shape.is_virtual = list.ColumnText(0) == "virtual";
-    shape.without_rowid = list.ColumnInt64(1) != 0;
   }
+  Database_Statement columns(db, kColumnsQuery);
+  return ReadShapeOf(db, schema, table, listed ? &*listed : nullptr, columns);
+}
+
+ShapeReader::ShapeReader(Database& db) : db_(db), columns_(db, kColumnsQuery) {}
+
+TableShape ShapeReader::Read(const std::string& schema, const std::string& table,
+                             const TableList& list) {
+  return ReadShapeOf(db_, schema, table, list.Find(table), columns_);
+}
+
+namespace {
+
+TableShape ReadShapeOf(Database& db, const std::string& schema, const std::string& table,
+                       const ListedTable* listed, Database_Statement& info) {
+  TableShape shape;
+  if (listed == nullptr) {
+    return shape;
+  }
+  shape.exists = true;
+  shape.is_virtual = listed->type == "virtual";
+  shape.without_rowid = listed->without_rowid;
   if (shape.is_virtual) {
     Database_Statement sql(db, "SELECT sql FROM " + Qualified(schema, "sqlite_master") +
                                    " WHERE type = 'table' AND name = ?1");
@@ -119,7 +184,7 @@ TableShape ReadTableShape(Database& db, const std::string& schema, const std::st
     }
   }
   std::vector<ColumnInfo> columns;
-  Database_Statement info(db, "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, ?2)");
+  info.Reset();
   info.BindText(1, table);
   info.BindText(2, schema);
   while (info.Step()) {
@@ -127,6 +192,7 @@ TableShape ReadTableShape(Database& db, const std::string& schema, const std::st
                        static_cast<int>(info.ColumnInt64(2)),
                        static_cast<int>(info.ColumnInt64(3))});
   }
+  info.Reset();
   std::map<int, std::string> key;
   for (const ColumnInfo& column : columns) {
     if (column.hidden == 2 || column.hidden == 3) {
@@ -177,6 +243,8 @@ TableShape ReadTableShape(Database& db, const std::string& schema, const std::st
   }
   return shape;
 }
+
+}  // namespace
 
 std::set<std::string> ShadowTables(Database& db, const std::string& schema) {
   std::set<std::string> shadow;

@@ -5,6 +5,7 @@
 #ifndef VARNOK_SQLITE_ENGINE_CATALOG_H_
 #define VARNOK_SQLITE_ENGINE_CATALOG_H_
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,7 +38,50 @@ struct TableShape {
   std::vector<std::string> key_columns;
 };
 
+// What pragma_table_list says of one table.
+struct ListedTable {
+  std::string name;  // as the schema stores it
+  std::string type;  // "table", "virtual", "shadow", "view"
+  bool without_rowid = false;
+};
+
+// Every table of one schema, as one query of pragma_table_list gives them:
+// for the questions asked of each table of a schema, which would otherwise
+// cost one such query each (and SQLite goes through every table of every
+// schema for each). Names are found as SQLite finds them, in any ASCII
+// letter case.
+class TableList {
+ public:
+  TableList(Database& db, const std::string& schema);
+
+  // Null when the schema has no table of that name.
+  const ListedTable* Find(const std::string& table) const;
+  // The tables in which the schema's virtual tables keep their content.
+  std::set<std::string> Shadows() const;
+
+ private:
+  struct IgnoringAsciiCase {
+    bool operator()(const std::string& a, const std::string& b) const;
+  };
+  std::map<std::string, ListedTable, IgnoringAsciiCase> tables_;
+};
+
 TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table);
+
+// Reads the shapes of many tables of one connection, its statement prepared
+// once: for the tables of a whole copy, where preparing it again for each
+// costs more than running it.
+class ShapeReader {
+ public:
+  explicit ShapeReader(Database& db);
+  // The shape of `table` of `schema`, its entry found in `list`, a list of
+  // `schema`.
+  TableShape Read(const std::string& schema, const std::string& table, const TableList& list);
+
+ private:
+  Database& db_;
+  Database_Statement columns_;
+};
 
 // The tables in which `schema`'s virtual tables keep their content.
 std::set<std::string> ShadowTables(Database& db, const std::string& schema);

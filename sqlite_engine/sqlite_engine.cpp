@@ -92,70 +92,105 @@ bool IsStatisticsTable(std::string_view table) {
          table == "sqlite_stat4";
 }
 
-// Given the table's name, the pragma lists that table only.
-bool IsWithoutRowid(Database& db, const std::string& table) {
-  Database_Statement list(db, "SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
-  list.BindText(1, table);
-  return list.Step() && list.ColumnInt64(0) != 0;
-}
-
-bool HasAny(Database& db, const char* sql, const std::string& table) {
-  Database_Statement query(db, sql);
-  query.BindText(1, table);
-  return query.Step();
-}
-
 // A rowid table's one primary-key column declared exactly INTEGER is the
 // rowid itself: a row that leaves it out gets the next free value.
 bool IsRowidAlias(const std::string& type, int key_columns, bool without_rowid) {
   return !without_rowid && key_columns == 1 && EqualIgnoringAsciiCase(type, "INTEGER");
 }
 
-TableRules ReadTableRules(Database& db, const std::string& table) {
-  TableRules rules;
-  const bool without_rowid = IsWithoutRowid(db, table);
-  struct Column {
-    std::string name;
-    std::string type;
-    bool not_null;
-    bool has_default;
-    bool in_key;
-    int hidden;
-  };
-  std::vector<Column> columns;
-  int key_columns = 0;
-  Database_Statement info(
-      db,
-      "SELECT name, type, \"notnull\", coalesce(upper(dflt_value) <> 'NULL', 0), pk, hidden "
-      "FROM pragma_table_xinfo(?1)");
-  info.BindText(1, table);
-  while (info.Step()) {
-    columns.push_back({std::string(info.ColumnText(0)), std::string(info.ColumnText(1)),
-                       info.ColumnInt64(2) != 0, info.ColumnInt64(3) != 0, info.ColumnInt64(4) > 0,
-                       static_cast<int>(info.ColumnInt64(5))});
-    key_columns += columns.back().in_key ? 1 : 0;
+std::string AsciiLowerCase(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
-  // hidden is 2 for a VIRTUAL generated column, 3 for a STORED one; 1 marks a
-  // virtual table's hidden column.
-  for (const Column& column : columns) {
-    if (column.hidden == 2 || column.hidden == 3) {
-      rules.generated_columns.insert(column.name);
-      continue;
-    }
-    const bool not_null = column.not_null || (without_rowid && column.in_key);
-    const bool fills_itself =
-        column.in_key && IsRowidAlias(column.type, key_columns, without_rowid);
-    if (column.hidden == 0 && not_null && !column.has_default && !fills_itself) {
-      rules.required_columns.insert(column.name);
-    }
-  }
-  rules.has_triggers = HasAny(db,
-                              "SELECT 1 FROM sqlite_master WHERE type = 'trigger' "
-                              "AND tbl_name = ?1 COLLATE NOCASE",
-                              table);
-  rules.has_foreign_keys = HasAny(db, "SELECT 1 FROM pragma_foreign_key_list(?1)", table);
-  return rules;
+  return lower;
 }
+
+// The rules of a schema's tables, read table by table with the statements
+// prepared once, and what concerns every table (which are WITHOUT ROWID,
+// which have triggers) asked once for all of them.
+class RulesReader {
+ public:
+  explicit RulesReader(Database& db)
+      : tables_(db, "main"),
+        columns_(db,
+                 "SELECT name, type, \"notnull\", coalesce(upper(dflt_value) <> 'NULL', 0), pk, "
+                 "hidden FROM pragma_table_xinfo(?1)"),
+        foreign_keys_(db, "SELECT 1 FROM pragma_foreign_key_list(?1)") {
+    // A trigger's table as SQLite matches it: in any ASCII letter case.
+    Database_Statement triggers(db, "SELECT tbl_name FROM sqlite_master WHERE type = 'trigger'");
+    while (triggers.Step()) {
+      triggered_.insert(AsciiLowerCase(triggers.ColumnText(0)));
+    }
+  }
+
+  TableRules Read(const std::string& table) {
+    TableRules rules;
+    const sqlite_engine_detail::ListedTable* listed = tables_.Find(table);
+    const bool without_rowid = listed != nullptr && listed->without_rowid;
+    struct Column {
+      std::string name;
+      std::string type;
+      bool not_null;
+      bool has_default;
+      bool in_key;
+      int hidden;
+    };
+    std::vector<Column> columns;
+    int key_columns = 0;
+    columns_.Reset();
+    columns_.BindText(1, table);
+    while (columns_.Step()) {
+      columns.push_back({std::string(columns_.ColumnText(0)), std::string(columns_.ColumnText(1)),
+                         columns_.ColumnInt64(2) != 0, columns_.ColumnInt64(3) != 0,
+                         columns_.ColumnInt64(4) > 0, static_cast<int>(columns_.ColumnInt64(5))});
+      key_columns += columns.back().in_key ? 1 : 0;
+    }
+    columns_.Reset();
+    // hidden is 2 for a VIRTUAL generated column, 3 for a STORED one; 1 marks
+    // a virtual table's hidden column.
+    for (const Column& column : columns) {
+      if (column.hidden == 2 || column.hidden == 3) {
+        rules.generated_columns.insert(column.name);
+        continue;
+      }
+      const bool not_null = column.not_null || (without_rowid && column.in_key);
+      const bool fills_itself =
+          column.in_key && IsRowidAlias(column.type, key_columns, without_rowid);
+      if (column.hidden == 0 && not_null && !column.has_default && !fills_itself) {
+        rules.required_columns.insert(column.name);
+      }
+    }
+    rules.has_triggers = triggered_.contains(AsciiLowerCase(table));
+    foreign_keys_.Reset();
+    foreign_keys_.BindText(1, table);
+    rules.has_foreign_keys = foreign_keys_.Step();
+    foreign_keys_.Reset();
+    return rules;
+  }
+
+ private:
+  const sqlite_engine_detail::TableList tables_;
+  Database_Statement columns_;
+  Database_Statement foreign_keys_;
+  std::set<std::string> triggered_;
+};
+
+// A read transaction around questions asked of many tables, when none is
+// open: one lock of the file (and one look for a journal left behind by a
+// crash) for all of them, not one per statement, and every answer of the
+// same state of the file.
+class ReadingAtOnce {
+ public:
+  explicit ReadingAtOnce(Database& db) {
+    if (!db.InTransaction()) {
+      read_.emplace(db);
+    }
+  }
+
+ private:
+  std::optional<Database_Transaction> read_;
+};
 
 // ---------------------------------------------------------------- rows
 
@@ -350,6 +385,53 @@ class SqliteEngine::CopyCache {
   const int64_t previous_;
 };
 
+// ---------------------------------------------------------------- planning
+
+// The table lists of FROM (attached) and of TO on TO's connection, for the
+// transfers planned one table after another: read once, and again only when
+// either schema changed since (SQLite's schema version says so); and the
+// reader of tables' shapes, its statement prepared once.
+class SqliteEngine::PlanningTables {
+ public:
+  PlanningTables(Database& db, const std::string& source)
+      : source_version_query_(db, VersionQuery(source)),
+        target_version_query_(db, VersionQuery("main")),
+        source_version_(Version(source_version_query_)),
+        target_version_(Version(target_version_query_)),
+        source_(db, source),
+        target_(db, "main"),
+        shapes_(db) {}
+
+  // Whether neither schema changed since the lists were read.
+  bool Current() {
+    return Version(source_version_query_) == source_version_ &&
+           Version(target_version_query_) == target_version_;
+  }
+  const sqlite_engine_detail::TableList& source() const { return source_; }
+  const sqlite_engine_detail::TableList& target() const { return target_; }
+  sqlite_engine_detail::ShapeReader& shapes() { return shapes_; }
+
+ private:
+  static std::string VersionQuery(const std::string& schema) {
+    return "PRAGMA " + Database::QuoteIdentifier(schema) + ".schema_version";
+  }
+  static int64_t Version(Database_Statement& query) {
+    query.Reset();
+    query.Step();
+    const int64_t version = query.ColumnInt64(0);
+    query.Reset();
+    return version;
+  }
+
+  Database_Statement source_version_query_;
+  Database_Statement target_version_query_;
+  const int64_t source_version_;
+  const int64_t target_version_;
+  const sqlite_engine_detail::TableList source_;
+  const sqlite_engine_detail::TableList target_;
+  sqlite_engine_detail::ShapeReader shapes_;
+};
+
 // ---------------------------------------------------------------- the engine
 
 // FROM's schema on TO's connection while the copy reads it there.
@@ -369,8 +451,23 @@ SqliteEngine::SqliteEngine(Database& database, std::string schema, bool attached
 SqliteEngine::~SqliteEngine() {
   AbandonWrite();
   EndRead();
+  EndDirectReading();
+  if (reading_for_ != nullptr) {
+    reading_for_->EndDirectReading();
+  }
   if (attached_) {
     database_.Detach(schema_);
+  }
+}
+
+void SqliteEngine::EndDirectReading() noexcept {
+  check_worker_.reset();
+  direct_source_.clear();
+  direct_source_connection_ = nullptr;
+  planning_tables_.reset();
+  if (direct_engine_ != nullptr) {
+    direct_engine_->reading_for_ = nullptr;
+    direct_engine_ = nullptr;
   }
 }
 
@@ -392,48 +489,71 @@ std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& s
   }
   direct_source_ = kDirectSourceSchema;
   direct_source_connection_ = &sqlite_source->database_;
-  return std::unique_ptr<ConversionEngine>(
+  check_worker_ = std::make_unique<sqlite_engine_detail::CheckWorker>(sqlite_source->database_);
+  std::unique_ptr<SqliteEngine> direct(
       new SqliteEngine(database_, kDirectSourceSchema, /*attached=*/true));
+  direct->reading_for_ = this;
+  direct_engine_ = direct.get();
+  return direct;
 }
 
 std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
     const std::string& from_table, const std::vector<ScanColumn>& from_columns,
     const std::string& to_table, const std::vector<std::string>& to_columns) {
-  if (direct_source_.empty() || !database_.InTransaction() ||
-      !IsAttached(database_, direct_source_)) {
+  if (direct_source_.empty() || !database_.InTransaction()) {
     return nullptr;
   }
-  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, *direct_source_connection_,
-                                            from_table, from_columns, to_table, to_columns);
+  // Lists that are current were read of FROM attached, and FROM was not
+  // detached since: its schema version still reads.
+  if (!planning_tables_ || !planning_tables_->Current()) {
+    planning_tables_.reset();
+    if (!IsAttached(database_, direct_source_)) {
+      return nullptr;
+    }
+    planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_);
+  }
+  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, planning_tables_->source(),
+                                            planning_tables_->target(), planning_tables_->shapes(),
+                                            *direct_source_connection_, *check_worker_, from_table,
+                                            from_columns, to_table, to_columns);
 }
 
+// Every table's columns in one query: a table with no column to list still
+// gives one row, its column NULL.
 SchemaMap SqliteEngine::ReadSchema() {
+  const ReadingAtOnce snapshot(database_);
   const std::set<std::string> shadow = sqlite_engine_detail::ShadowTables(database_, schema_);
   SchemaMap schema;
-  for (Database_Row& table_row : database_.RawQuery(
-           "SELECT name FROM " + Qualified(schema_, "sqlite_master") + " WHERE type='table'")) {
-    const std::string table = table_row["name"].GetString();
+  Database_Statement columns(database_, "SELECT m.name, c.name FROM " +
+                                            Qualified(schema_, "sqlite_master") +
+                                            " AS m LEFT JOIN pragma_table_info(m.name, ?1) AS c "
+                                            "WHERE m.type = 'table'");
+  columns.BindText(1, schema_);
+  while (columns.Step()) {
+    const std::string table(columns.ColumnText(0));
     if (shadow.contains(table) || IsStatisticsTable(table)) {
       continue;
     }
-    std::set<std::string>& columns = schema[table];
-    for (Database_Row& column_row : database_.Query("SELECT name FROM pragma_table_info('$', '$')",
-                                                    table.c_str(), schema_.c_str())) {
-      columns.insert(column_row["name"].GetString());
+    std::set<std::string>& names = schema[table];
+    if (columns.ColumnType(1) != Database_Statement::Null) {
+      names.emplace(columns.ColumnText(1));
     }
   }
   return schema;
 }
 
 SchemaRules SqliteEngine::ReadRules(const SchemaMap& schema) {
+  const ReadingAtOnce snapshot(database_);
+  RulesReader reader(database_);
   SchemaRules rules;
   for (const auto& entry : schema) {
-    rules[entry.first] = ReadTableRules(database_, entry.first);
+    rules[entry.first] = reader.Read(entry.first);
   }
   return rules;
 }
 
 std::map<std::string, int64_t> SqliteEngine::CountRowsOfTables(const SchemaMap& schema) {
+  const ReadingAtOnce snapshot(database_);
   std::map<std::string, int64_t> counts;
   for (const auto& entry : schema) {
     if (entry.first == kSequenceTable) {
@@ -527,11 +647,13 @@ void SqliteEngine::BeginWrite() {
 void SqliteEngine::CommitWrite() {
   write_->Commit();
   write_.reset();
+  planning_tables_.reset();
   counters_.reset();
   cache_.reset();
 }
 
 void SqliteEngine::AbandonWrite() noexcept {
+  planning_tables_.reset();
   counters_.reset();
   write_.reset();
   cache_.reset();

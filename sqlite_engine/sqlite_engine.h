@@ -18,6 +18,7 @@
 
 #include "database/database.h"
 #include "engine/engine.h"
+#include "sqlite_engine/check_worker.h"
 
 // How a row of a table is named: for a WITHOUT ROWID table, its primary-key
 // columns in key order; for a rowid table, the name under which its rowid
@@ -39,7 +40,7 @@ class SqliteEngine final : public ConversionEngine {
   // an SqliteEngine of a file's main schema) and returns the engine that
   // reads it there; detached again when that engine is destroyed.
   std::unique_ptr<ConversionEngine> ReadDirectly(ConversionEngine& source) override;
-  // SQLite's own transfer, an FTS5 index carried as stored, or INSERT ...
+  // SQLite's own transfer, an FTS5 or R*Tree index carried as stored, or INSERT ...
   // SELECT in rowid ranges: see transfer.h.
   std::unique_ptr<TableTransfer> TransferRows(const std::string& from_table,
                                               const std::vector<ScanColumn>& from_columns,
@@ -138,10 +139,13 @@ class SqliteEngine final : public ConversionEngine {
  private:
   class CopyCache;
   class Counters;
+  class PlanningTables;
 
   // Reads the schema `schema` of `database`, which `attached` says this
   // engine attached and detaches when it ends.
   SqliteEngine(Database& database, std::string schema, bool attached);
+  // FROM is read directly no more: its check's thread ends.
+  void EndDirectReading() noexcept;
 
   Database& database_;
   // The schema this engine reads and writes: "main", or FROM attached.
@@ -152,10 +156,20 @@ class SqliteEngine final : public ConversionEngine {
   // it moves them.
   std::string direct_source_;
   Database* direct_source_connection_ = nullptr;
+  // The one thread that checks FROM's records beside the transfers, while
+  // FROM is read directly.
+  std::unique_ptr<sqlite_engine_detail::CheckWorker> check_worker_;
+  // The engine ReadDirectly returned, while it lives; and, in that engine,
+  // the engine that returned it: whichever ends first ends the direct
+  // reading in the other.
+  SqliteEngine* direct_engine_ = nullptr;
+  SqliteEngine* reading_for_ = nullptr;
   std::optional<Database_Transaction> read_;
   std::unique_ptr<CopyCache> cache_;
   std::optional<Database_Transaction> write_;
   std::unique_ptr<Counters> counters_;
+  // FROM's and TO's tables while the transfers are planned, one query each.
+  std::unique_ptr<PlanningTables> planning_tables_;
   std::vector<StoredIndex> dropped_;
 };
 

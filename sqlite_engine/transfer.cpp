@@ -10,11 +10,11 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <thread>
 #include <utility>
 
 #include "engine/failures.h"
 #include "sqlite_engine/catalog.h"
+#include "sqlite_engine/check_worker.h"
 #include "sqlite_engine/sql_text.h"
 
 namespace sqlite_engine_detail {
@@ -28,6 +28,20 @@ constexpr int kStepsBetweenCalls = 4096;
 
 // The shadow tables in which FTS5 keeps a table's index and content.
 constexpr std::string_view kFts5Shadows[] = {"config", "content", "data", "docsize", "idx"};
+// And those in which an R*Tree keeps its nodes, and each row's and node's
+// place in them.
+constexpr std::string_view kRtreeShadows[] = {"node", "parent", "rowid"};
+
+// A whole table of at most this many rows has its records checked before it
+// moves, on the caller's thread: handing the check to the worker and
+// waiting for it costs more than such a check (1000 tables of 300 rows,
+// medians of 8 interleaved runs: 0.227 s checked beside, 0.211 s first).
+constexpr int64_t kRowsCheckedFirst = 1000;
+
+// SQLite's code for a damaged database (SQLITE_CORRUPT_VTAB: a virtual
+// table's content), which a carried index that fails its module's check
+// reports.
+constexpr int kDamagedIndexCode = 11 | (1 << 8);
 
 using Progress = std::function<void(int64_t)>;
 
@@ -132,71 +146,13 @@ int64_t StepsPerRow(Database& db, const std::string& table) {
   return 5 + 3 * indexes.ColumnInt64(0);
 }
 
-// Runs `check` on a thread of its own while the caller's work runs, and
-// ends with that work: a check that fails stops the work (through
-// `stop_work`), and work that fails stops the check (`stop_check`), so that
-// neither waits for the other longer than a step.
-class CheckBeside {
- public:
-  CheckBeside(std::function<void()> check, Database& stop_work, Database& stop_check)
-      : stop_work_(stop_work), stop_check_(stop_check), thread_([this, check = std::move(check)] {
-          try {
-            check();
-          } catch (...) {
-            failure_ = std::current_exception();
-            stop_work_.Interrupt();
-          }
-        }) {}
-  ~CheckBeside() {
-    if (thread_.joinable()) {
-      stop_check_.Interrupt();
-      thread_.join();
-    }
-  }
-  CheckBeside(const CheckBeside&) = delete;
-  CheckBeside& operator=(const CheckBeside&) = delete;
-
-  // After the work succeeded: waits for the check and throws its failure.
-  void Finish() {
-    thread_.join();
-    if (failure_) {
-      std::rethrow_exception(failure_);
-    }
-  }
-  // After the work failed: a damaged FROM found by the check is the failure
-  // to report (the work was stopped for it, or failed on that very damage);
-  // else the work's own. A work that failed on its own lets the check end,
-  // so that the same damage is named the same way whichever found it first;
-  // a stopped work stops the check.
-  void ThrowFound(bool let_the_check_end) {
-    if (!let_the_check_end) {
-      stop_check_.Interrupt();
-    }
-    thread_.join();
-    if (failure_) {
-      try {
-        std::rethrow_exception(failure_);
-      } catch (const SourceFailure&) {
-        throw;
-      } catch (...) {
-        // The check was stopped with the work, or failed for the work's reason.
-      }
-    }
-  }
-
- private:
-  Database& stop_work_;
-  Database& stop_check_;
-  std::exception_ptr failure_;
-  std::thread thread_;
-};
-
 class WholeTransfer final : public TableTransfer {
  public:
-  WholeTransfer(Database& db, Database& source_connection, SourceTable checked,
-                std::string insert_sql, int64_t steps_per_row)
+  WholeTransfer(Database& db, Database& source_connection, CheckWorker& checker,
+                SourceTable checked, std::string insert_sql, int64_t steps_per_row)
       : db_(db),
         source_connection_(source_connection),
+        checker_(checker),
         checked_(std::move(checked)),
         insert_sql_(std::move(insert_sql)),
         steps_per_row_(steps_per_row) {}
@@ -209,12 +165,16 @@ class WholeTransfer final : public TableTransfer {
     if (checked_.shape().without_rowid || checked_.shape().rowid_name.empty()) {
       return std::nullopt;
     }
-    // Two queries: SQLite finds a lone min() or max() of the rowid at the
-    // ends of the table's tree, but scans the table for both in one.
+    // Two subqueries: SQLite finds a lone min() or max() of the rowid at the
+    // ends of the table's tree, but scans the table for both in one select.
     const std::string rowid = checked_.shape().rowid_name;
     const std::string table = checked_.Name();
-    const int64_t last = Count(source_connection_, "SELECT max(" + rowid + ") FROM " + table);
-    const int64_t first = Count(source_connection_, "SELECT min(" + rowid + ") FROM " + table);
+    Database_Statement ends(source_connection_, "SELECT (SELECT max(" + rowid + ") FROM " + table +
+                                                    "), (SELECT min(" + rowid + ") FROM " + table +
+                                                    ")");
+    ends.Step();
+    const int64_t last = ends.ColumnInt64(0);
+    const int64_t first = ends.ColumnInt64(1);
     return last >= first ? last - first + 1 : 0;
   }
 
@@ -222,7 +182,13 @@ class WholeTransfer final : public TableTransfer {
   // them on TO's: the check costs no time of its own.
   int64_t Move(int64_t rows, const Progress& progress) override {
     Database_Statement insert(db_, insert_sql_);
-    CheckBeside check([this] { checked_.VerifyRecords(); }, db_, source_connection_);
+    if (rows <= kRowsCheckedFirst) {
+      checked_.VerifyRecords();
+      RunWrite(insert, 0, rows, [] {});
+      return ChangedRows(db_);
+    }
+    CheckWorker::Beside check(
+        checker_, [this] { checked_.VerifyRecords(); }, db_);
     try {
       Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
         // A tenth below the steps' count: no more rows than have moved.
@@ -243,6 +209,7 @@ class WholeTransfer final : public TableTransfer {
  private:
   Database& db_;
   Database& source_connection_;
+  CheckWorker& checker_;
   SourceTable checked_;
   const std::string insert_sql_;
   const int64_t steps_per_row_;
@@ -286,7 +253,7 @@ bool SqliteTransfersAsStored(Database& db, const std::string& insert_sql) {
   return false;
 }
 
-// ---------------------------------------------------------------- FTS5
+// ---------------------------------------------------------------- virtual tables carried
 
 // A table whose documents live elsewhere (content='other') indexes that
 // table's rowids, which the copy may not keep; contentless (content='') and
@@ -318,11 +285,27 @@ bool HasExternalContent(const std::string& arguments) {
   return false;
 }
 
-std::vector<std::string> Fts5ShadowSuffixes(Database& db, const std::string& schema,
-                                            const std::string& table) {
-  const std::set<std::string> shadow = ShadowTables(db, schema);
+bool IsRtree(const std::string& module) {
+  return module == "rtree" || module == "rtree_i32";
+}
+
+// The shadow tables in which a module that the copy carries as stored keeps
+// a table's index and content; none for any other module.
+std::vector<std::string_view> CarriedShadows(const std::string& module) {
+  if (module == "fts5") {
+    return {std::begin(kFts5Shadows), std::end(kFts5Shadows)};
+  }
+  if (IsRtree(module)) {
+    return {std::begin(kRtreeShadows), std::end(kRtreeShadows)};
+  }
+  return {};
+}
+
+std::vector<std::string> ShadowSuffixes(const TableList& tables, const std::string& table,
+                                        const std::string& module) {
+  const std::set<std::string> shadow = tables.Shadows();
   std::vector<std::string> suffixes;
-  for (const std::string_view suffix : kFts5Shadows) {
+  for (const std::string_view suffix : CarriedShadows(module)) {
     if (shadow.contains(table + "_" + std::string(suffix))) {
       suffixes.emplace_back(suffix);
     }
@@ -330,41 +313,92 @@ std::vector<std::string> Fts5ShadowSuffixes(Database& db, const std::string& sch
   return suffixes;
 }
 
-// The same FTS5 table in FROM and TO: same columns, same options (tokenizer,
-// prefixes, detail, column sizes), its own or no content. Its shadow tables
-// are then copied as stored: the index FTS5 built in FROM is the one it would
-// build again in TO, term for term and rowid for rowid.
+// The bytes of an R*Tree's nodes, as its root node holds them. The module
+// sizes the nodes when the table is created (from the page size) and then
+// reads and writes nodes of that size only: nodes of another size would be
+// damage to TO's table. Nothing when the table has no root node.
+std::optional<int64_t> RtreeNodeBytes(Database& db, const std::string& schema,
+                                      const std::string& table) {
+  Database_Statement root(
+      db, "SELECT length(data) FROM " + Qualified(schema, table + "_node") + " WHERE nodeno = 1");
+  if (!root.Step()) {
+    return std::nullopt;
+  }
+  return root.ColumnInt64(0);
+}
+
+// What the module itself finds wrong with TO's carried R*Tree (its cells
+// against the rowid and parent tables, each node within its parent's
+// bounds); empty when nothing. The index came from FROM as stored, so a
+// finding is FROM's damage.
+std::string RtreeFindings(Database& db, const std::string& table) {
+  Database_Statement check(db, "SELECT rtreecheck(?1, ?2)");
+  check.BindText(1, kTarget);
+  check.BindText(2, table);
+  check.Step();
+  const std::string_view found = check.ColumnText(0);
+  if (found == "ok") {
+    return {};
+  }
+  // One finding a line: on one line, "; " between them.
+  std::string line;
+  for (std::size_t at = 0; at < found.size();) {
+    const std::size_t end = std::min(found.find('\n', at), found.size());
+    if (end > at) {
+      line += (line.empty() ? "" : "; ") + std::string(found.substr(at, end - at));
+    }
+    at = end + 1;
+  }
+  return line;
+}
+
+// The same virtual table in FROM and TO, of a module whose index the copy
+// carries: the same columns and the same module arguments (for FTS5 its
+// tokenizer, prefixes, detail, column sizes, its own or no content; for an
+// R*Tree its dimensions, its auxiliary columns and the size of its nodes).
+// Its shadow tables are then copied as stored: the index the module built in
+// FROM is the one it would build again in TO, term for term or box for box,
+// rowid for rowid, and no row is indexed again.
 class IndexCarry final : public TableTransfer {
  public:
   IndexCarry(Database& db, std::string source, std::string from_table, std::string to_table,
-             std::vector<std::string> suffixes)
+             std::vector<std::string> suffixes, bool rtree)
       : db_(db),
         source_(std::move(source)),
         from_table_(std::move(from_table)),
         to_table_(std::move(to_table)),
-        suffixes_(std::move(suffixes)) {}
+        suffixes_(std::move(suffixes)),
+        rtree_(rtree) {}
 
   bool IsWhole() const override { return true; }
 
   // FTS5 writes what it holds in memory at every savepoint, and the copy
   // opens one before each move: by then the module has written the
   // truncation out, and nothing of the copy touches the table through the
-  // module again before the commit, so its index stays as copied.
+  // module again before the commit, so its index stays as copied. An R*Tree
+  // holds no node in memory between two statements.
   //
   // SQL may not write shadow tables on a defended connection (defences.h):
   // these statements, the tool's own, are the one place it lifts that.
   int64_t Move(int64_t rows, const Progress& progress) override {
-    Database_ProgressWatch watch(db_, kStepsBetweenCalls,
-                                 [&](int64_t steps) { progress(std::min(rows, steps / 8)); });
-    const Database_DefensiveLift own_statements(db_);
-    for (const std::string& suffix : suffixes_) {
-      const std::string to = Qualified(kTarget, to_table_ + "_" + suffix);
-      const std::string from = Qualified(source_, from_table_ + "_" + suffix);
-      Database_Statement empty(db_, "DELETE FROM " + to);
-      RunWrite(empty, 0, rows, [] {});
-      Database_Statement copy(db_, "INSERT INTO " + to + " SELECT * FROM " + from);
-      RunWrite(copy, 0, rows,
-               [&] { ReadingFrom([&] { return Count(db_, "SELECT count(*) FROM " + from); }); });
+    {
+      Database_ProgressWatch watch(db_, kStepsBetweenCalls,
+                                   [&](int64_t steps) { progress(std::min(rows, steps / 8)); });
+      const Database_DefensiveLift own_statements(db_);
+      for (const std::string& suffix : suffixes_) {
+        const std::string to = Qualified(kTarget, to_table_ + "_" + suffix);
+        const std::string from = Qualified(source_, from_table_ + "_" + suffix);
+        Database_Statement empty(db_, "DELETE FROM " + to);
+        RunWrite(empty, 0, rows, [] {});
+        Database_Statement copy(db_, "INSERT INTO " + to + " SELECT * FROM " + from);
+        RunWrite(copy, 0, rows,
+                 [&] { ReadingFrom([&] { return Count(db_, "SELECT count(*) FROM " + from); }); });
+      }
+    }
+    if (rtree_) {
+      if (const std::string found = RtreeFindings(db_, to_table_); !found.empty()) {
+        throw SourceFailure("its R*Tree index is damaged: " + found, kDamagedIndexCode);
+      }
     }
     return rows;
   }
@@ -375,20 +409,31 @@ class IndexCarry final : public TableTransfer {
   const std::string from_table_;
   const std::string to_table_;
   const std::vector<std::string> suffixes_;
+  const bool rtree_;
 };
 
 std::unique_ptr<TableTransfer> PlanIndexCarry(Database& db, const std::string& source,
+                                              const TableList& source_tables,
+                                              const TableList& target_tables,
                                               const TableShape& from, const std::string& from_table,
                                               const TableShape& to, const std::string& to_table) {
-  if (ModuleName(from.module_arguments) != "fts5" || from.module_arguments != to.module_arguments ||
-      HasExternalContent(from.module_arguments)) {
+  const std::string module = ModuleName(from.module_arguments);
+  if (CarriedShadows(module).empty() || from.module_arguments != to.module_arguments ||
+      (module == "fts5" && HasExternalContent(from.module_arguments))) {
     return nullptr;
   }
-  std::vector<std::string> suffixes = Fts5ShadowSuffixes(db, source, from_table);
-  if (suffixes.empty() || suffixes != Fts5ShadowSuffixes(db, kTarget, to_table)) {
+  std::vector<std::string> suffixes = ShadowSuffixes(source_tables, from_table, module);
+  if (suffixes.empty() || suffixes != ShadowSuffixes(target_tables, to_table, module)) {
     return nullptr;
   }
-  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes));
+  const bool rtree = IsRtree(module);
+  if (rtree) {
+    const std::optional<int64_t> node_bytes = RtreeNodeBytes(db, source, from_table);
+    if (!node_bytes || node_bytes != RtreeNodeBytes(db, kTarget, to_table)) {
+      return nullptr;
+    }
+  }
+  return std::make_unique<IndexCarry>(db, source, from_table, to_table, std::move(suffixes), rtree);
 }
 
 // ---------------------------------------------------------------- rowid ranges
@@ -486,13 +531,15 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 }  // namespace
 
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
-                                            Database& source_connection,
+                                            const TableList& source_tables,
+                                            const TableList& target_tables, ShapeReader& shapes,
+                                            Database& source_connection, CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,
                                             const std::vector<std::string>& to_columns) {
-  TableShape from = ReadTableShape(db, source, from_table);
-  const TableShape to = ReadTableShape(db, kTarget, to_table);
+  TableShape from = shapes.Read(source, from_table, source_tables);
+  const TableShape to = shapes.Read(kTarget, to_table, target_tables);
   if (!from.exists || !to.exists || from_columns.empty()) {
     return nullptr;
   }
@@ -511,12 +558,13 @@ std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& sou
                                    " SELECT * FROM " + Qualified(source, from_table);
     if (SqliteTransfersAsStored(db, insert_sql)) {
       return std::make_unique<WholeTransfer>(
-          db, source_connection, SourceTable(source_connection, "main", from_table, from),
+          db, source_connection, checker, SourceTable(source_connection, "main", from_table, from),
           insert_sql, StepsPerRow(db, to_table));
     }
   }
   if (same_columns && from.is_virtual && to.is_virtual) {
-    if (auto carry = PlanIndexCarry(db, source, from, from_table, to, to_table)) {
+    if (auto carry = PlanIndexCarry(db, source, source_tables, target_tables, from, from_table, to,
+                                    to_table)) {
       return carry;
     }
   }

@@ -11,9 +11,11 @@
 //   it: FROM's rows already meet those rules. So nothing can refuse a row,
 //   and the table is one batch. Whether SQLite will take it is read from the
 //   statement's program (EXPLAIN), never guessed.
-// - The same FTS5 table in both: its index (the shadow tables) is copied as
-//   stored, so no document is tokenised again.
-// - Any other table with a rowid (an FTS5 table included): INSERT ... SELECT
+// - The same FTS5 or R*Tree table in both: its index (the shadow tables) is
+//   copied as stored, so no document is tokenised and no box placed again;
+//   the carried R*Tree is then checked by the module (rtreecheck).
+// - Any other table with a rowid (an FTS5 table included, an R*Tree not: it
+//   finds no rowid range without scanning the whole tree): INSERT ... SELECT
 //   of the paired columns, one statement per batch of rows, the batches cut by
 //   rowid ranges, so that each batch costs the same however far into the
 //   table it lies. A column computed by an expression is computed there too,
@@ -29,6 +31,8 @@
 
 #include "database/database.h"
 #include "engine/engine.h"
+#include "sqlite_engine/catalog.h"
+#include "sqlite_engine/check_worker.h"
 
 namespace sqlite_engine_detail {
 
@@ -36,10 +40,14 @@ namespace sqlite_engine_detail {
 // main, FROM's column (or expression) from_columns[i] filling TO's
 // to_columns[i]; null when no transfer fits. `source_connection` is FROM's
 // own connection (its main schema), inside a read transaction while rows
-// move: a transfer checks FROM's records there, on a thread of its own, while
-// SQLite moves them on `db`. Both outlive the result.
+// move: a transfer checks FROM's records there, on `checker`'s thread, while
+// SQLite moves them on `db`. All three outlive the result.
+// `source_tables` and `target_tables` list the tables of `source` and of
+// main as they are now; `shapes` reads tables' shapes on `db`.
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
-                                            Database& source_connection,
+                                            const TableList& source_tables,
+                                            const TableList& target_tables, ShapeReader& shapes,
+                                            Database& source_connection, CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,
                                             const std::string& to_table,

@@ -122,6 +122,24 @@ TEST_F(SchemaTest, ReadsEachTablesRules) {
   EXPECT_FALSE(rules.at("parent").has_foreign_keys);
 }
 
+// A WITHOUT ROWID table's key is NOT NULL whatever it declares; a rowid
+// table's key of another type than INTEGER may be NULL, and its INTEGER
+// PRIMARY KEY fills itself.
+TEST_F(SchemaTest, AKeyIsRequiredOnlyWithoutRowid) {
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE keyed (k TEXT PRIMARY KEY, v) WITHOUT ROWID;
+    CREATE TABLE "Keyed Too" (a INTEGER, b TEXT, PRIMARY KEY (b, a)) WITHOUT ROWID;
+    CREATE TABLE plain (k TEXT PRIMARY KEY, v);
+    CREATE TABLE counted (id INTEGER PRIMARY KEY, v NOT NULL);
+  )sql");
+  auto to = OpenDatabase(to_file());
+  const SchemaRules rules = SqliteEngine(*to).ReadRules(SqliteEngine(*to).ReadSchema());
+  EXPECT_EQ(rules.at("keyed").required_columns, std::set<std::string>{"k"});
+  EXPECT_EQ(rules.at("Keyed Too").required_columns, (std::set<std::string>{"a", "b"}));
+  EXPECT_EQ(rules.at("plain").required_columns, std::set<std::string>{});
+  EXPECT_EQ(rules.at("counted").required_columns, std::set<std::string>{"v"});
+}
+
 TEST_F(SchemaTest, NamesARowByItsRowidOrItsKey) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE plain (x);
