@@ -131,4 +131,128 @@ TEST_F(MariaRun, TheWalkThroughCarriesEveryRowExactly) {
   EXPECT_EQ(Value("SELECT max(id) FROM characters"), "4");
 }
 
+// One storage class of FROM into one type of TO: the column's type, FROM's
+// value as SQLite writes it, and the value read back by a query over the
+// column `v` that shows it exactly.
+struct ValueCase {
+  std::string type;
+  std::string value;
+  std::string read;
+  std::string expected;
+};
+
+// Each case a table of its own (t0, t1, ...), FROM and TO alike, all
+// carried by one run.
+class MariaValues : public MariaRun {
+ protected:
+  void MakeCases(const std::vector<ValueCase>& cases) {
+    std::string from_sql;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const std::string table = "t" + std::to_string(i);
+      from_sql += "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v);\n";
+      from_sql += "INSERT INTO " + table + " VALUES (1, " + cases[i].value + ");\n";
+      Execute("CREATE TABLE " + table + " (id INT PRIMARY KEY, v " + cases[i].type +
+              ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4");
+    }
+    test_support::MakeDatabase(folder_ / "values.sdb", from_sql);
+  }
+  void ExpectReadBack(const std::vector<ValueCase>& cases) const {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].type + " <- " + cases[i].value);
+      EXPECT_EQ(Rows("SELECT " + cases[i].read + " FROM t" + std::to_string(i)),
+                Lines{cases[i].expected});
+    }
+  }
+};
+
+TEST_F(MariaValues, EveryStorageClassArrivesExactlyInEachTypeFamily) {
+  const std::vector<ValueCase> cases = {
+      // INTEGER, at the edges of each width.
+      {"INT", "2147483647", "v", "2147483647"},
+      {"INT", "-2147483648", "v", "-2147483648"},
+      {"TINYINT", "-128", "v", "-128"},
+      {"BIGINT", "-9223372036854775808", "v", "-9223372036854775808"},
+      {"BIGINT UNSIGNED", "9223372036854775807", "v", "9223372036854775807"},
+      {"INT UNSIGNED", "4294967295", "v", "4294967295"},
+      {"DOUBLE", "9007199254740992", "v = 9007199254740992e0", "1"},
+      {"DECIMAL(20,2)", "123456789012345678", "v", "123456789012345678.00"},
+      {"VARCHAR(20)", "-42", "v", "-42"},
+      // REAL, by its bits: the double against a literal of 17 digits.
+      {"DOUBLE", "0.1", "v = 1.00000000000000006e-01", "1"},
+      {"DOUBLE", "1.0 / 3", "v = 3.33333333333333315e-01", "1"},
+      {"DOUBLE", "1.7976931348623157e308", "v = 1.79769313486231571e+308", "1"},
+      {"DOUBLE", "4.9406564584124654e-324", "v = 4.94065645841246544e-324", "1"},
+      {"DOUBLE", "-2.5e-7", "v = -2.50000000000000010e-07", "1"},
+      {"DECIMAL(6,3)", "2.5", "v", "2.500"},
+      {"FLOAT", "0.5", "v", "0.5"},
+      // TEXT: characters of every width, quotes and backslashes, dates,
+      // times, JSON and members.
+      {"VARCHAR(7)", "'Zoë ☃ 😀'", "HEX(v)", "5A6FC3AB20E2988320F09F9880"},
+      {"TEXT", "'it''s \"quoted\" \\ and ; -- not a comment'", "v",
+       "it's \"quoted\" \\ and ; -- not a comment"},
+      {"CHAR(3)", "'abc'", "v", "abc"},
+      {"DATE", "'2024-02-29'", "v", "2024-02-29"},
+      {"DATETIME", "'2024-02-29 10:00:00'", "v", "2024-02-29 10:00:00"},
+      {"DATETIME(6)", "'2024-02-29 10:00:00.123456'", "v", "2024-02-29 10:00:00.123456"},
+      {"TIMESTAMP NULL", "'2024-02-29 10:00:00'", "UNIX_TIMESTAMP(v)", "1709200800"},
+      // Into TIMESTAMP a time with an offset is the same instant.
+      {"TIMESTAMP NULL", "'2024-02-29 10:00:00+01:00'", "UNIX_TIMESTAMP(v)", "1709197200"},
+      {"JSON", "'{\"a\": [1, \"two\"]}'", "concat(JSON_VALUE(v, '$.a[1]'), '|', v)",
+       "two|{\"a\": [1, \"two\"]}"},
+      {"ENUM('small','large')", "'large'", "concat(v, '|', v + 0)", "large|2"},
+      // BLOB byte for byte.
+      {"BLOB", "x'00ff27005c'", "HEX(v)", "00FF27005C"},
+      {"VARBINARY(4)", "x'0a0d'", "HEX(v)", "0A0D"},
+      {"BINARY(2)", "x'ff00'", "HEX(v)", "FF00"},
+      {"LONGBLOB", "zeroblob(70000)", "concat(length(v), '|', v = REPEAT(x'00', 70000))",
+       "70000|1"},
+      // NULL into every family.
+      {"INT", "NULL", "v IS NULL", "1"},
+      {"DOUBLE", "NULL", "v IS NULL", "1"},
+      {"VARCHAR(3)", "NULL", "v IS NULL", "1"},
+      {"DATETIME", "NULL", "v IS NULL", "1"},
+      {"JSON", "NULL", "v IS NULL", "1"},
+      {"BLOB", "NULL", "v IS NULL", "1"},
+  };
+  MakeCases(cases);
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"values.sdb", Uri()}}), 0) << output_;
+  // None of them is changed, so none is warned about.
+  EXPECT_FALSE(Shows("[WRN] Column '")) << output_;
+  ExpectReadBack(cases);
+}
+
+// Values that their column stores changed: each warned before the question,
+// with its count and its first value, and then stored as the server stores
+// it.
+TEST_F(MariaValues, ValuesThatTheirColumnChangesAreWarnedBeforeTheQuestion) {
+  const std::vector<ValueCase> cases = {
+      {"DECIMAL(5,2)", "2.675", "v", "2.68"},
+      {"FLOAT", "0.1", "v = 0.1e0", "0"},
+      {"BINARY(3)", "x'01'", "HEX(v)", "010000"},
+      {"DOUBLE", "-0.0", "concat(v, '|', v = 0e0)", "0|1"},
+      {"DATETIME", "'2024-02-29 10:00:00+01:00'", "v", "2024-02-29 10:00:00"},
+  };
+  MakeCases(cases);
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"values.sdb", Uri()}}), 0) << output_;
+  const Lines warnings = {
+      "[WRN] Column 'v' of table 't0' (decimal(5,2)): 1 value of the old table 't0': rounded to "
+      "2 decimal places; the first is 2.675",
+      "[WRN] Column 'v' of table 't1' (float): 1 value of the old table 't1': rounded to the "
+      "nearest FLOAT; the first is 0.1",
+      "[WRN] Column 'v' of table 't2' (binary(3)): 1 value of the old table 't2': padded with "
+      "zero bytes to 3; the first is x'01'",
+      "[WRN] Column 'v' of table 't3' (double): 1 value of the old table 't3': -0 stored as 0; "
+      "the first is -0",
+      "[WRN] Column 'v' of table 't4' (datetime): 1 value of the old table 't4': the offset "
+      "+01:00 dropped: stored as its wall-clock time; the first is '2024-02-29 10:00:00+01:00'",
+  };
+  const std::size_t question = output_.find("Please read the warnings above");
+  ASSERT_NE(question, std::string::npos) << output_;
+  for (const std::string& warning : warnings) {
+    const std::size_t at = output_.find(warning + "\n");
+    EXPECT_LT(at, question) << warning << "\n" << output_;
+  }
+  ExpectReadBack(cases);
+}
+
 }  // namespace
