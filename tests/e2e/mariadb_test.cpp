@@ -255,4 +255,57 @@ TEST_F(MariaValues, ValuesThatTheirColumnChangesAreWarnedBeforeTheQuestion) {
   ExpectReadBack(cases);
 }
 
+// What TO can never take stops the run before the question, and TO keeps
+// its tables, rows and counters.
+TEST_F(MariaRun, WhatToCanNeverTakeStopsTheRunBeforeTheQuestion) {
+  const struct {
+    const char* why;
+    std::string to_table;
+    std::string from_value;
+    std::string warning;
+  } cases[] = {
+      {"a table that cannot roll back",
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v TEXT) ENGINE=MyISAM", "'x'",
+       "[WRN] Table 't' of the TO database uses the storage engine MyISAM, which cannot take "
+       "back what the run writes; convert it first: ALTER TABLE `t` ENGINE=InnoDB\n"},
+      {"an over-long text",
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(3)) ENGINE=InnoDB",
+       "'abcd'",
+       "[WRN] Column 'v' of table 't' (varchar(3)): 1 value of the old table 't': longer than 3 "
+       "characters; the first is 'abcd'\n"},
+      {"a four-byte character into utf8mb3",
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(10) CHARACTER SET utf8mb3) "
+       "ENGINE=InnoDB",
+       "'a😀'",
+       "[WRN] Column 'v' of table 't' (varchar(10)): 1 value of the old table 't': a four-byte "
+       "character, which utf8mb3 cannot hold; the first is 'a😀'\n"},
+      {"an out-of-range integer",
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v SMALLINT UNSIGNED) ENGINE=InnoDB",
+       "65536",
+       "[WRN] Column 'v' of table 't' (smallint(5) unsigned): 1 value of the old table 't': "
+       "outside the range of smallint(5) unsigned; the first is 65536\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    Execute("DROP TABLE IF EXISTS t");
+    Execute(c.to_table);
+    // Rows of TO's own, and a counter above them.
+    Execute("INSERT INTO t (id, v) VALUES (7, NULL), (40, NULL); DELETE FROM t WHERE id = 40");
+    std::filesystem::remove(folder_ / "from.sdb");
+    test_support::MakeDatabase(folder_ / "from.sdb",
+                               "CREATE TABLE t (id INTEGER PRIMARY KEY, v);"
+                               "INSERT INTO t VALUES (1, NULL), (2, " +
+                                   c.from_value + ");");
+    const Lines before = Dump();
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"from.sdb", Uri()}}), 1) << output_;
+    EXPECT_TRUE(Shows(c.warning)) << output_;
+    EXPECT_TRUE(
+        Shows("[ERR] The conversion cannot succeed (see the warnings above); nothing was deleted."))
+        << output_;
+    EXPECT_FALSE(Shows("Please read the warnings above")) << output_;
+    EXPECT_FALSE(Shows("Truncating")) << output_;
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
 }  // namespace
