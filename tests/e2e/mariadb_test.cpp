@@ -308,4 +308,78 @@ TEST_F(MariaRun, WhatToCanNeverTakeStopsTheRunBeforeTheQuestion) {
   }
 }
 
+// Rows that a rule of TO refuses, which no review of single values
+// foresees: the write refuses them after the question, every one is named,
+// and TO holds what it held before, also when the run installed into it.
+class MariaRefusedRows : public MariaRun {
+ protected:
+  MariaRefusedRows() {
+    test_support::MakeDatabase(folder_ / "bad.sdb", R"sql(
+      CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, level INTEGER);
+      WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 2200)
+      INSERT INTO accounts SELECT i, CASE WHEN i IN (30, 2100) THEN 'a7' ELSE 'a' || i END,
+                                  CASE WHEN i = 1500 THEN 0 ELSE 1 END FROM r;
+    )sql");
+    test_support::WriteFile(folder_ / "install.sql", std::string(kSchema) + kTrigger +
+                                                         "INSERT INTO accounts (name, level) "
+                                                         "VALUES ('seed', 1);\n");
+  }
+  static constexpr char kSchema[] = R"sql(
+CREATE TABLE accounts (
+  id INT AUTO_INCREMENT PRIMARY KEY,
+  name VARCHAR(20) NOT NULL,
+  level INT NOT NULL,
+  CONSTRAINT accounts_name UNIQUE (name),
+  CONSTRAINT accounts_level CHECK (level > 0)
+) ENGINE=InnoDB;
+CREATE VIEW strong AS SELECT name FROM accounts WHERE level > 10;
+CREATE PROCEDURE promote(IN who VARCHAR(20)) UPDATE accounts SET level = level + 1 WHERE name = who;
+)sql";
+  // A trigger as the mysql client's scripts write one.
+  static constexpr char kTrigger[] = R"sql(
+DELIMITER //
+CREATE TRIGGER accounts_trim BEFORE INSERT ON accounts FOR EACH ROW
+BEGIN
+  SET NEW.name = TRIM(NEW.name);
+END//
+DELIMITER ;
+)sql";
+  std::string Banner(int refused, const std::string& detail) const {
+    return "[ERR] The TO database '" + Shown() + "' refused " + std::to_string(refused) +
+           " rows of the FROM database, so nothing was converted. The TO database holds what it "
+           "held before the run.\n" +
+           detail + "[ERR] These are all the refused rows.\n";
+  }
+};
+
+TEST_F(MariaRefusedRows, AnExistingToHoldsWhatItHeldBefore) {
+  Execute(kSchema);
+  Execute("CREATE TRIGGER accounts_trim BEFORE INSERT ON accounts FOR EACH ROW "
+          "SET NEW.name = TRIM(NEW.name)");
+  Execute("INSERT INTO accounts (id, name, level) VALUES (3, 'mine', 5), (90, 'gone', 1);"
+          "DELETE FROM accounts WHERE id = 90");
+  const Lines before = Dump();
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"bad.sdb", Uri()}}), 1) << output_;
+  EXPECT_TRUE(Shows("Please read the warnings above")) << output_;
+  EXPECT_TRUE(Shows(Banner(3,
+                           "[ERR] Table 'accounts': 2 rows refused with the error \"Duplicate "
+                           "entry 'a7' for key 'accounts_name' (error 1062, SQLSTATE 23000)\" "
+                           "(rowids 30, 2100); 1 row refused with the error \"CONSTRAINT "
+                           "`accounts_level` failed for `" +
+                               database_ +
+                               "`.`accounts` (error 4025, SQLSTATE 23000)\" (rowid 1500).\n")))
+      << output_;
+  EXPECT_EQ(Dump(), before);
+}
+
+TEST_F(MariaRefusedRows, AToTheRunInstalledIntoHasNoTablesAgain) {
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"bad.sdb", Uri(), "install.sql"}}), 1)
+      << output_;
+  EXPECT_TRUE(Shows("[DBG] Installing...")) << output_;
+  EXPECT_TRUE(Shows("refused 3 rows of the FROM database, so nothing was converted")) << output_;
+  EXPECT_TRUE(Shows("[ERR] These are all the refused rows.\n")) << output_;
+  // Every table, view, trigger and routine the install made is gone.
+  EXPECT_EQ(Dump(), Lines{});
+}
+
 }  // namespace
