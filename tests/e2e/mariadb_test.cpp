@@ -382,4 +382,91 @@ TEST_F(MariaRefusedRows, AToTheRunInstalledIntoHasNoTablesAgain) {
   EXPECT_EQ(Dump(), Lines{});
 }
 
+constexpr char kOldVersion[] = R"sql(
+  CREATE TABLE accounts (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, active INTEGER);
+  CREATE TABLE characters (id INTEGER PRIMARY KEY AUTOINCREMENT, account INTEGER, name TEXT,
+                           level INTEGER);
+  INSERT INTO accounts VALUES (1, 'ada', 1), (2, 'brian', 0), (3, 'closed', 0);
+  -- account 3 was closed: its id must never come back.
+  DELETE FROM accounts WHERE id = 3;
+  INSERT INTO characters VALUES (1, 1, 'Hero', 12), (2, 2, 'Mage', 3);
+)sql";
+
+// A map file, options on the command line and an after-copy script in the
+// mysql client's syntax, all in one run.
+TEST_F(MariaRun, RenamesKeptTablesSetColumnsAfterCopyScriptsAndMapsWorkAsForSqlite) {
+  Execute(R"sql(
+    CREATE TABLE accounts (id BIGINT AUTO_INCREMENT PRIMARY KEY, login VARCHAR(20) NOT NULL,
+                           email VARCHAR(64), active TINYINT(1)) ENGINE=InnoDB;
+    CREATE TABLE heroes (id INT AUTO_INCREMENT PRIMARY KEY, account BIGINT, name VARCHAR(20),
+                         level INT, FOREIGN KEY (account) REFERENCES accounts (id)) ENGINE=InnoDB;
+    CREATE TABLE motd (line VARCHAR(64)) ENGINE=InnoDB;
+    INSERT INTO motd VALUES ('kept');
+    INSERT INTO accounts (login) VALUES ('stale');
+  )sql");
+  test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
+  std::filesystem::create_directory(folder_ / "upgrade");
+  test_support::WriteFile(folder_ / "upgrade/upgrade.map",
+                          "# The old characters are the new heroes.\n"
+                          "--rename-table characters=heroes\n"
+                          "--rename-column accounts.name=login\n"
+                          "--set-column accounts.email=name || '@example.org'\n"
+                          "--after-copy after.sql\n");
+  test_support::WriteFile(folder_ / "upgrade/after.sql", R"sql(
+/*!40101 SET NAMES utf8mb4 */;
+# Levels count in tens now.
+UPDATE `heroes` SET level = level * 10; -- every hero
+DELIMITER $$
+INSERT INTO motd SELECT concat('after; ', count(*), ' heroes') FROM heroes$$
+DELIMITER ;
+)sql");
+  EXPECT_EQ(Run({.input = "\n\n",
+                 .arguments = {"--map", "upgrade/upgrade.map", "--keep-table", "motd", "old.sdb",
+                               Uri()}}),
+            0)
+      << output_;
+  for (const char* line : {
+           "[WRN] Table 'characters' will be carried into 'heroes'\n",
+           "[WRN] Table 'motd' keeps its rows and receives none from the old database\n",
+           "[WRN] Column 'email' of table 'accounts' will be set to name || '@example.org'\n",
+           "[DBG]   Running after-copy script: ",
+       }) {
+    EXPECT_TRUE(Shows(line)) << line << "\n" << output_;
+  }
+  EXPECT_EQ(Rows("SELECT id, login, email, active FROM accounts ORDER BY id"),
+            (Lines{"1|ada|ada@example.org|1", "2|brian|brian@example.org|0"}));
+  EXPECT_EQ(Rows("SELECT id, account, name, level FROM heroes ORDER BY id"),
+            (Lines{"1|1|Hero|120", "2|2|Mage|30"}));
+  EXPECT_EQ(Rows("SELECT line FROM motd ORDER BY line"), (Lines{"after; 2 heroes", "kept"}));
+  // The closed account's id stays unused.
+  Execute("INSERT INTO accounts (login) VALUES ('new')");
+  EXPECT_EQ(Value("SELECT max(id) FROM accounts"), "4");
+
+  // A failing after-copy script takes the whole conversion back, named by
+  // its path and line; one with a statement that would commit is refused
+  // before it runs.
+  const Lines before = Dump();
+  const struct {
+    std::string script;
+    std::string shown;
+  } failing[] = {
+      {"UPDATE heroes SET level = 0;\n# then\nUPDATE heroes SET level = 'x';\n",
+       "SQL script 'failing.sql', line 3: "},
+      {"UPDATE heroes SET level = 0;\nCREATE TABLE later (id INT);\n",
+       "SQL script 'failing.sql', line 2: 'CREATE TABLE' cannot run inside the conversion's "
+       "transaction: the server would commit it on its own."},
+  };
+  for (const auto& f : failing) {
+    test_support::WriteFile(folder_ / "failing.sql", f.script);
+    EXPECT_EQ(Run({.input = "\n\n",
+                   .arguments = {"--map", "upgrade/upgrade.map", "--keep-table", "motd",
+                                 "--after-copy", "failing.sql", "old.sdb", Uri()}}),
+              1)
+        << output_;
+    EXPECT_TRUE(Shows(f.shown)) << output_;
+    EXPECT_TRUE(Shows("The TO database holds what it held before the run.")) << output_;
+    EXPECT_EQ(Dump(), before);
+  }
+}
+
 }  // namespace
