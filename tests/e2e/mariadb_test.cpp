@@ -469,4 +469,68 @@ DELIMITER ;
   }
 }
 
+constexpr char kNewVersion[] = R"sql(
+# The application's MySQL schema, version 2.
+CREATE TABLE accounts (
+  id BIGINT AUTO_INCREMENT PRIMARY KEY,
+  name VARCHAR(20) NOT NULL UNIQUE,
+  active TINYINT(1) NOT NULL DEFAULT 0,
+  email VARCHAR(64)
+) ENGINE=InnoDB;
+CREATE TABLE characters (
+  id INT AUTO_INCREMENT PRIMARY KEY,
+  account BIGINT NOT NULL,
+  name VARCHAR(20) NOT NULL,
+  level INT CHECK (level > 0),
+  FOREIGN KEY (account) REFERENCES accounts (id)
+) ENGINE=InnoDB;
+CREATE INDEX characters_name ON characters (name);
+CREATE FUNCTION greeting(n VARCHAR(20)) RETURNS VARCHAR(30) DETERMINISTIC RETURN concat('hi; ', n);
+)sql";
+
+// A dry run says what the real run says, and one line more, and leaves
+// TO's catalog, rows and AUTO_INCREMENT counters as they were: into an
+// empty database (not even the install stays) and into a filled one.
+TEST_F(MariaRun, ADryRunSaysWhatTheRunSaysAndLeavesToAsItWas) {
+  test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
+  test_support::WriteFile(folder_ / "install.sql", kNewVersion);
+  const struct {
+    const char* why;
+    std::string to;
+  } cases[] = {
+      {"into an empty database", ""},
+      {"into a filled one",
+       std::string(kNewVersion) +
+           "INSERT INTO accounts (id, name) VALUES (1, 'stays'), (50, 'gone');"
+           "DELETE FROM accounts WHERE id = 50;"
+           "INSERT INTO characters (account, name, level) VALUES (1, 'too', 1);"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    for (const std::string& table : Tables()) {
+      Execute("SET foreign_key_checks = 0; DROP TABLE `" + table + "`");
+    }
+    Execute("DROP FUNCTION IF EXISTS greeting");
+    if (!c.to.empty()) {
+      // Its counters low, so that the run moves them.
+      Execute(c.to + "ALTER TABLE accounts AUTO_INCREMENT = 1");
+    }
+    const Lines before = Dump();
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"--dry-run", "old.sdb", Uri(), "install.sql"}}),
+              0)
+        << output_;
+    const Lines dry = Transcript();
+    EXPECT_EQ(Dump(), before);
+
+    EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri(), "install.sql"}}), 0)
+        << output_;
+    EXPECT_EQ(dry, e2e::operator+(Transcript(), Lines{"[   ] Dry run: nothing was written."}));
+    // The real run did write, and its counters moved.
+    EXPECT_NE(Dump(), before);
+    EXPECT_EQ(Rows("SELECT name FROM accounts ORDER BY id"), (Lines{"ada", "brian"}));
+    Execute("INSERT INTO accounts (name) VALUES ('new')");
+    EXPECT_EQ(Value("SELECT max(id) FROM accounts"), "4");
+  }
+}
+
 }  // namespace
