@@ -533,4 +533,71 @@ TEST_F(MariaRun, ADryRunSaysWhatTheRunSaysAndLeavesToAsItWas) {
   }
 }
 
+// Ctrl-C while the server copies a big table: its statement is killed, the
+// transaction takes everything back, and the counters are put back. The
+// slow trigger is the application's user's: the run may kill only a
+// statement that runs as its own user.
+TEST_F(MariaRun, CtrlCMidCopyLeavesToAsItWas) {
+  Execute(R"sql(
+    CREATE TABLE slow (id INT AUTO_INCREMENT PRIMARY KEY, v VARCHAR(8)) ENGINE=InnoDB;
+    INSERT INTO slow VALUES (1, 'mine');
+    CREATE DEFINER = 'varnok_app'@'localhost' TRIGGER crawl BEFORE INSERT ON slow FOR EACH ROW
+      SET @slept = SLEEP(0.2);
+  )sql");
+  test_support::MakeDatabase(folder_ / "slow.sdb", R"sql(
+    CREATE TABLE slow (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT);
+    WITH RECURSIVE r(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM r WHERE i < 3000)
+    INSERT INTO slow SELECT i, 'x' FROM r;
+  )sql");
+  const Lines before = Dump();
+  e2e::Program program(Launch{.folder = folder_.path(), .arguments = {"-y", "slow.sdb", Uri()}});
+  ASSERT_TRUE(program.Shows("Copying table: slow..."));
+  usleep(300'000);  // into the table's INSERT
+  program.Signal(SIGINT);
+  // The table's INSERT takes 600 s: only a killed one ends within Ends()'
+  // deadline, also when the signal falls between two statements.
+  ASSERT_TRUE(program.Ends());
+  EXPECT_EQ(program.exit_status(), 130) << program.output();
+  EXPECT_NE(program.output().find("[ERR] Interrupted: nothing was written; the TO database holds "
+                                  "what it held before."),
+            std::string::npos)
+      << program.output();
+  ExpectNoPassword(program.output());
+  EXPECT_EQ(Dump(), before);
+}
+
+// A TO that cannot be opened: a clear error naming TO as every line shows
+// it, never the password, whatever the client library says.
+TEST_F(MariaRun, ConnectionFailuresNameToWithoutItsPassword) {
+  test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
+  test_support::TempFolder nowhere;
+  const std::string elsewhere = nowhere / "no.sock";
+  const struct {
+    const char* why;
+    std::string uri;
+    std::string shown;
+    std::string reason;
+  } cases[] = {
+      {"a wrong password", Uri("wrong-Secret-1"), Shown(),
+       "Access denied for user 'varnok_app'@'localhost'"},
+      {"a missing database",
+       Maria().UriFor(MariaServer::kAppUser, MariaServer::kAppPassword, "no_such_db"),
+       Maria().UriFor(MariaServer::kAppUser, "", "no_such_db"), "no_such_db"},
+      {"an unreachable server", "mariadb://u:Pw-x-3@localhost/d?socket=" + elsewhere,
+       "mariadb://u@localhost/d?socket=" + elsewhere, elsewhere},
+      {"MySQL's scheme", "mysql://u:Pw-x-3@localhost/d?socket=" + elsewhere,
+       "mysql://u@localhost/d?socket=" + elsewhere, elsewhere},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Run({.input = "\n", .arguments = {"old.sdb", c.uri, "install.sql"}}), 1) << output_;
+    EXPECT_TRUE(Shows("[DBG] Selected database: " + c.shown + "\n")) << output_;
+    EXPECT_TRUE(Shows("[ERR] Cannot open the TO database '" + c.shown + "': ")) << output_;
+    EXPECT_TRUE(Shows(c.reason)) << output_;
+    for (const char* secret : {"wrong-Secret-1", "Pw-x-3"}) {
+      EXPECT_FALSE(Shows(secret)) << output_;
+    }
+  }
+}
+
 }  // namespace
