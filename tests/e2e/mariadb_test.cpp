@@ -600,4 +600,79 @@ TEST_F(MariaRun, ConnectionFailuresNameToWithoutItsPassword) {
   }
 }
 
+// The server commits an install statement by statement: a run that
+// installed and then ends without converting drops all it made, so TO is
+// again without tables; Ctrl-C at the question too.
+TEST_F(MariaRun, ARunThatEndsBeforeConvertingDropsTheInstall) {
+  test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
+  test_support::WriteFile(folder_ / "install.sql", kNewVersion);
+  test_support::MakeDatabase(folder_ / "long.sdb", R"sql(
+    CREATE TABLE accounts (id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO accounts VALUES (1, 'a name much too long for twenty');
+  )sql");
+  test_support::WriteFile(folder_ / "failing.sql", "UPDATE accounts SET name = NULL;\n");
+  const struct {
+    const char* why;
+    std::string input;
+    std::vector<std::string> arguments;
+    std::string shown;
+  } cases[] = {
+      {"cancelled",
+       "no\n\n",
+       {"old.sdb", Uri(), "install.sql"},
+       "Conversion cancelled: nothing was deleted."},
+      {"refused by the preflight",
+       "\n\n",
+       {"long.sdb", Uri(), "install.sql"},
+       "The conversion cannot succeed (see the warnings above); nothing was deleted."},
+      {"failed while writing",
+       "\n\n",
+       {"--after-copy", "failing.sql", "old.sdb", Uri(), "install.sql"},
+       "SQL script 'failing.sql', line 1: Column 'name' cannot be null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Run({.input = c.input, .arguments = c.arguments}), 1) << output_;
+    EXPECT_TRUE(Shows("[DBG] Installing...")) << output_;
+    EXPECT_TRUE(Shows(c.shown)) << output_;
+    EXPECT_EQ(Dump(), Lines{});
+  }
+
+  e2e::Program program(Launch{.folder = folder_.path(),
+                              .arguments = {"old.sdb", Uri(), "install.sql"},
+                              .open_input = true});
+  ASSERT_TRUE(program.Shows("Please read the warnings above"));
+  program.Signal(SIGINT);
+  ASSERT_TRUE(program.Ends());
+  EXPECT_EQ(program.exit_status(), 130) << program.output();
+  EXPECT_NE(program.output().find("[ERR] Interrupted: nothing was written; the TO database holds "
+                                  "what it held before."),
+            std::string::npos)
+      << program.output();
+  ExpectNoPassword(program.output());
+  EXPECT_EQ(Dump(), Lines{}) << program.output();
+}
+
+// A run killed after its install cannot drop what it made: the next run
+// finds the unfinished install, says so, drops it, and installs again.
+TEST_F(MariaRun, TheNextRunRemovesAnInstallThatAKilledRunLeft) {
+  test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
+  test_support::WriteFile(folder_ / "install.sql", kNewVersion);
+  {
+    e2e::Program program(Launch{.folder = folder_.path(),
+                                .arguments = {"old.sdb", Uri(), "install.sql"},
+                                .open_input = true});
+    ASSERT_TRUE(program.Shows("Please read the warnings above"));
+    program.Signal(SIGKILL);
+    ASSERT_TRUE(program.Ends());
+  }
+  EXPECT_NE(Tables(), Lines{});
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri(), "install.sql"}}), 0) << output_;
+  EXPECT_TRUE(Shows("[WRN] The TO database holds what an earlier run installed and did not finish ("))
+      << output_;
+  EXPECT_TRUE(Shows("[DBG] Installing...")) << output_;
+  EXPECT_EQ(Tables(), (Lines{"accounts", "characters"}));
+  EXPECT_EQ(Rows("SELECT name FROM accounts ORDER BY id"), (Lines{"ada", "brian"}));
+}
+
 }  // namespace
