@@ -177,6 +177,12 @@ TEST_F(MariaValues, EveryStorageClassArrivesExactlyInEachTypeFamily) {
       {"DOUBLE", "9007199254740992", "v = 9007199254740992e0", "1"},
       {"DECIMAL(20,2)", "123456789012345678", "v", "123456789012345678.00"},
       {"VARCHAR(20)", "-42", "v", "-42"},
+      // Across storage classes, where an exact form exists.
+      {"INT", "'42'", "v", "42"},
+      {"BIGINT", "3.0", "v", "3"},
+      {"VARCHAR(20)", "0.1", "v", "0.1"},
+      {"DOUBLE", "'1.5'", "v = 1.5e0", "1"},
+      {"VARCHAR(5)", "x'6869'", "v", "hi"},
       // REAL, by its bits: the double against a literal of 17 digits.
       {"DOUBLE", "0.1", "v = 1.00000000000000006e-01", "1"},
       {"DOUBLE", "1.0 / 3", "v = 3.33333333333333315e-01", "1"},
@@ -279,6 +285,28 @@ TEST_F(MariaRun, WhatToCanNeverTakeStopsTheRunBeforeTheQuestion) {
        "'a😀'",
        "[WRN] Column 'v' of table 't' (varchar(10)): 1 value of the old table 't': a four-byte "
        "character, which utf8mb3 cannot hold; the first is 'a😀'\n"},
+      {"an integer into a date", "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v DATE)",
+       "20240102",
+       "[WRN] Column 'v' of table 't' (date): 1 value of the old table 't': a date or time column "
+       "takes no integer: 20240102; the first is 20240102\n"},
+      {"a blob into a number", "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v INT)",
+       "x'01'",
+       "[WRN] Column 'v' of table 't' (int(11)): 1 value of the old table 't': an integer column "
+       "takes no BLOB; the first is x'01'\n"},
+      {"an infinity into DOUBLE", "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v DOUBLE)",
+       "-1e308 * 10",
+       "[WRN] Column 'v' of table 't' (double): 1 value of the old table 't': MariaDB and MySQL "
+       "store no -Infinity; the first is -Infinity\n"},
+      {"a time beyond TIMESTAMP's range",
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v TIMESTAMP NULL)",
+       "'2040-01-01 00:00:00'",
+       "[WRN] Column 'v' of table 't' (timestamp): 1 value of the old table 't': outside "
+       "TIMESTAMP's 1970-01-01 00:00:01 to 2038-01-19 03:14:07; the first is "
+       "'2040-01-01 00:00:00'\n"},
+      {"an ENUM's non-member",
+       "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v ENUM('small', 'large'))", "'huge'",
+       "[WRN] Column 'v' of table 't' (enum('small','large')): 1 value of the old table 't': no "
+       "member of enum('small','large'); the first is 'huge'\n"},
       {"an out-of-range integer",
        "CREATE TABLE t (id INT AUTO_INCREMENT PRIMARY KEY, v SMALLINT UNSIGNED) ENGINE=InnoDB",
        "65536",
