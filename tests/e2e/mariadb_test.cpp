@@ -703,4 +703,44 @@ TEST_F(MariaRun, TheNextRunRemovesAnInstallThatAKilledRunLeft) {
   EXPECT_EQ(Rows("SELECT name FROM accounts ORDER BY id"), (Lines{"ada", "brian"}));
 }
 
+// The password may come from MYSQL_PWD instead of the URI; and a URI with a
+// password that cannot be used (an unknown parameter, a port that is no
+// number, a part that does not decode) is never echoed with it.
+TEST_F(MariaRun, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
+  test_support::MakeDatabase(folder_ / "old.sdb", kOldVersion);
+  test_support::WriteFile(folder_ / "install.sql", kNewVersion);
+  EXPECT_EQ(Run({.input = "\n\n",
+                 .arguments = {"old.sdb", Shown(), "install.sql"},
+                 .environment = {std::string("MYSQL_PWD=") + MariaServer::kAppPassword}}),
+            0)
+      << output_;
+  EXPECT_EQ(Rows("SELECT name FROM accounts ORDER BY id"), (Lines{"ada", "brian"}));
+
+  const std::string secret = "Pw-x-3";
+  const std::string socket = "?socket=" + Maria().socket();
+  const struct {
+    std::string uri;
+    std::string shown;
+    std::string reason;
+  } cases[] = {
+      {"mariadb://u:" + secret + "@localhost/d" + socket + "&no-such-parameter=1",
+       "mariadb://u@localhost/d" + socket + "&no-such-parameter=1",
+       "it has the parameter 'no-such-parameter'"},
+      {"mysql://u:" + secret + "@localhost:port/d", "mysql://u@localhost:port/d",
+       "its port is no number from 1 to 65535"},
+      {"mariadb://u:" + secret + "@localhost/d" + socket + "&ssl-ca=%zz",
+       "mariadb://u@localhost/d" + socket + "&ssl-ca=%zz", "a '%' that starts no %XX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(Run({.input = "\n", .arguments = {"old.sdb", c.uri, "install.sql"}}), 1)
+        << output_;
+    EXPECT_TRUE(Shows("[ERR] Cannot open the TO database '" + c.shown + "': '" + c.shown +
+                      "' is no usable URI: "))
+        << output_;
+    EXPECT_TRUE(Shows(c.reason)) << output_;
+    EXPECT_FALSE(Shows(secret)) << output_;
+  }
+}
+
 }  // namespace
