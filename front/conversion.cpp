@@ -541,6 +541,13 @@ void DropUnfinishedInstall(const Session& session, MariaEngine& to) {
 // every dry run) drops everything the install made instead. The data is
 // written in one transaction, which a dry run rolls back, its counters put
 // back.
+//
+// Dropping takes the server, which no signal handler may speak to: once an
+// install stands and the review is done, a signal (Ctrl-C at the question)
+// asks the run to stop instead of ending the program, as it does while the
+// copy writes, and the run ends as interrupted after the drop. A signal
+// that ends the program before that leaves the install to the next run
+// (DropUnfinishedInstall).
 void ConvertIntoMaria(Session& session, const std::string& from_path, const std::string& uri) {
   ConvertIntoServer<Database_MariaConnection, MariaEngine>(
       session, from_path, uri, [](Database_MariaConnection&) {},
@@ -548,17 +555,31 @@ void ConvertIntoMaria(Session& session, const std::string& from_path, const std:
         DropUnfinishedInstall(session, to);
         to.SetDryRun(session.command_line.dry_run);
         Console::PlainLine("");
-        CarryOver(
-            session, from, to,
-            [&] {
-              return InstallSchema(session, to,
-                                   [&](const std::string& script_path) { to.Install(script_path); });
-            },
-            [&](const ConversionPlan& plan) {
-              ReviewConversionIntoMaria({from_path, session.to_path}, from, to, plan);
-              to.RaiseCountersAbove(
-                  Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
-            });
+        std::optional<Interruption::WritingScope> stoppable;
+        try {
+          CarryOver(
+              session, from, to,
+              [&] {
+                return InstallSchema(
+                    session, to, [&](const std::string& script_path) { to.Install(script_path); });
+              },
+              [&](const ConversionPlan& plan) {
+                ReviewConversionIntoMaria({from_path, session.to_path}, from, to, plan);
+                to.RaiseCountersAbove(
+                    Reading("FROM", from_path, [&] { return SourceCounters(from, plan); }));
+                if (!to.Installed().empty()) {
+                  stoppable.emplace();
+                }
+              });
+        } catch (const Database_Exception&) {
+          throw;
+        } catch (...) {
+          // The question's read, cut short by the signal, is no answer.
+          if (Interruption::Requested()) {
+            throw Database_QueryFailed("interrupted", Database_ResultCode::Interrupt);
+          }
+          throw;
+        }
         if (session.command_line.dry_run) {
           Reading("TO", session.to_path, [&] {
             to.UndoInstall();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <utility>
@@ -535,8 +536,13 @@ std::string ShownValue(const Database_Statement& row, int column) {
     case Database_Statement::Integer:
       return std::to_string(row.ColumnInt64(column));
     case Database_Statement::Real: {
+      const double value = row.ColumnDouble(column);
+      // Named as the problem names it ("store no -Infinity"), not "-inf".
+      if (!std::isfinite(value)) {
+        return std::isnan(value) ? "NaN" : value > 0 ? "Infinity" : "-Infinity";
+      }
       char buffer[400];
-      const auto result = std::to_chars(buffer, buffer + sizeof(buffer), row.ColumnDouble(column));
+      const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value);
       return std::string(buffer, result.ptr);
     }
     case Database_Statement::Text: {
