@@ -135,6 +135,28 @@ std::string RefusalRule(const std::string& reason, const std::string& table) {
       StartsWith(text, "new row for relation \"") && at != std::string_view::npos) {
     return "by the CHECK constraint '" + std::string(Quoted(text, at)) + "'";
   }
+  // MariaDB's and MySQL's texts ("...  (error 1062, SQLSTATE 23000)").
+  if (StartsWith(text, "Duplicate entry '")) {
+    if (const std::size_t at = text.rfind("' for key '"); at != std::string_view::npos) {
+      const std::size_t start = at + 11;
+      const std::size_t end = text.find('\'', start);
+      if (end != std::string_view::npos) {
+        return "by the UNIQUE key '" + std::string(text.substr(start, end - start)) + "'";
+      }
+    }
+  }
+  if (StartsWith(text, "CONSTRAINT `")) {
+    const std::size_t end = text.find('`', 12);
+    if (end != std::string_view::npos && text.substr(end, 9) == "` failed ") {
+      return "by the CHECK constraint '" + std::string(text.substr(12, end - 12)) + "'";
+    }
+  }
+  if (StartsWith(text, "Column '")) {
+    const std::size_t end = text.find("' cannot be null");
+    if (end != std::string_view::npos) {
+      return "by the NOT NULL constraint on '" + std::string(text.substr(8, end - 8)) + "'";
+    }
+  }
   return "with the error \"" + OnOneLine(reason) + "\"";
 }
 

@@ -390,12 +390,9 @@ TEST_F(MariaRefusedRows, AnExistingToHoldsWhatItHeldBefore) {
   EXPECT_EQ(Run({.input = "\n\n", .arguments = {"bad.sdb", Uri()}}), 1) << output_;
   EXPECT_TRUE(Shows("Please read the warnings above")) << output_;
   EXPECT_TRUE(Shows(Banner(3,
-                           "[ERR] Table 'accounts': 2 rows refused with the error \"Duplicate "
-                           "entry 'a7' for key 'accounts_name' (error 1062, SQLSTATE 23000)\" "
-                           "(rowids 30, 2100); 1 row refused with the error \"CONSTRAINT "
-                           "`accounts_level` failed for `" +
-                               database_ +
-                               "`.`accounts` (error 4025, SQLSTATE 23000)\" (rowid 1500).\n")))
+                           "[ERR] Table 'accounts': 2 rows refused by the UNIQUE key "
+                           "'accounts_name' (rowids 30, 2100); 1 row refused by the CHECK "
+                           "constraint 'accounts_level' (rowid 1500).\n")))
       << output_;
   EXPECT_EQ(Dump(), before);
 }

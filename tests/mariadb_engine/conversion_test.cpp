@@ -178,7 +178,9 @@ TEST_F(MariaConversionTest, AFailedConversionIntoAnInstalledToLeavesItWithoutTab
   choices.seeded_rows = engine_->CountRowsOfTables(to_schema);
   const std::string message = Convert(choices);
   EXPECT_FALSE(committed_);
-  EXPECT_NE(message.find("Column 'name' cannot be null"), std::string::npos) << message;
+  EXPECT_NE(message.find("1 row refused by the NOT NULL constraint on 'name' (rowid 2)"),
+            std::string::npos)
+      << message;
   engine_->UndoInstall();
   EXPECT_EQ(Dump(), before);
 }
