@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -106,11 +107,39 @@ std::optional<std::string> CheckedPath(std::string path, bool must_exist) {
 // backslashes; where it names nothing, a name that reads as a shell word
 // stands for that word, as a shell would take it, and a warning names the
 // path so read.
+// `name` without its password when it reads as a database server's
+// address, also one mistyped with one slash or none (`mariadb:/user:pw@host`,
+// `mysql:user:pw@host`): a scheme, ':', and a user's part before an '@'.
+// Nothing for a name that does not.
+std::optional<std::string> ServerAddressShown(const std::string& name) {
+  if (const std::string shown = Database_PgConnection::WithoutPassword(name); shown != name) {
+    return shown;
+  }
+  const std::size_t colon = name.find(':');
+  if (colon == 0 || colon == std::string::npos ||
+      !std::all_of(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      })) {
+    return std::nullopt;
+  }
+  const std::size_t user = name.find_first_not_of('/', colon + 1);
+  const std::size_t at = name.rfind('@');
+  if (user == std::string::npos || at == std::string::npos || at < user) {
+    return std::nullopt;
+  }
+  const std::size_t password = name.find(':', user);
+  if (password == std::string::npos || password > at) {
+    return name;
+  }
+  return name.substr(0, password) + name.substr(at);
+}
+
 std::optional<std::string> UsablePath(const std::string& name, bool must_exist) {
   // A server's address is no file, and it may hold a password: it is
   // named without it, never as a path made of it.
-  if (const std::string shown = Database_PgConnection::WithoutPassword(name); shown != name) {
-    Console::Wrn("Not a file: %s (a database server's address)", shown.c_str());
+  if (const std::optional<std::string> shown = ServerAddressShown(name);
+      shown && IsMissing(AbsolutePath(name, CurrentFolder(), HomeFolder()))) {
+    Console::Wrn("Not a file: %s (a database server's address)", shown->c_str());
     return std::nullopt;
   }
   const std::string current_folder = CurrentFolder();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -151,6 +152,51 @@ TEST(Safety, RemovesOnlyATargetItMadeAndLeftWithoutTables) {
     EXPECT_EQ(std::filesystem::exists(run.file("new.sdb")), c.kept);
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb-journal")));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A server's address typed where a file is asked for, also mistyped, is
+// refused as no file and shown without its password, never as a path made
+// of it ("Folder not found: .../mariadb:/app:secret@host"). A file of such
+// a name that is there is a file.
+TEST(Safety, AServersAddressForFromIsNoFileAndKeepsItsPassword) {
+  const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {
+      {"mariadb://app:Pw-x-3@localhost/db", "mariadb://app@localhost/db"},
+      {"mariadb:/app:Pw-x-3@localhost/db", "mariadb:/app@localhost/db"},
+      {"postgresql:/app:Pw-x-3@db.example/appdb", "postgresql:/app@db.example/appdb"},
+      {"mysql:app:Pw-x-3@localhost/db", "mysql:app@localhost/db"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    const Conversion run =
+        Convert([](const TempFolder&) {}, Launch{.arguments = {"--yes", c.typed, "new.sdb"}});
+    EXPECT_EQ(run.status, 1);
+    for (const std::string& line : run.transcript) {
+      EXPECT_EQ(line.find("Pw-x-3"), std::string::npos) << line;
+    }
+    EXPECT_NE(std::find(run.transcript.begin(), run.transcript.end(),
+                        std::string("[WRN] Not a file: ") + c.shown +
+                            " (a database server's address)"),
+              run.transcript.end());
+    EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+  }
+  const Conversion file = Convert(
+      [](const TempFolder& folder) {
+        MakeDatabase(folder / "a:b@c.sdb", "CREATE TABLE t (v); INSERT INTO t VALUES (1);");
+      },
+      Launch{.arguments = {"--dry-run", "--yes", "a:b@c.sdb", "new.sdb", "install.sql"}});
+  EXPECT_EQ(std::find(file.transcript.begin(), file.transcript.end(),
+                      "[WRN] Not a file: a:b@c.sdb (a database server's address)"),
+            file.transcript.end());
+  EXPECT_NE(std::find(file.transcript.begin(), file.transcript.end(),
+                      "[DBG] Selected file: <dir>/a:b@c.sdb"),
+            file.transcript.end());
 }
 
 }  // namespace
