@@ -62,7 +62,8 @@ void AddStoredTableNames(const SchemaMap& from, const SchemaMap& to, PlanChoices
       unmatched.insert(table);
     }
   }
-  choices.stored_table_names = MatchStoredNames(choices.to_names, unmatched, to_tables, taken);
+  choices.stored_table_names = MatchStoredNames(choices.to_names, unmatched, to_tables, taken,
+                                                choices.to_names.table_names_ignore_case);
 }
 
 // The same for the columns of each FROM table that fills a TO table, among
@@ -95,7 +96,8 @@ void AddStoredColumnNames(const SchemaMap& from, const SchemaMap& to, const Sche
       }
     }
     std::map<std::string, std::string> matches =
-        MatchStoredNames(choices.to_names, unmatched, to_columns, taken);
+        MatchStoredNames(choices.to_names, unmatched, to_columns, taken,
+                         choices.to_names.column_names_ignore_case);
     if (!matches.empty()) {
       choices.stored_column_names[table] = std::move(matches);
     }

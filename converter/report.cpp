@@ -12,11 +12,13 @@
 namespace {
 
 // Why TO's database stores a name as it does, as the report says it:
-// "PostgreSQL folds unquoted names to lower case".
+// "PostgreSQL folds unquoted names to lower case", "MariaDB finds these
+// names whatever their letter case".
 std::string WhyStored(const NameRule& rule, NameChange change) {
   std::string why = rule.database;
   if (change.folded) {
-    why += " folds unquoted names to lower case";
+    why += rule.folds_unquoted_to_lower_case ? " folds unquoted names to lower case"
+                                             : " finds these names whatever their letter case";
   }
   if (change.folded && change.cut) {
     why += " and";

@@ -74,9 +74,10 @@ NameChange ChangeOf(const std::string& from, const std::string& to) {
 std::map<std::string, std::string> MatchStoredNames(const NameRule& rule,
                                                     const std::set<std::string>& unmatched,
                                                     const std::set<std::string>& to_names,
-                                                    const std::set<std::string>& taken) {
+                                                    const std::set<std::string>& taken,
+                                                    bool ignore_case) {
   std::map<std::string, std::string> matches;
-  if (KeepsEveryName(rule)) {
+  if (KeepsEveryName(rule) && !ignore_case) {
     return matches;
   }
   // TO name -> the FROM names that lead to it and to nothing else.
@@ -86,6 +87,14 @@ std::map<std::string, std::string> MatchStoredNames(const NameRule& rule,
     for (const std::string& stored : {StoredQuoted(rule, from), StoredUnquoted(rule, from)}) {
       if (stored != from && to_names.contains(stored) && !taken.contains(stored)) {
         found.insert(stored);
+      }
+    }
+    if (ignore_case) {
+      const std::string folded = FoldedToLowerCase(from);
+      for (const std::string& to : to_names) {
+        if (to != from && !taken.contains(to) && FoldedToLowerCase(to) == folded) {
+          found.insert(to);
+        }
       }
     }
     if (found.size() == 1) {

@@ -36,10 +36,14 @@ NameChange ChangeOf(const std::string& from, const std::string& to);
 // FROM names already fill, as they are or by the operator's choice), when
 // no other name of `unmatched` leads there too. Two FROM names that would
 // share one TO name, or one that could be either of two, match nothing:
-// which one was meant is the operator's to say.
+// which one was meant is the operator's to say. Where the database finds
+// these names whatever their letter case (`ignore_case`), a TO name that
+// differs from a FROM name only in the case of its ASCII letters leads
+// there too.
 std::map<std::string, std::string> MatchStoredNames(const NameRule& rule,
                                                     const std::set<std::string>& unmatched,
                                                     const std::set<std::string>& to_names,
-                                                    const std::set<std::string>& taken);
+                                                    const std::set<std::string>& taken,
+                                                    bool ignore_case = false);
 
 #endif  // VARNOK_CONVERTER_STORED_NAMES_H_

@@ -45,6 +45,11 @@ struct NameRule {
   // A longer name keeps only its first this many bytes, cut before a UTF-8
   // character that would not fit whole; 0 when names keep every byte.
   std::size_t longest_name = 0;
+  // The database finds a table, or a column, whatever the letter case of
+  // its ASCII letters (MariaDB's columns always, its tables as
+  // lower_case_table_names says).
+  bool table_names_ignore_case = false;
+  bool column_names_ignore_case = false;
 };
 
 #endif  // VARNOK_ENGINE_SCHEMA_H_

@@ -503,6 +503,15 @@ MariaEngine::NameRules MariaEngine::ReadNameRules() {
   return rules;
 }
 
+NameRule MariaEngine::NamingRule() {
+  const NameRules rules = ReadNameRules();
+  NameRule rule;
+  rule.database = "MariaDB";
+  rule.table_names_ignore_case = rules.tables_ignore_case;
+  rule.column_names_ignore_case = rules.columns_ignore_case;
+  return rule;
+}
+
 std::vector<std::pair<std::string, std::string>> MariaEngine::TablesThatCannotRollBack(
     const std::set<std::string>& tables) {
   const Database_MariaResult rows = connection_.Execute(

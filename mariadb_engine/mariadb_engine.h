@@ -126,6 +126,9 @@ class MariaEngine final : public ConversionEngine {
     bool columns_ignore_case = true;
   };
   NameRules ReadNameRules();
+  // Names as the server finds them: a column whatever its letter case, a
+  // table as lower_case_table_names says.
+  NameRule NamingRule() override;
 
   // The tables of `tables` whose storage engine cannot roll back (MyISAM,
   // Aria, MEMORY, CSV, ...), each with its engine: emptying or filling one

@@ -109,3 +109,34 @@ TEST(StoredNames, MatchOnlyWhereExactlyOneNameFits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database that finds names whatever their letter case (MariaDB's
+// columns) matches a FROM name to the one TO name that differs from it only
+// in case, and to none when two do.
+TEST(StoredNames, MatchWhateverTheCaseWhereTheDatabaseFindsNamesSo) {
+  using Matches = std::map<std::string, std::string>;
+  NameRule maria;
+  maria.database = "MariaDB";
+  const struct {
+    const char* name;
+    std::set<std::string> unmatched;
+    std::set<std::string> to;
+    std::set<std::string> taken;
+    Matches matches;
+  } cases[] = {
+      {"one fits", {"Name", "level"}, {"name", "LEVEL", "other"}, {}, {{"Name", "name"}, {"level", "LEVEL"}}},
+      {"two fit", {"Name"}, {"name", "NAME"}, {}, {}},
+      {"taken", {"Name"}, {"name"}, {"name"}, {}},
+      {"only ASCII letters", {"\xC3\x84rger"}, {"\xC3\xA4rger"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MatchStoredNames(maria, c.unmatched, c.to, c.taken, true), c.matches);
+    // Where the database tells case apart, nothing matches so.
+    EXPECT_EQ(MatchStoredNames(maria, c.unmatched, c.to, c.taken, false), Matches{});
+  }
+}
+
+}  // namespace

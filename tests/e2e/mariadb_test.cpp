@@ -741,3 +741,25 @@ TEST_F(MariaRun, ThePasswordComesFromTheEnvironmentAndIsNeverShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The server finds a column whatever the case of its letters, so FROM's
+// `Name` fills TO's `name`, and the report says why once for the table.
+TEST_F(MariaRun, AColumnIsFoundWhateverItsLetterCase) {
+  Execute("CREATE TABLE accounts (id INT PRIMARY KEY, name VARCHAR(20), Level INT) "
+          "ENGINE=InnoDB");
+  test_support::MakeDatabase(folder_ / "case.sdb",
+                             "CREATE TABLE accounts (id INTEGER PRIMARY KEY, Name TEXT, level);"
+                             "INSERT INTO accounts VALUES (1, 'ann', 3), (2, 'bo', 4);");
+  EXPECT_EQ(Run({.arguments = {"--yes", "case.sdb", Uri()}}), 0) << output_;
+  EXPECT_TRUE(Shows("[WRN] Columns of table 'accounts' are carried into 'accounts' under the "
+                    "names stored for them: MariaDB finds these names whatever their letter "
+                    "case\n"))
+      << output_;
+  EXPECT_FALSE(Shows("do not exist in the new table")) << output_;
+  EXPECT_EQ(Rows("SELECT id, name, Level FROM accounts ORDER BY id"),
+            (Lines{"1|ann|3", "2|bo|4"}));
+}
+
+}  // namespace
