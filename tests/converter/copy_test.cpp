@@ -326,8 +326,9 @@ TEST_F(CopyTest, CopyReadsEveryRowPastADamagedIndex) {
 }
 
 // A refused row does not end the copy: its batch is written again row by
-// row without it, the copy goes on through the tables after it, and then
-// everything is taken back.
+// row without it, the rest of the table goes on in batches from the next
+// one (where a later batch refuses rows too), the copy goes on through the
+// tables after it, and then everything is taken back.
 TEST_F(CopyTest, ARefusedRowIsSkippedAndTheCopyGoesOnThenEverythingGoesBack) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE a (v); INSERT INTO a VALUES (1), (2);
@@ -338,7 +339,7 @@ TEST_F(CopyTest, ARefusedRowIsSkippedAndTheCopyGoesOnThenEverythingGoesBack) {
   )sql");
   MakeDatabase(to_file(), R"sql(
     CREATE TABLE a (v);
-    CREATE TABLE b (v CHECK (v NOT IN (2100, 2101, 2499)));
+    CREATE TABLE b (v CHECK (v NOT IN (500, 2100, 2101, 2499)));
     CREATE TABLE c (v NOT NULL);
     INSERT INTO c VALUES ('of its own');
   )sql");
@@ -362,10 +363,10 @@ TEST_F(CopyTest, ARefusedRowIsSkippedAndTheCopyGoesOnThenEverythingGoesBack) {
   } catch (const Database_QueryFailed& error) {
     EXPECT_EQ(error.message(),
               "The TO database '" + to_file() +
-                  "' refused 4 rows of the FROM database, so nothing was converted. The TO "
+                  "' refused 5 rows of the FROM database, so nothing was converted. The TO "
                   "database holds what it held before the run.\n"
-                  "Table 'b': 3 rows refused by the CHECK constraint 'v NOT IN (2100, 2101, "
-                  "2499)' (rowids 2100, 2101, 2499).\n"
+                  "Table 'b': 4 rows refused by the CHECK constraint 'v NOT IN (500, 2100, 2101, "
+                  "2499)' (rowids 500, 2100, 2101, 2499).\n"
                   "Table 'c': 1 row refused by the NOT NULL constraint on 'v' (rowid 2).\n"
                   "These are all the refused rows.");
   }
