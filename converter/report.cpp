@@ -62,7 +62,7 @@ void ReportCountersInSequences(const ConversionPlan& plan, ConversionReporter& r
     if (source.counters_in_sequences) {
       reporter.WarningF(
           "The AUTOINCREMENT counters of the old database (table '%s') will set where the new "
-          "tables' sequences continue",
+          "tables' ids continue",
           source.name.c_str());
     }
   }

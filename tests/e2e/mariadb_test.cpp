@@ -71,7 +71,7 @@ TEST_F(MariaRun, TheWalkThroughCarriesEveryRowExactly) {
       "[DBG] Getting new TO database information",
       "",
       "[WRN] The AUTOINCREMENT counters of the old database (table 'sqlite_sequence') will set "
-      "where the new tables' sequences continue",
+      "where the new tables' ids continue",
       "[WRN] The following columns do not exist in the new table 'accounts' and will not be "
       "transferred:",
       "[WRN] \temail",

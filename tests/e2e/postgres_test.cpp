@@ -77,7 +77,7 @@ TEST_F(PostgresRun, TheWalkThroughInstallsTheNewSchemaAndCarriesEveryRow) {
   // FROM's counters have a place: TO's sequences.
   EXPECT_TRUE(
       Shows("[WRN] The AUTOINCREMENT counters of the old database (table "
-            "'sqlite_sequence') will set where the new tables' sequences continue\n"))
+            "'sqlite_sequence') will set where the new tables' ids continue\n"))
       << output_;
   EXPECT_FALSE(Shows("\tsqlite_sequence")) << output_;
   EXPECT_EQ(Rows("SELECT id, name, active, balance, encode(avatar, 'hex'), joined, email "
