@@ -27,10 +27,10 @@ struct sqlite3;
 
 class Database {
  public:
-  // PostgreSQL names a database that Database_PgConnection (pg_connection.h)
-  // reaches; this class connects only to SQLite and refuses it as it refuses
-  // every other engine.
-  enum Engine : int32_t { SQLite = 1, PostgreSQL = 2 };
+  // This class connects only to SQLite and refuses every other engine; a
+  // server's database is reached through a connection class of its own
+  // (pg_connection.h, maria_connection.h).
+  enum Engine : int32_t { SQLite = 1 };
   // What a connection may do with its database file; see Connect.
   enum class Access { ReadWrite, ReadOnly };
 

@@ -7,6 +7,8 @@
 if(NOT DEFINED SOURCE_DIR)
   message(FATAL_ERROR "check_layering: pass -DSOURCE_DIR=<project root>")
 endif()
+# Run by hand, the root may be given relative to the current folder.
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 
 # The tests of the modules above the database layer, and the fixtures they
 # share, reach the databases through it as well.
