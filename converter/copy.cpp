@@ -478,13 +478,14 @@ class ConversionWriter::Engine {
     // Neither a transfer nor a scan can skip what is left of the refused
     // batch: the rest of the table is read anew from the next batch on.
     NamedRows again = ReadingSource([&] { return ScanNamedSource(copy, first, batch); });
-    std::unique_ptr<RowWriter> writer = to_.WriteRows(copy.to_table, ToColumns(copy));
-    const int64_t read = WriteEachRow(copy, again, *writer, first, batch);
+    if (!source.writer) {
+      source.writer = to_.WriteRows(copy.to_table, ToColumns(copy));
+    }
+    const int64_t read = WriteEachRow(copy, again, *source.writer, first, batch);
     source.transfer = nullptr;
     source.rows.reset();
     source.named.emplace(
         ReadingSource([&] { return ScanNamedSource(copy, first + batch, total - first - batch); }));
-    source.writer = std::move(writer);
     return read;
   }
 

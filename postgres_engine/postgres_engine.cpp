@@ -155,14 +155,6 @@ std::string SequencesOf() {
          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace";
 }
 
-// What the conversion takes for a refused row: a rule of the table (class
-// 23, a trigger's exception), or a value its column's type cannot take
-// (class 22); everything else fails the write.
-bool IsRefusal(const Database_Exception& error) {
-  return error.code() == Database_ResultCode::Constraint ||
-         error.code() == Database_ResultCode::Mismatch;
-}
-
 bool StepSource(Database_Statement& source) {
   try {
     return source.Step();
@@ -209,7 +201,7 @@ class CopyWriter final : public RowWriter {
     } catch (const SourceFailure&) {
       throw;
     } catch (const Database_Exception& error) {
-      if (IsRefusal(error)) {
+      if (IsRowRefusal(error)) {
         throw Database_QueryFailed(Explain(source, first_column, error.message()),
                                    error.extended_code());
       }
@@ -239,7 +231,7 @@ class CopyWriter final : public RowWriter {
     } catch (const SourceFailure&) {
       throw;
     } catch (const Database_Exception& error) {
-      if (IsRefusal(error)) {
+      if (IsRowRefusal(error)) {
         throw GroupRefused(error, 0, rows);
       }
       throw;
@@ -347,7 +339,7 @@ class CopyWriter final : public RowWriter {
                           target.type + ")");
       connection_.Execute("INSERT INTO " + std::string(kProbeTable) + " VALUES ($1)", {text});
     } catch (const Database_Exception& error) {
-      if (IsRefusal(error)) {
+      if (IsRowRefusal(error)) {
         refusal = error.message();
       }
     }

@@ -25,11 +25,6 @@ int64_t Count(Database& db, const std::string& sql) {
   return count.ColumnInt64(0);
 }
 
-bool IsRefusal(const Database_Exception& error) {
-  return error.code() == Database_ResultCode::Constraint ||
-         error.code() == Database_ResultCode::Mismatch;
-}
-
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::toupper(static_cast<unsigned char>(x)) ==

@@ -38,11 +38,6 @@ std::string Qualified(const std::string& schema, const std::string& table);
 // The first column of the first row of `sql`, an integer.
 int64_t Count(Database& db, const std::string& sql);
 
-// What TO's schema refuses row by row: its constraints (CHECK, UNIQUE, NOT
-// NULL, a trigger's RAISE, a STRICT column's type) and a value that an
-// INTEGER PRIMARY KEY cannot take.
-bool IsRefusal(const Database_Exception& error);
-
 bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 }  // namespace sqlite_engine_detail

@@ -13,7 +13,6 @@
 
 using sqlite_engine_detail::Count;
 using sqlite_engine_detail::EqualIgnoringAsciiCase;
-using sqlite_engine_detail::IsRefusal;
 using sqlite_engine_detail::JoinQuoted;
 using sqlite_engine_detail::Qualified;
 using sqlite_engine_detail::ReadTableShape;
@@ -267,7 +266,7 @@ class RowInserter final : public RowWriter {
       insert.Step();
     } catch (const Database_Exception& error) {
       insert.Reset();
-      if (IsRefusal(error)) {
+      if (IsRowRefusal(error)) {
         throw GroupRefused(error, first, rows);
       }
       throw;

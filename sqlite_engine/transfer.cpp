@@ -119,7 +119,7 @@ void RunWrite(Database_Statement& statement, int64_t first, int64_t rows, const 
     statement.Reset();
   } catch (const Database_Exception& error) {
     statement.Reset();
-    if (IsRefusal(error)) {
+    if (IsRowRefusal(error)) {
       throw GroupRefused(error, first, rows);
     }
     if (error.code() != Database_ResultCode::Interrupt) {
