@@ -196,10 +196,9 @@ void AddColumnSettings(const ChoiceOptions& options, const SchemaMap& from, cons
     if (table == to.end()) {
       Refuse(setting.option, "the new database has no table " + Quoted(setting.table));
     }
-    if (setting.table == "sqlite_sequence") {
-      Refuse(setting.option,
-             "table 'sqlite_sequence' holds SQLite's counters, which are merged, "
-             "not set");
+    if (!choices.to_counters.table.empty() && setting.table == choices.to_counters.table) {
+      Refuse(setting.option, "table " + Quoted(setting.table) +
+                                 " holds the database's own counters, which are merged, not set");
     }
     if (IsGenerated(to_rules, setting.table, setting.column)) {
       Refuse(setting.option, "column " + Quoted(setting.column) + " of the new table " +
@@ -260,9 +259,12 @@ void CheckColumnExpressions(const ConversionPlan& plan, ConversionEngine& from) 
 }
 
 PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
-                         const SchemaRules& to_rules, const NameRule& to_names) {
+                         const SchemaRules& to_rules, const NameRule& to_names,
+                         const CounterTable& from_counters, const CounterTable& to_counters) {
   PlanChoices choices;
   choices.to_names = to_names;
+  choices.from_counters = from_counters;
+  choices.to_counters = to_counters;
   AddTableRenames(options, from, to, choices);
   AddStoredTableNames(from, to, choices);
   AddColumnRenames(options, from, to, to_rules, choices);

@@ -73,7 +73,8 @@ class ChoiceError : public std::runtime_error {
 //     would fill one TO column), or two renames onto one column;
 //   - a kept table that TO lacks, or that a rename fills;
 //   - a set column whose table TO lacks, or that nothing of FROM fills (no
-//     FROM table goes to it, or it keeps its rows), or is SQLite's counters;
+//     FROM table goes to it, or it keeps its rows), or is TO's counters table
+//     (`to_counters`);
 //     whose column that table lacks or computes itself; that is set twice,
 //     or that a column rename also fills;
 //   - an after-copy script that cannot be read.
@@ -81,12 +82,15 @@ class ChoiceError : public std::runtime_error {
 // carries elsewhere, fills the TO table or column that `to_names` (TO's
 // NameRule) stores its name as, when exactly one such exists and nothing
 // else fills it (PlanChoices::stored_table_names); the options name
-// tables and columns as each database spells them. seeded_rows is left
-// empty: the install step fills it in. The expressions are checked against
+// tables and columns as each database spells them. The counters tables are
+// kept in the choices for the plan (PlanChoices::from_counters). seeded_rows
+// is left empty: the install step fills it in. The expressions are checked against
 // FROM once the plan says which table each one reads
 // (CheckColumnExpressions).
 PlanChoices CheckChoices(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
-                         const SchemaRules& to_rules = {}, const NameRule& to_names = {});
+                         const SchemaRules& to_rules = {}, const NameRule& to_names = {},
+                         const CounterTable& from_counters = {},
+                         const CounterTable& to_counters = {});
 
 // Throws ChoiceError, naming the option and the FROM table, for the first
 // computed column of `plan` whose expression cannot be evaluated on the rows

@@ -4,15 +4,16 @@
 
 namespace {
 
-constexpr std::string_view kSequenceTable = "sqlite_sequence";
-
-// SQLite keeps one counter per AUTOINCREMENT table in sqlite_sequence. It is
-// merged, not copied, and only when both sides have the layout SQLite gives it.
+// A database's counters table is merged, not copied, and only when both
+// sides have the layout their engines give it.
 bool IsCounterTable(const std::string& from_table, const std::string& to_table,
-                    const std::vector<ColumnCopy>& columns) {
-  return from_table == kSequenceTable && to_table == kSequenceTable && columns.size() == 2 &&
-         columns[0].from == "name" && columns[0].to == "name" && columns[1].from == "seq" &&
-         columns[1].to == "seq";
+                    const std::vector<ColumnCopy>& columns, const PlanChoices& choices) {
+  const CounterTable& from = choices.from_counters;
+  const CounterTable& to = choices.to_counters;
+  return !from.table.empty() && !to.table.empty() && from_table == from.table &&
+         to_table == to.table && columns.size() == 2 && columns[0].from == from.name_column &&
+         columns[0].to == to.name_column && columns[1].from == from.value_column &&
+         columns[1].to == to.value_column;
 }
 
 // `name`'s entry in `first`, else in `then`, else `name` itself.
@@ -136,7 +137,9 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
     const std::string& to_table = choices.TargetOf(from_table);
     const auto target = to.find(to_table);
     if (target == to.end()) {
-      source.counters_in_sequences = choices.counters_in_sequences && from_table == kSequenceTable;
+      source.counters_in_sequences = choices.counters_in_sequences &&
+                                     !choices.from_counters.table.empty() &&
+                                     from_table == choices.from_counters.table;
       continue;
     }
     source.target = to_table;
@@ -150,7 +153,7 @@ ConversionPlan PlanConversion(const SchemaMap& from, const SchemaMap& to,
     if (columns.empty()) {
       continue;
     }
-    const bool counters = IsCounterTable(from_table, to_table, columns);
+    const bool counters = IsCounterTable(from_table, to_table, columns, choices);
     if (!counters) {
       plan.counters[from_table] = to_table;
       filled.insert(to_table);
@@ -192,4 +195,49 @@ bool CopiesNothing(const ConversionPlan& plan) {
     }
   }
   return true;
+}
+
+std::set<std::string> FilledTables(const ConversionPlan& plan) {
+  std::set<std::string> filled;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      filled.insert(copy.to_table);
+    }
+  }
+  return filled;
+}
+
+std::set<std::string> EmptiedTables(const ConversionPlan& plan) {
+  std::set<std::string> emptied;
+  for (const TruncationStep& step : plan.truncation) {
+    if (!step.keep_rows) {
+      emptied.insert(step.table);
+    }
+  }
+  return emptied;
+}
+
+std::set<std::string> KeptTables(const ConversionPlan& plan) {
+  std::set<std::string> kept;
+  for (const TruncationStep& step : plan.truncation) {
+    if (step.keep_rows) {
+      kept.insert(step.table);
+    }
+  }
+  return kept;
+}
+
+std::map<std::string, int64_t> CounterFloors(const ConversionPlan& plan,
+                                             const std::map<std::string, int64_t>& from_counters) {
+  std::map<std::string, int64_t> floors;
+  for (const auto& [from_table, counter] : from_counters) {
+    const auto target = plan.counters.find(from_table);
+    if (target != plan.counters.end()) {
+      const auto [floor, added] = floors.emplace(target->second, counter);
+      if (!added && floor->second < counter) {
+        floor->second = counter;
+      }
+    }
+  }
+  return floors;
 }

@@ -116,8 +116,13 @@ struct PlanChoices {
   // SQL scripts run on TO after every row and counter is copied, in order,
   // inside the copy's one transaction.
   std::vector<std::string> after_copy;
+  // The tables of FROM's and of TO's own counters (their engines say
+  // which): a FROM counters table whose rows go into TO's, through the same
+  // two columns, is merged as counters, not copied.
+  CounterTable from_counters;
+  CounterTable to_counters;
   // TO keeps counters in sequences of its own (its engine says so): FROM's
-  // sqlite_sequence sets them when TO has no table of that name.
+  // counters table sets them when TO has no table of that name.
   bool counters_in_sequences = false;
   // How TO's database stores names (its engine says so), and what that
   // matched: FROM table -> the TO table that TO stores its name as, for a
@@ -165,7 +170,26 @@ struct ConversionPlan {
   // The new schema declares foreign keys somewhere: they are checked after
   // the copy.
   bool checks_foreign_keys = false;
+
+  // TO table -> the highest id that FROM's AUTOINCREMENT counters gave out
+  // for the FROM tables that fill it (see CounterFloors): TO's own counters
+  // of those tables continue above it. Set only for a TO that keeps its
+  // counters in sequences (PlanChoices::counters_in_sequences); the others
+  // merge FROM's counters as rows (`counters`).
+  std::map<std::string, int64_t> counter_floors;
 };
+
+// The TO tables that FROM's rows fill (counters are no rows), those that the
+// conversion empties, and those it leaves with their rows, each by name.
+std::set<std::string> FilledTables(const ConversionPlan& plan);
+std::set<std::string> EmptiedTables(const ConversionPlan& plan);
+std::set<std::string> KeptTables(const ConversionPlan& plan);
+
+// `from_counters` (FROM table -> its counter, ConversionEngine::ReadCounters)
+// by the TO table that receives each table's rows (ConversionPlan::counters),
+// the largest counter winning where two FROM tables fill one TO table.
+std::map<std::string, int64_t> CounterFloors(const ConversionPlan& plan,
+                                             const std::map<std::string, int64_t>& from_counters);
 
 // The plan for copying `from` into `to`. A FROM table fills its target (see
 // PlanChoices::TargetOf) when TO has that table and does not keep it, through

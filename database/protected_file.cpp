@@ -8,13 +8,13 @@
 #include <system_error>
 #include <vector>
 
+#include "database/database_files.h"
+
 namespace database_detail {
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // More symlinks in a row than this and the path is taken as it stands, as
 // the system gives up (ELOOP) at about this many.

@@ -130,6 +130,12 @@ class ConversionEngine {
 
   // ------------------------------------------------------------ reading (FROM)
 
+  // The table of the database's own AUTOINCREMENT counters (CounterTable).
+  virtual CounterTable CountersTable() const { return {}; }
+  // The database's own AUTOINCREMENT counters: table -> the highest id it
+  // gave out for that table (integers only). Empty when it keeps none.
+  virtual std::map<std::string, int64_t> ReadCounters() { return {}; }
+
   // One read transaction: every scan reads the same state of the database.
   virtual void BeginRead() = 0;
   virtual void EndRead() noexcept = 0;
@@ -192,9 +198,14 @@ class ConversionEngine {
   // One counter of FROM (the current row of a scan of FROM's counters: the
   // table's name, then its value) merged into this database's counter of the
   // TO table that `targets` maps that table to, the larger value winning. A
-  // counter of a table that `targets` does not name is dropped.
+  // counter of a table that `targets` does not name is dropped. A database
+  // that keeps its counters in sequences (KeepsCountersInSequences) merges
+  // nothing here: its side hands it the plan's counter floors instead.
   virtual void MergeCounter(const Database_Statement& row,
-                            const std::map<std::string, std::string>& targets) = 0;
+                            const std::map<std::string, std::string>& targets) {
+    (void)row;
+    (void)targets;
+  }
   // Whether a table that WriteRows fills should go first as one group
   // (RowWriter::WriteWhole) in one savepoint: true where each group costs
   // the database far more than its rows do (a server's statement, its

@@ -52,4 +52,15 @@ struct NameRule {
   bool column_names_ignore_case = false;
 };
 
+// Where a database keeps its AUTOINCREMENT counters when they are a table of
+// its schema (ReadSchema lists it): that table, its column of table names and
+// its column of values. The conversion merges such a table's rows as
+// counters instead of copying them. An empty `table` when the database keeps
+// its counters elsewhere, or none.
+struct CounterTable {
+  std::string table;
+  std::string name_column;
+  std::string value_column;
+};
+
 #endif  // VARNOK_ENGINE_SCHEMA_H_

@@ -5,10 +5,8 @@
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <cstring>
 
 #include "converter/copy.h"
-#include "converter/target_file.h"
 #include "front/command_line.h"
 
 namespace Interruption {
@@ -17,30 +15,21 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The paths of one database's files, spelled out before any signal comes, so
-// the handler needs no allocation: each entry a zero-terminated path.
-constexpr std::size_t kPathBytes = 4096 + 16;
-struct PreparedFiles {
-  std::array<std::array<char, kPathBytes>, kDatabaseFileSuffixes.size()> paths{};
-  volatile sig_atomic_t ready = 0;
-};
+// A run hands over at most a few undos at once (a TO's removal, a dry
+// run's copy, an install's snapshot).
+constexpr std::size_t kMostUndos = 4;
+std::array<std::atomic<const SignalUndo*>, kMostUndos> undos{};
+static_assert(std::atomic<const SignalUndo*>::is_always_lock_free);
 
-PreparedFiles prepared[2];
-volatile sig_atomic_t writing = 0;
+// Only the main thread changes these; the handler reads them.
+volatile sig_atomic_t stopping = 0;
 volatile sig_atomic_t requested = 0;
 volatile sig_atomic_t converted = 0;
-std::atomic<const TargetSnapshot*> snapshot_to_restore{nullptr};
-static_assert(std::atomic<const TargetSnapshot*>::is_always_lock_free);
 
-void RemovePrepared() {
-  for (PreparedFiles& files : prepared) {
-    if (files.ready == 0) {
-      continue;
-    }
-    for (const auto& path : files.paths) {
-      if (path[0] != '\0') {
-        unlink(path.data());
-      }
+void RunUndos() {
+  for (const std::atomic<const SignalUndo*>& slot : undos) {
+    if (const SignalUndo* undo = slot.load()) {
+      undo->Undo();
     }
   }
 }
@@ -49,18 +38,49 @@ extern "C" void HandleSignal(int signal_number) {
   if (converted != 0) {
     _exit(kExitConverted);
   }
-  if (writing != 0) {
+  if (stopping != 0) {
     requested = 1;
     ConversionWriter::RequestStop();
     return;
   }
-  RemovePrepared();
-  if (const TargetSnapshot* snapshot = snapshot_to_restore.load()) {
-    snapshot->Restore();
-  }
+  RunUndos();
   std::signal(signal_number, SIG_DFL);
   std::raise(signal_number);
 }
+
+class ProcessSignals final : public SignalWatch {
+ public:
+  void UndoOnSignal(const SignalUndo& undo) override {
+    for (std::atomic<const SignalUndo*>& slot : undos) {
+      const SignalUndo* empty = nullptr;
+      if (slot.compare_exchange_strong(empty, &undo)) {
+        return;
+      }
+    }
+    // More undos than a run hands over: a mistake of the program's own.
+    std::abort();
+  }
+
+  void Withdraw(const SignalUndo& undo) noexcept override {
+    for (std::atomic<const SignalUndo*>& slot : undos) {
+      const SignalUndo* held = &undo;
+      slot.compare_exchange_strong(held, nullptr);
+    }
+  }
+
+  // Scopes of stopping may nest (a server's question, then the copy); the
+  // outermost one ends it.
+  void BeginStopping() noexcept override { stopping = stopping + 1; }
+  void EndStopping() noexcept override { stopping = stopping - 1; }
+  bool StopRequested() const noexcept override { return requested != 0; }
+
+  void MarkConverted() noexcept override {
+    for (std::atomic<const SignalUndo*>& slot : undos) {
+      slot.store(nullptr);
+    }
+    converted = 1;
+  }
+};
 
 }  // namespace
 
@@ -83,40 +103,9 @@ void Install() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void RestoreOnSignal(const TargetSnapshot* snapshot) {
-  snapshot_to_restore.store(snapshot);
-}
-
-void MarkConverted() {
-  RemoveOnSignal(kCreatedTarget, "");
-  RestoreOnSignal(nullptr);
-  converted = 1;
-}
-
-void RemoveOnSignal(Slot slot, const std::string& path) {
-  PreparedFiles& files = prepared[slot];
-  files.ready = 0;
-  for (auto& entry : files.paths) {
-    entry.fill('\0');
-  }
-  if (path.empty()) {
-    return;
-  }
-  for (std::size_t i = 0; i < kDatabaseFileSuffixes.size(); ++i) {
-    const std::string file = path + std::string(kDatabaseFileSuffixes[i]);
-    if (file.size() < kPathBytes) {
-      std::memcpy(files.paths[i].data(), file.c_str(), file.size() + 1);
-    }
-  }
-  files.ready = 1;
-}
-
-WritingScope::WritingScope() {
-  writing = 1;
-}
-
-WritingScope::~WritingScope() {
-  writing = 0;
+SignalWatch& Watch() {
+  static ProcessSignals watch;
+  return watch;
 }
 
 bool Requested() {

@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "database/exception.h"
-#include "database/protected_file.h"
 #include "front/command_line.h"
 
 namespace {
@@ -49,11 +48,7 @@ std::string TableListing(const SchemaMap& schema) {
 int ListTables(const std::string& path, const SchemaReader& read_schema) {
   std::string listing;
   try {
-    // Whatever the reading does, no file of the database is written.
-    const Database_ProtectedFile protect(path);
-    Database database;
-    database.Connect(Database::SQLite, path, 0, "", "", "", Database::Access::ReadOnly);
-    listing = TableListing(read_schema(database));
+    listing = TableListing(read_schema(path));
   } catch (const Database_Exception& error) {
     ReportFailure(path, error.message());
     return kExitFailed;

@@ -17,7 +17,6 @@
 #include <functional>
 #include <string>
 
-#include "database/connection.h"
 #include "engine/schema.h"
 
 // How a name is written as the value of a name option.
@@ -26,16 +25,16 @@ std::string NameAsWritten(const std::string& name);
 // The listing of `schema`'s tables, as printed: a line each, in name order.
 std::string TableListing(const SchemaMap& schema);
 
-// Opens `path` read-only, reads its schema with `read_schema` and prints the
-// listing on standard output. Returns the exit status: 0, or 1 after a line
+// Reads the schema of the file at `path` with `read_schema` (which opens it
+// read-only) and prints the listing on standard output. Returns the exit status: 0, or 1 after a line
 // "varnok-convert: cannot list the tables of 'FILE': <why>" on standard
 // error when the file cannot be read as a database (or the listing cannot be
 // written).
-using SchemaReader = std::function<SchemaMap(Database& database)>;
+using SchemaReader = std::function<SchemaMap(const std::string& path)>;
 int ListTables(const std::string& path, const SchemaReader& read_schema);
 
-// ListTables with the schema read as the conversion reads FROM. Defined by
-// the driver (front/conversion.cpp), the one place that picks the engines.
+// ListTables with the schema read as the conversion reads FROM (the side
+// factory's ReadTablesOfFile). Defined by the driver (front/conversion.cpp).
 int ListTablesOf(const std::string& path);
 
 #endif  // VARNOK_FRONT_TABLE_LIST_H_

@@ -210,8 +210,6 @@ class MariaEngine final : public ConversionEngine {
   // A statement costs the server a round trip and a parse, far more than a
   // row: a table goes as one group first, in batches only after a refusal.
   bool WritesTablesWhole() const override { return true; }
-  void MergeCounter(const Database_Statement& row,
-                    const std::map<std::string, std::string>& targets) override;
   bool KeepsCountersInSequences() const override { return true; }
   // Nothing: dropping an index, or a foreign key, commits.
   void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;

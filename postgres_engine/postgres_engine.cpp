@@ -885,20 +885,6 @@ std::vector<PostgresEngine::UnfitValues> PostgresEngine::FindUnfitValues(
   return unfit;
 }
 
-void PostgresEngine::MergeCounter(const Database_Statement& row,
-                                  const std::map<std::string, std::string>& targets) {
-  if (row.ColumnType(0) != Database_Statement::Text ||
-      row.ColumnType(1) != Database_Statement::Integer) {
-    return;
-  }
-  const auto target = targets.find(std::string(row.ColumnText(0)));
-  if (target == targets.end()) {
-    return;
-  }
-  int64_t& floor = floors_[target->second];
-  floor = std::max(floor, row.ColumnInt64(1));
-}
-
 void PostgresEngine::RaiseSequencesAbove(const std::map<std::string, int64_t>& floors) {
   for (const auto& [table, floor] : floors) {
     int64_t& kept = floors_[table];

@@ -116,10 +116,6 @@ class PostgresEngine final : public ConversionEngine {
   // Each COPY and its savepoint cost the server far more than a thousand
   // rows do: a table goes as one COPY first, in batches only after a refusal.
   bool WritesTablesWhole() const override { return true; }
-  // A counter of FROM's sqlite_sequence becomes a floor of the sequences of
-  // the TO table that `targets` maps its table to.
-  void MergeCounter(const Database_Statement& row,
-                    const std::map<std::string, std::string>& targets) override;
   // FROM's counters become floors of the sequences (RaiseSequencesAbove).
   bool KeepsCountersInSequences() const override { return true; }
   // Unquoted names folded to lower case (A-Z only), every name cut to the

@@ -551,6 +551,29 @@ SchemaRules SqliteEngine::ReadRules(const SchemaMap& schema) {
   return rules;
 }
 
+CounterTable SqliteEngine::CountersTable() const {
+  return {std::string(kSequenceTable), "name", "seq"};
+}
+
+std::map<std::string, int64_t> SqliteEngine::ReadCounters() {
+  std::map<std::string, int64_t> counters;
+  if (!ReadSchema().contains(std::string(kSequenceTable))) {
+    return counters;
+  }
+  Database_Statement rows = ScanRows(std::string(kSequenceTable), {"name", "seq"});
+  while (rows.Step()) {
+    if (rows.ColumnType(0) == Database_Statement::Text &&
+        rows.ColumnType(1) == Database_Statement::Integer) {
+      const auto [counter, added] =
+          counters.emplace(std::string(rows.ColumnText(0)), rows.ColumnInt64(1));
+      if (!added && counter->second < rows.ColumnInt64(1)) {
+        counter->second = rows.ColumnInt64(1);
+      }
+    }
+  }
+  return counters;
+}
+
 std::map<std::string, int64_t> SqliteEngine::CountRowsOfTables(const SchemaMap& schema) {
   const ReadingAtOnce snapshot(database_);
   std::map<std::string, int64_t> counts;

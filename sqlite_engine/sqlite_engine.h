@@ -61,6 +61,10 @@ class SqliteEngine final : public ConversionEngine {
   SchemaRules ReadRules(const SchemaMap& schema) override;
   // sqlite_sequence, which only keeps SQLite's counters, is left out.
   std::map<std::string, int64_t> CountRowsOfTables(const SchemaMap& schema) override;
+  // sqlite_sequence (name, seq).
+  CounterTable CountersTable() const override;
+  // sqlite_sequence's rows whose name is a text and whose seq an integer.
+  std::map<std::string, int64_t> ReadCounters() override;
   int64_t CountRows(const std::string& table) override;
   RowIdentity ReadRowIdentity(const std::string& table);
   // By SQLite's own comparison of the values (its affinities apply).

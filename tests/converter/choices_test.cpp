@@ -24,7 +24,8 @@ ColumnSetting Setting(const std::string& table, const std::string& column,
 std::string Refusal(const ChoiceOptions& options, const SchemaMap& from, const SchemaMap& to,
                     const SchemaRules& to_rules = {}) {
   try {
-    CheckChoices(options, from, to, to_rules);
+    const CounterTable sqlite_counters{"sqlite_sequence", "name", "seq"};
+    CheckChoices(options, from, to, to_rules, {}, sqlite_counters, sqlite_counters);
   } catch (const ChoiceError& error) {
     return error.what();
   }
@@ -66,8 +67,8 @@ TEST(CheckChoices, RefusesASetColumnThatDoesNotFitTheSchemas) {
        "--set-column t.b=1: nothing of the old database fills table 't' (it keeps its rows)"},
       {"the counters",
        {.column_settings = {Setting("sqlite_sequence", "seq", "1")}},
-       "--set-column sqlite_sequence.seq=1: table 'sqlite_sequence' holds SQLite's counters, "
-       "which are merged, not set"},
+       "--set-column sqlite_sequence.seq=1: table 'sqlite_sequence' holds the database's own "
+       "counters, which are merged, not set"},
       {"a column a rename fills",
        {.column_renames = {{"t", "a", "b", "--rename-column t.a=b"}},
         .column_settings = {Setting("t", "b", "1")}},

@@ -39,13 +39,15 @@ class CopyTest : public ::testing::Test {
     Lines out;
     Lines err;
   };
-  Printed Copy(const PlanChoices& choices = {}) {
+  Printed Copy(PlanChoices choices = {}) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
-    const ConversionPlan plan =
-        PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
     SqliteEngine from_engine(*from);
     SqliteEngine to_engine(*to);
+    choices.from_counters = from_engine.CountersTable();
+    choices.to_counters = to_engine.CountersTable();
+    const ConversionPlan plan =
+        PlanConversion(from_engine.ReadSchema(), to_engine.ReadSchema(), choices);
     // A fixture may let TO's scripts past SQLite's defences, to damage TO as
     // only a flaw could.
     std::optional<Database_DefensiveLift> lifted;
@@ -566,12 +568,14 @@ TEST_F(CopyTest, AKeptTableKeepsItsRowsAndItsCounter) {
   )sql");
   auto from = OpenDatabase(from_file());
   auto to = OpenDatabase(to_file());
-  PlanChoices choices;
-  choices.kept_tables = {"settings"};
-  const ConversionPlan plan =
-      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), choices);
   SqliteEngine from_engine(*from);
   SqliteEngine to_engine(*to);
+  PlanChoices choices;
+  choices.kept_tables = {"settings"};
+  choices.from_counters = from_engine.CountersTable();
+  choices.to_counters = to_engine.CountersTable();
+  const ConversionPlan plan =
+      PlanConversion(from_engine.ReadSchema(), to_engine.ReadSchema(), choices);
   ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
 
   CapturedStream out(1);

@@ -34,6 +34,15 @@ std::vector<std::string> Describe(const ConversionPlan& plan) {
   return lines;
 }
 
+// SQLite's counters table on both sides, as its engine names it.
+const CounterTable kSqliteCounters = {"sqlite_sequence", "name", "seq"};
+
+PlanChoices Counted(PlanChoices choices = {}) {
+  choices.from_counters = kSqliteCounters;
+  choices.to_counters = kSqliteCounters;
+  return choices;
+}
+
 PlanChoices Renames(std::map<std::string, std::string> tables,
                     std::map<std::string, std::map<std::string, std::string>> columns) {
   PlanChoices choices;
@@ -78,9 +87,15 @@ TEST(PlanConversion, SendsEveryRowWhereItBelongs) {
       {"the counters are a marker, not a copy",
        {{"sqlite_sequence", {"name", "seq"}}, {"t", {"id"}}},
        {{"sqlite_sequence", {"name", "seq"}}, {"t", {"id"}}},
-       {},
+       Counted(),
        {"empty sqlite_sequence", "empty t", "copy sqlite_sequence -> sqlite_sequence: name seq",
         "copy t -> t: id", "counter t -> t"}},
+      {"a table its engine does not call the counters is rows",
+       {{"sqlite_sequence", {"name", "seq"}}, {"t", {"id"}}},
+       {{"sqlite_sequence", {"name", "seq"}}, {"t", {"id"}}},
+       {},
+       {"empty sqlite_sequence", "empty t", "copy sqlite_sequence -> sqlite_sequence: name seq",
+        "copy t -> t: id", "counter sqlite_sequence -> sqlite_sequence", "counter t -> t"}},
       {"renamed table and column",
        {{"items", {"id", "label"}}, {"accounts", {"email", "id"}}},
        {{"inventory", {"id", "title"}}, {"items", {"id"}}, {"accounts", {"contact", "id"}}},
@@ -163,7 +178,7 @@ TEST(PlanConversion, AComputedColumnFillsARequiredOne) {
 // table of another name they are rows like any other, and that table is
 // emptied and filled, not kept as a seeded table.
 TEST(PlanConversion, CountersCarriedElsewhereAreRows) {
-  PlanChoices choices = Renames({{"sqlite_sequence", "x"}}, {});
+  PlanChoices choices = Counted(Renames({{"sqlite_sequence", "x"}}, {}));
   choices.seeded_rows = {{"x", 2}};
   const ConversionPlan plan =
       PlanConversion({{"sqlite_sequence", {"name", "seq"}}}, {{"x", {"name", "seq"}}}, choices);
@@ -260,8 +275,25 @@ TEST(PlanConversion, KnowsWhenNothingWouldBeCopied) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    EXPECT_EQ(CopiesNothing(PlanConversion(test.from, test.to, {})), test.nothing);
+    EXPECT_EQ(CopiesNothing(PlanConversion(test.from, test.to, Counted())), test.nothing);
   }
+}
+
+// FROM's counters land on the TO table that each counter's table fills; two
+// FROM tables into one TO table leave the larger; a counter of a table that
+// fills nothing is dropped.
+TEST(PlanConversion, CounterFloorsFollowTheRows) {
+  const ConversionPlan plan = PlanConversion(
+      {{"old_users", {"id"}}, {"users", {"id"}}, {"gone", {"id"}}},
+      {{"users", {"id"}}, {"logs", {"id"}}}, Renames({{"old_users", "users"}, {"users", "logs"}}, {}));
+  EXPECT_EQ(CounterFloors(plan, {{"old_users", 7}, {"users", 3}, {"gone", 99}}),
+            (std::map<std::string, int64_t>{{"logs", 3}, {"users", 7}}));
+  const ConversionPlan merged = PlanConversion({{"a", {"id"}}, {"b", {"id"}}}, {{"t", {"id"}}},
+                                               Renames({{"a", "t"}, {"b", "t"}}, {}));
+  EXPECT_EQ(CounterFloors(merged, {{"a", 40}, {"b", 41}}),
+            (std::map<std::string, int64_t>{{"t", 41}}));
+  EXPECT_EQ(CounterFloors(merged, {{"a", 41}, {"b", 40}}),
+            (std::map<std::string, int64_t>{{"t", 41}}));
 }
 
 }  // namespace

@@ -242,8 +242,8 @@ TEST(UpgradeMaps, ASetColumnThatCannotWorkIsAUsageError) {
       {{"--set-column", "audit.note='x'"},
        "--set-column audit.note='x': nothing of the old database fills table 'audit'"},
       {{"--set-column", "sqlite_sequence.seq=1"},
-       "--set-column sqlite_sequence.seq=1: table 'sqlite_sequence' holds SQLite's counters, "
-       "which are merged, not set"},
+       "--set-column sqlite_sequence.seq=1: table 'sqlite_sequence' holds the database's own "
+       "counters, which are merged, not set"},
       {{"--keep-table", "archive", "--set-column", "archive.author=first"},
        "--set-column archive.author=first: nothing of the old database fills table 'archive' (it "
        "keeps its rows)"},

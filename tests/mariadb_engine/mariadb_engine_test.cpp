@@ -469,14 +469,9 @@ TEST_F(MariaEngineTest, CountersContinueAboveTheCopiedIdsAndFromsCounter) {
   engine_->WriteRows("customer", {"id", "name"})->Write(customers, 10);
   Database_Statement orders(*from, "SELECT id, customer, note FROM orders");
   engine_->WriteRows("orders", {"id", "customer", "note"})->Write(orders, 10);
-  // FROM's sqlite_sequence: customer counted up to 100 (rows were deleted),
-  // orders only to 2, below its copied id.
-  MakeFrom("CREATE TABLE counters (name TEXT, seq INTEGER);"
-           "INSERT INTO counters VALUES ('customer', 100), ('orders', 2), ('gone', 9);");
-  Database_Statement counters(*from, "SELECT name, seq FROM counters");
-  while (counters.Step()) {
-    engine_->MergeCounter(counters, {{"customer", "customer"}, {"orders", "orders"}});
-  }
+  // The floors of FROM's counters: customer counted up to 100 (rows were
+  // deleted), orders only to 2, below its copied id.
+  engine_->RaiseCountersAbove({{"customer", 100}, {"orders", 2}});
   engine_->CommitWrite();
   EXPECT_EQ(engine_->CommitNote(), "");
   EXPECT_EQ(Rows("SELECT id FROM customer ORDER BY id"), (Lines{"0", "40"}));

@@ -1,8 +1,8 @@
 // What only a PostgreSQL TO needs to be told before the operator confirms:
 // the failures that are certain already and would otherwise come after TO
-// was emptied. ReviewConversionIntoPostgres prints a warning for each, in
-// this order, and then throws std::runtime_error ("The conversion cannot
-// succeed (see the warnings above); nothing was deleted.") to stop the run:
+// was emptied. ReviewConversionIntoPostgres tells a warning for each, in
+// this order, through the reporter, and then stops the run
+// (StopBeforeAnythingIsDeleted, converter/side.h):
 //   - a connection that takes no writes (a standby, read-only transactions);
 //   - a right the connection's role lacks (TRUNCATE, INSERT, the ownership
 //     that rebuilding indexes and keys and moving sequences takes);
@@ -26,33 +26,26 @@
 //     is restored after the copy; not when an after-copy script runs, which
 //     may mend them before the keys are checked.
 // A database failure while reviewing names the database that failed
-// (database_reading.h).
+// (converter/database_reading.h).
 
-#ifndef VARNOK_FRONT_POSTGRES_REVIEW_H_
-#define VARNOK_FRONT_POSTGRES_REVIEW_H_
+#ifndef VARNOK_POSTGRES_ENGINE_POSTGRES_REVIEW_H_
+#define VARNOK_POSTGRES_ENGINE_POSTGRES_REVIEW_H_
 
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "converter/database_reading.h"
 #include "converter/plan.h"
+#include "converter/reporter.h"
 
 class ConversionEngine;
 class PostgresEngine;
-
-struct ReviewedPaths {
-  const std::string& from;  // FROM's file
-  const std::string& to;    // TO's URI, as shown
-};
 
 // `from_beside` reads FROM on a connection of its own, on another thread
 // while `from` reads it too.
 void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
                                   ConversionEngine& from_beside, PostgresEngine& to,
-                                  const ConversionPlan& plan);
+                                  const ConversionPlan& plan, ConversionReporter& reporter);
 
-// FROM's AUTOINCREMENT counters, by the TO table that receives the rows of
-// each counter's table: the sequences of TO continue above them.
-std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const ConversionPlan& plan);
-
-#endif  // VARNOK_FRONT_POSTGRES_REVIEW_H_
+#endif  // VARNOK_POSTGRES_ENGINE_POSTGRES_REVIEW_H_

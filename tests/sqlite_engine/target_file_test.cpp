@@ -1,4 +1,4 @@
-#include "converter/target_file.h"
+#include "sqlite_engine/target_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

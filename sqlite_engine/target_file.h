@@ -2,18 +2,16 @@
 // it, the copy a dry run writes into instead, and the copies that earlier dry
 // runs left behind.
 
-#ifndef VARNOK_CONVERTER_TARGET_FILE_H_
-#define VARNOK_CONVERTER_TARGET_FILE_H_
+#ifndef VARNOK_SQLITE_ENGINE_TARGET_FILE_H_
+#define VARNOK_SQLITE_ENGINE_TARGET_FILE_H_
 
 #include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// A database is its file and, beside it, the journals SQLite may leave: the
-// file's path followed by each of these.
-inline constexpr std::array<std::string_view, 4> kDatabaseFileSuffixes = {"", "-journal", "-wal",
-                                                                          "-shm"};
+#include "converter/signal_watch.h"
+#include "database/database_files.h"
 
 // Removes the database at `path` with its journals; what is missing is
 // skipped. Never throws.
@@ -49,13 +47,17 @@ class DryRunFile {
 // TO back exactly as it was. Only a file without a write-ahead log and of at
 // most kMaxBytes is kept (a file without tables is a page or a few); for any
 // other, Restore does nothing.
-class TargetSnapshot {
+// A signal that ends the program before the copy writes restores it too
+// (SignalUndo).
+class TargetSnapshot final : public SignalUndo {
  public:
   static constexpr std::size_t kMaxBytes = 64u << 20;
 
   explicit TargetSnapshot(const std::string& path);
   TargetSnapshot(const TargetSnapshot&) = delete;
   TargetSnapshot& operator=(const TargetSnapshot&) = delete;
+
+  void Undo() const noexcept override { Restore(); }
 
   // Writes the kept bytes back and removes the journals that did not exist
   // before. Call once every connection to the file is closed, or from a
@@ -72,9 +74,27 @@ class TargetSnapshot {
   std::string bytes_;
 };
 
+// The database at a path with its journals, removed by a signal that ends
+// the program before the copy writes (a TO the run created, a dry run's
+// copy). The paths are spelled out when the object is made, so that the
+// handler allocates nothing; a path too long to hold is left.
+class FilesRemovedOnSignal final : public SignalUndo {
+ public:
+  explicit FilesRemovedOnSignal(const std::string& path) noexcept;
+  FilesRemovedOnSignal(const FilesRemovedOnSignal&) = delete;
+  FilesRemovedOnSignal& operator=(const FilesRemovedOnSignal&) = delete;
+
+  void Undo() const noexcept override;
+
+ private:
+  static constexpr std::size_t kPathBytes = 4096 + 16;
+  // Each a zero-terminated path, or empty.
+  std::array<std::array<char, kPathBytes>, kDatabaseFileSuffixes.size()> paths_{};
+};
+
 // Removes, with their journals, the dry-run copies of `path` that no live run
 // holds (a dry run that was killed leaves its copy behind), and returns their
 // paths. Never throws; what cannot be removed is left.
 std::vector<std::string> RemoveStaleDryRunCopies(const std::string& path) noexcept;
 
-#endif  // VARNOK_CONVERTER_TARGET_FILE_H_
+#endif  // VARNOK_SQLITE_ENGINE_TARGET_FILE_H_

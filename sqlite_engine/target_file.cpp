@@ -1,4 +1,4 @@
-#include "converter/target_file.h"
+#include "sqlite_engine/target_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -180,4 +180,22 @@ std::vector<std::string> RemoveStaleDryRunCopies(const std::string& path) noexce
     // Out of memory: what was not removed stays for a later run.
   }
   return removed;
+}
+
+FilesRemovedOnSignal::FilesRemovedOnSignal(const std::string& path) noexcept {
+  for (std::size_t i = 0; i < kDatabaseFileSuffixes.size(); ++i) {
+    const std::string_view suffix = kDatabaseFileSuffixes[i];
+    if (path.size() + suffix.size() < kPathBytes) {
+      std::memcpy(paths_[i].data(), path.data(), path.size());
+      std::memcpy(paths_[i].data() + path.size(), suffix.data(), suffix.size());
+    }
+  }
+}
+
+void FilesRemovedOnSignal::Undo() const noexcept {
+  for (const auto& path : paths_) {
+    if (path[0] != '\0') {
+      unlink(path.data());
+    }
+  }
 }

@@ -1,4 +1,4 @@
-#include "front/mariadb_review.h"
+#include "mariadb_engine/mariadb_review.h"
 
 #include <set>
 #include <stdexcept>
@@ -6,36 +6,22 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
+#include "converter/side.h"
 #include "engine/engine.h"
-#include "front/database_reading.h"
 #include "mariadb_engine/mariadb_engine.h"
 
 namespace {
 
-// The TO tables the run writes: those it empties and those it fills.
-std::set<std::string> WrittenTables(const ConversionPlan& plan) {
-  std::set<std::string> tables;
-  for (const TruncationStep& step : plan.truncation) {
-    if (!step.keep_rows) {
-      tables.insert(step.table);
-    }
-  }
-  for (const TableCopy& copy : plan.copies) {
-    if (!IsCounterCopy(copy)) {
-      tables.insert(copy.to_table);
-    }
-  }
-  return tables;
-}
-
 // True when one of them stops the run.
 bool ReportTablesThatCannotRollBack(const ReviewedPaths& paths, MariaEngine& to,
-                                    const ConversionPlan& plan) {
-  const std::vector<std::pair<std::string, std::string>> tables = Reading(
-      "TO", paths.to, [&] { return to.TablesThatCannotRollBack(WrittenTables(plan)); });
+                                    const ConversionPlan& plan, ConversionReporter& reporter) {
+  // The TO tables the run writes: those it empties and those it fills.
+  std::set<std::string> written = EmptiedTables(plan);
+  written.merge(FilledTables(plan));
+  const std::vector<std::pair<std::string, std::string>> tables =
+      Reading("TO", paths.to, [&] { return to.TablesThatCannotRollBack(written); });
   for (const auto& [table, engine] : tables) {
-    Console::Wrn(
+    reporter.WarningF(
         "Table '%s' of the TO database uses the storage engine %s, which cannot take back what "
         "the run writes; convert it first: ALTER TABLE `%s` ENGINE=InnoDB",
         table.c_str(), engine.c_str(), table.c_str());
@@ -45,7 +31,7 @@ bool ReportTablesThatCannotRollBack(const ReviewedPaths& paths, MariaEngine& to,
 
 // True when one of them stops the run.
 bool ReportValues(const ReviewedPaths& paths, ConversionEngine& from, MariaEngine& to,
-                  const ConversionPlan& plan) {
+                  const ConversionPlan& plan, ConversionReporter& reporter) {
   std::vector<MariaEngine::ColumnPairs> copies;
   for (const TableCopy& copy : plan.copies) {
     if (IsCounterCopy(copy)) {
@@ -66,7 +52,7 @@ bool ReportValues(const ReviewedPaths& paths, ConversionEngine& from, MariaEngin
       Reading("FROM", paths.from, [&] { return to.ReviewValues(from, copies); });
   bool refused = false;
   for (const MariaEngine::ValueFinding& found : findings) {
-    Console::Wrn("Column '%s' of table '%s' (%s): %lld %s of the old table '%s': %s; the first is %s",
+    reporter.WarningF("Column '%s' of table '%s' (%s): %lld %s of the old table '%s': %s; the first is %s",
                  found.to_column.c_str(), found.to_table.c_str(), found.to_type.c_str(),
                  static_cast<long long>(found.rows), found.rows == 1 ? "value" : "values",
                  found.from_table.c_str(), found.problem.c_str(), found.example.c_str());
@@ -78,11 +64,10 @@ bool ReportValues(const ReviewedPaths& paths, ConversionEngine& from, MariaEngin
 }  // namespace
 
 void ReviewConversionIntoMaria(const ReviewedPaths& paths, ConversionEngine& from, MariaEngine& to,
-                               const ConversionPlan& plan) {
-  const bool engines = ReportTablesThatCannotRollBack(paths, to, plan);
-  const bool values = ReportValues(paths, from, to, plan);
+                               const ConversionPlan& plan, ConversionReporter& reporter) {
+  const bool engines = ReportTablesThatCannotRollBack(paths, to, plan, reporter);
+  const bool values = ReportValues(paths, from, to, plan, reporter);
   if (engines || values) {
-    throw std::runtime_error(
-        "The conversion cannot succeed (see the warnings above); nothing was deleted.");
+    StopBeforeAnythingIsDeleted();
   }
 }

@@ -1,4 +1,4 @@
-#include "front/postgres_review.h"
+#include "postgres_engine/postgres_review.h"
 
 #include <algorithm>
 #include <future>
@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "console/console.h"
 #include "database/statement.h"
+#include "converter/database_reading.h"
+#include "converter/side.h"
 #include "engine/engine.h"
-#include "front/database_reading.h"
 #include "postgres_engine/postgres_engine.h"
 
 namespace {
@@ -23,36 +23,32 @@ constexpr char kMendRows[] =
     "Mend those rows in the old database, or mend them with an --after-copy script, which runs "
     "before the foreign keys are checked";
 
-[[noreturn]] void StopBeforeAnythingIsDeleted() {
-  throw std::runtime_error(
-      "The conversion cannot succeed (see the warnings above); nothing was deleted.");
-}
-
 // The lines of the values that their TO column would store as something
 // else (each kind of change in a column, with its count and first value),
 // told before the operator confirms; true when one of them is refused, which
 // stops the run before anything is deleted.
-bool ReportChangedValues(const std::vector<PostgresEngine::ChangedValues>& changed) {
+bool ReportChangedValues(const std::vector<PostgresEngine::ChangedValues>& changed,
+                         ConversionReporter& reporter) {
   bool refused = false;
   for (const PostgresEngine::ChangedValues& values : changed) {
     const long long rows = static_cast<long long>(values.rows);
     const char* noun = rows == 1 ? "value" : "values";
     if (!values.refused) {
-      Console::Wrn(
+      reporter.WarningF(
           "Column '%s' of table '%s' (%s): %lld %s of the old table '%s' %s; the first, %s, "
           "would be stored as %s",
           values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows, noun,
           values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
           values.outcome.empty() ? "another value" : values.outcome.c_str());
     } else if (!values.outcome.empty()) {
-      Console::Wrn(
+      reporter.WarningF(
           "Column '%s' of table '%s' (%s): %lld %s of the old table '%s' %s; the first, %s: "
           "%s",
           values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows, noun,
           values.from_table.c_str(), values.what.c_str(), values.first.c_str(),
           values.outcome.c_str());
     } else {
-      Console::Wrn(
+      reporter.WarningF(
           "Column '%s' of table '%s' (%s): %lld %s of the old table '%s' %s; the "
           "first is %s",
           values.to_column.c_str(), values.to_table.c_str(), values.to_type.c_str(), rows, noun,
@@ -70,7 +66,7 @@ bool ReportChangedValues(const std::vector<PostgresEngine::ChangedValues>& chang
 // before anything is deleted. A column computed by an expression of an
 // upgrade map has no FROM column whose values could be judged.
 void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEngine& to,
-                  const ConversionPlan& plan) {
+                  const ConversionPlan& plan, ConversionReporter& reporter) {
   std::vector<PostgresEngine::ColumnPairs> copies;
   for (const TableCopy& copy : plan.copies) {
     if (IsCounterCopy(copy)) {
@@ -87,14 +83,14 @@ void ReviewValues(const ReviewedPaths& paths, ConversionEngine& from, PostgresEn
   const PostgresEngine::ReviewedValues reviewed =
       Reading("FROM", paths.from, [&] { return to.ReviewValues(from, copies); });
   for (const PostgresEngine::UnfitValues& values : reviewed.unfit) {
-    Console::Wrn(
+    reporter.WarningF(
         "Column '%s' of the old table '%s' holds %lld %s values, which column '%s' of table "
         "'%s' (%s) can never take",
         values.from_column.c_str(), values.from_table.c_str(), static_cast<long long>(values.rows),
         values.storage_class.c_str(), values.to_column.c_str(), values.to_table.c_str(),
         values.to_type.c_str());
   }
-  const bool refused = ReportChangedValues(reviewed.changed);
+  const bool refused = ReportChangedValues(reviewed.changed, reporter);
   if (!reviewed.unfit.empty() || refused) {
     StopBeforeAnythingIsDeleted();
   }
@@ -116,6 +112,17 @@ std::vector<std::string> CarriedFrom(const TableCopy& copy,
   return from_columns;
 }
 
+// The copy that fills each filled TO table.
+std::map<std::string, const TableCopy*> CopiesByTarget(const ConversionPlan& plan) {
+  std::map<std::string, const TableCopy*> copies;
+  for (const TableCopy& copy : plan.copies) {
+    if (!IsCounterCopy(copy)) {
+      copies[copy.to_table] = &copy;
+    }
+  }
+  return copies;
+}
+
 // A foreign key of the new schema whose table and referenced table both get
 // their rows from FROM, through carried columns: FROM's own rows tell
 // whether the key will take them.
@@ -135,12 +142,7 @@ std::vector<KeyCheck> KeysToCheck(PostgresEngine& to, const ConversionPlan& plan
   if (!plan.choices.after_copy.empty()) {
     return checks;
   }
-  std::map<std::string, const TableCopy*> filled;
-  for (const TableCopy& copy : plan.copies) {
-    if (!IsCounterCopy(copy)) {
-      filled[copy.to_table] = &copy;
-    }
-  }
+  const std::map<std::string, const TableCopy*> filled = CopiesByTarget(plan);
   for (PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
     const auto child = filled.find(key.table);
     const auto parent = filled.find(key.parent);
@@ -171,7 +173,8 @@ std::vector<RowsWithoutParent> FindRowsWithoutParents(ConversionEngine& from,
 // Rows of FROM that a foreign key of the new schema would refuse when it is
 // restored after the copy: found before anything is deleted.
 void ReportRowsWithoutParents(const std::vector<KeyCheck>& checks,
-                              const std::vector<RowsWithoutParent>& found) {
+                              const std::vector<RowsWithoutParent>& found,
+                              ConversionReporter& reporter) {
   bool refused = false;
   for (std::size_t i = 0; i < checks.size(); ++i) {
     const PostgresEngine::ForeignKey& key = checks[i].key;
@@ -180,7 +183,7 @@ void ReportRowsWithoutParents(const std::vector<KeyCheck>& checks,
       for (const std::string& column : key.columns) {
         columns += (columns.empty() ? "" : ", ") + column;
       }
-      Console::Wrn(
+      reporter.WarningF(
           "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': "
           "their (%s) match no row of '%s' (the first: (%s))",
           key.name.c_str(), key.table.c_str(), static_cast<long long>(found[i].rows),
@@ -190,41 +193,26 @@ void ReportRowsWithoutParents(const std::vector<KeyCheck>& checks,
     }
   }
   if (refused) {
-    Console::Wrn("%s", kMendRows);
+    reporter.WarningF("%s", kMendRows);
     StopBeforeAnythingIsDeleted();
   }
-}
-
-std::set<std::string> EmptiedTables(const ConversionPlan& plan) {
-  std::set<std::string> emptied;
-  for (const TruncationStep& step : plan.truncation) {
-    if (!step.keep_rows) {
-      emptied.insert(step.table);
-    }
-  }
-  return emptied;
 }
 
 // A role that may not empty, fill or rebuild what the run must would fail
 // the write after the operator confirmed: found now, before anything is
 // deleted.
-void ReviewRights(PostgresEngine& to, const ConversionPlan& plan) {
+void ReviewRights(PostgresEngine& to, const ConversionPlan& plan, ConversionReporter& reporter) {
   if (const std::string read_only = to.WhyReadOnly(); !read_only.empty()) {
-    Console::Wrn("The TO database takes no writes on this connection: %s", read_only.c_str());
+    reporter.WarningF("The TO database takes no writes on this connection: %s", read_only.c_str());
     StopBeforeAnythingIsDeleted();
   }
-  std::set<std::string> filled;
-  for (const TableCopy& copy : plan.copies) {
-    if (!IsCounterCopy(copy)) {
-      filled.insert(copy.to_table);
-    }
-  }
-  const std::vector<std::string> missing = to.MissingRights(EmptiedTables(plan), filled);
+  const std::vector<std::string> missing =
+      to.MissingRights(EmptiedTables(plan), FilledTables(plan));
   for (const std::string& right : missing) {
-    Console::Wrn("The role of the TO connection lacks %s", right.c_str());
+    reporter.WarningF("The role of the TO connection lacks %s", right.c_str());
   }
   if (!missing.empty()) {
-    Console::Wrn("Convert as the role that owns the application's tables");
+    reporter.WarningF("Convert as the role that owns the application's tables");
     StopBeforeAnythingIsDeleted();
   }
 }
@@ -233,11 +221,12 @@ void ReviewRights(PostgresEngine& to, const ConversionPlan& plan) {
 // references: a kept table's key into an emptied one, or a key of another
 // schema's table, would fail the run's TRUNCATE after the operator
 // confirmed. Found now, before anything is deleted.
-void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan) {
+void ReviewTruncation(PostgresEngine& to, const ConversionPlan& plan,
+                      ConversionReporter& reporter) {
   const std::vector<PostgresEngine::KeyIntoEmptied> keys =
       to.KeysIntoEmptiedTables(EmptiedTables(plan));
   for (const PostgresEngine::KeyIntoEmptied& key : keys) {
-    Console::Wrn(
+    reporter.WarningF(
         "Table '%s' keeps its rows, but its foreign key '%s' references table '%s', which the "
         "conversion empties: PostgreSQL cannot empty '%s' while that key stands",
         key.table.c_str(), key.name.c_str(), key.parent.c_str(), key.parent.c_str());
@@ -268,19 +257,9 @@ std::vector<KeyIntoUnfilled> KeysIntoUnfilledTables(PostgresEngine& to,
   if (!plan.choices.after_copy.empty()) {
     return keys;
   }
-  std::map<std::string, const TableCopy*> filled;
-  for (const TableCopy& copy : plan.copies) {
-    if (!IsCounterCopy(copy)) {
-      filled[copy.to_table] = &copy;
-    }
-  }
+  const std::map<std::string, const TableCopy*> filled = CopiesByTarget(plan);
   const std::set<std::string> emptied = EmptiedTables(plan);
-  std::set<std::string> kept;
-  for (const TruncationStep& step : plan.truncation) {
-    if (step.keep_rows) {
-      kept.insert(step.table);
-    }
-  }
+  const std::set<std::string> kept = KeptTables(plan);
   for (PostgresEngine::ForeignKey& key : to.ForeignKeys()) {
     const auto child = filled.find(key.table);
     if (child == filled.end() || filled.contains(key.parent)) {
@@ -364,7 +343,8 @@ RowsWithoutParent RowsWithoutKeptParent(const ReviewedPaths& paths, ConversionEn
 // Found before anything is deleted; `--keep-table` keeps the referenced
 // table's rows, for the copied keys to point at.
 void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& from,
-                                  PostgresEngine& to, const ConversionPlan& plan) {
+                                  PostgresEngine& to, const ConversionPlan& plan,
+                                  ConversionReporter& reporter) {
   const std::vector<KeyIntoUnfilled> keys =
       Reading("TO", paths.to, [&] { return KeysIntoUnfilledTables(to, plan); });
   std::set<std::string> emptied_parents;
@@ -373,7 +353,7 @@ void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& 
     if (key.parent_kept) {
       const RowsWithoutParent found = RowsWithoutKeptParent(paths, from, to, key);
       if (found.rows > 0) {
-        Console::Wrn(
+        reporter.WarningF(
             "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': "
             "their (%s) match no row that table '%s' keeps (the first: (%s))",
             key.key.name.c_str(), key.key.table.c_str(), static_cast<long long>(found.rows),
@@ -386,7 +366,7 @@ void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& 
     const int64_t rows = Reading(
         "FROM", paths.from, [&] { return RowsWithKeySet(from, key.from_child, key.child_columns); });
     if (rows > 0) {
-      Console::Wrn(
+      reporter.WarningF(
           "The foreign key '%s' of table '%s' would refuse %lld rows of the old table '%s': they "
           "reference table '%s', which the conversion empties and nothing of the old database "
           "fills",
@@ -396,11 +376,11 @@ void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& 
     }
   }
   for (const std::string& parent : emptied_parents) {
-    Console::Wrn("To keep the rows of table '%s' for them, convert with --keep-table %s",
+    reporter.WarningF("To keep the rows of table '%s' for them, convert with --keep-table %s",
                  parent.c_str(), parent.c_str());
   }
   if (unmatched) {
-    Console::Wrn("%s", kMendRows);
+    reporter.WarningF("%s", kMendRows);
   }
   if (!emptied_parents.empty() || unmatched) {
     StopBeforeAnythingIsDeleted();
@@ -410,22 +390,19 @@ void ReviewKeysIntoUnfilledTables(const ReviewedPaths& paths, ConversionEngine& 
 // Row level security hides rows from the role's count, but TRUNCATE
 // deletes them all the same, and COPY refuses such a table: the count the
 // operator reads would be wrong, or the copy would fail after the deletion.
-void ReviewRowSecurity(PostgresEngine& to, const ConversionPlan& plan) {
+void ReviewRowSecurity(PostgresEngine& to, const ConversionPlan& plan,
+                       ConversionReporter& reporter) {
   std::set<std::string> touched = EmptiedTables(plan);
-  for (const TableCopy& copy : plan.copies) {
-    if (!IsCounterCopy(copy)) {
-      touched.insert(copy.to_table);
-    }
-  }
+  touched.merge(FilledTables(plan));
   const std::vector<std::string> hidden = to.TablesWithHiddenRows(touched);
   for (const std::string& table : hidden) {
-    Console::Wrn(
+    reporter.WarningF(
         "Table '%s' of the TO database has row level security, and this role cannot see all of "
         "its rows",
         table.c_str());
   }
   if (!hidden.empty()) {
-    Console::Wrn(
+    reporter.WarningF(
         "Convert as the role that owns those tables (without FORCE ROW LEVEL SECURITY) or as a "
         "role with BYPASSRLS");
     StopBeforeAnythingIsDeleted();
@@ -436,14 +413,14 @@ void ReviewRowSecurity(PostgresEngine& to, const ConversionPlan& plan) {
 
 void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& from,
                                   ConversionEngine& from_beside, PostgresEngine& to,
-                                  const ConversionPlan& plan) {
+                                  const ConversionPlan& plan, ConversionReporter& reporter) {
   Reading("TO", paths.to, [&] {
-    ReviewRights(to, plan);
-    ReviewTruncation(to, plan);
-    ReviewRowSecurity(to, plan);
+    ReviewRights(to, plan, reporter);
+    ReviewTruncation(to, plan, reporter);
+    ReviewRowSecurity(to, plan, reporter);
     return 0;
   });
-  ReviewKeysIntoUnfilledTables(paths, from, to, plan);
+  ReviewKeysIntoUnfilledTables(paths, from, to, plan, reporter);
   const std::vector<KeyCheck> checks =
       Reading("TO", paths.to, [&] { return KeysToCheck(to, plan); });
   // Both checks read all of FROM's rows that they concern: the keys' rows
@@ -456,24 +433,8 @@ void ReviewConversionIntoPostgres(const ReviewedPaths& paths, ConversionEngine& 
                      [&] { return FindRowsWithoutParents(from_beside, checks); });
     });
   }
-  ReviewValues(paths, from, to, plan);
+  ReviewValues(paths, from, to, plan, reporter);
   if (!checks.empty()) {
-    ReportRowsWithoutParents(checks, rows_without_parents.get());
+    ReportRowsWithoutParents(checks, rows_without_parents.get(), reporter);
   }
-}
-
-std::map<std::string, int64_t> SourceCounters(ConversionEngine& from, const ConversionPlan& plan) {
-  std::map<std::string, int64_t> floors;
-  if (!from.ReadSchema().contains("sqlite_sequence")) {
-    return floors;
-  }
-  Database_Statement counters = from.ScanRows("sqlite_sequence", {"name", "seq"});
-  while (counters.Step()) {
-    const auto target = plan.counters.find(std::string(counters.ColumnText(0)));
-    if (target != plan.counters.end() && counters.ColumnType(1) == Database_Statement::Integer) {
-      int64_t& floor = floors[target->second];
-      floor = std::max(floor, counters.ColumnInt64(1));
-    }
-  }
-  return floors;
 }
