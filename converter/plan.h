@@ -1,10 +1,11 @@
 // What one conversion will do, decided once, before the operator confirms:
 // where each FROM table's rows go and through which columns, what of FROM has
 // no place, which TO tables are emptied and which keep their rows, what TO
-// holds and will lose, and what acts on the rows written. The driver builds
-// the plan from the two schemas, TO's rules and row counts, and the operator's
-// choices; the report reads it, the writing stages carry it out, and neither
-// decides anything itself.
+// holds and will lose, and what acts on the rows written. The conversion
+// (conversion.h) builds the plan from the two schemas, TO's rules and row
+// counts, the operator's choices and FROM's counters; the report, the
+// reviews of the sides and the writing stages read it and carry it out, and
+// none of them decides anything itself.
 //
 // Names are byte strings, matched byte for byte: a FROM name finds a TO name
 // of another spelling only through the choices (the operator's renames, and

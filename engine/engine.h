@@ -1,9 +1,11 @@
 // ConversionEngine: everything a conversion asks of one database, so that no
 // stage above it writes the SQL of one engine. Each engine has one
-// implementation (sqlite_engine/ for SQLite, postgres_engine/ for a
-// PostgreSQL TO), which holds all of that engine's dialect: its catalog, its
+// implementation in a module of its own (sqlite_engine/ for SQLite,
+// postgres_engine/ for a PostgreSQL TO, mariadb_engine/ for a MariaDB or
+// MySQL TO), which holds all of that engine's dialect: its catalog, its
 // settings, its statistics, its counters, and the fastest way it has to
-// write rows.
+// write rows. The same module holds the engine's sides of a conversion
+// (converter/side.h), which open the database and own the engine.
 //
 // One engine object serves one open connection, and the conversion uses it
 // from one thread (Interrupt excepted). Every failure is an exception of the
@@ -278,13 +280,7 @@ class ConversionEngine {
 inline int64_t RowWriter::WriteFrom(Database_Statement& source, int first_column, int64_t rows) {
   int64_t read = 0;
   for (; read < rows; ++read) {
-    bool stepped = false;
-    try {
-      stepped = source.Step();
-    } catch (const Database_Exception& error) {
-      throw SourceFailure(error.message(), error.extended_code());
-    }
-    if (!stepped) {
+    if (!StepSource(source)) {
       break;
     }
     try {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "database/exception.h"
+#include "database/statement.h"
 
 // Whether `error` is a row that TO's rules refuse (a constraint, a trigger's
 // refusal, a value of the wrong type), as every engine reports one; any
@@ -24,6 +25,16 @@ class SourceFailure : public Database_QueryFailed {
  public:
   using Database_QueryFailed::Database_QueryFailed;
 };
+
+// The next row of a scan of FROM; a failure to read it is a SourceFailure,
+// so that the copy names FROM and not TO.
+inline bool StepSource(Database_Statement& source) {
+  try {
+    return source.Step();
+  } catch (const Database_Exception& error) {
+    throw SourceFailure(error.message(), error.extended_code());
+  }
+}
 
 // A statement that wrote a group of rows into TO was refused by TO's rules;
 // `first` is the group's first row, counted from the first row of the write

@@ -39,14 +39,6 @@ struct ColumnInfo {
   bool generated = false;
 };
 
-bool StepSource(Database_Statement& source) {
-  try {
-    return source.Step();
-  } catch (const Database_Exception& error) {
-    throw SourceFailure(error.message(), error.extended_code());
-  }
-}
-
 // ---------------------------------------------------------------- rows
 
 class InsertWriter final : public RowWriter {

@@ -155,14 +155,6 @@ std::string SequencesOf() {
          "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace";
 }
 
-bool StepSource(Database_Statement& source) {
-  try {
-    return source.Step();
-  } catch (const Database_Exception& error) {
-    throw SourceFailure(error.message(), error.extended_code());
-  }
-}
-
 struct TargetColumn {
   std::string name;
   // The type as SQL writes it, its modifier included (varchar(20)).

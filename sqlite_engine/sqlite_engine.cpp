@@ -193,14 +193,6 @@ class ReadingAtOnce {
 
 // ---------------------------------------------------------------- rows
 
-bool StepSource(Database_Statement& reader) {
-  try {
-    return reader.Step();
-  } catch (const Database_Exception& error) {
-    throw SourceFailure(error.message(), error.extended_code());
-  }
-}
-
 // Writes the rows of one table into TO, many rows per statement. The rows of
 // a batch are known in advance, so whole groups go through the many-row
 // statement and the rest of the batch row by row.
