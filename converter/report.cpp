@@ -57,7 +57,12 @@ void ReportMissingTables(const ConversionPlan& plan, ConversionReporter& reporte
   }
 }
 
+// Only when a counter belongs to a table that is carried: the others set
+// nothing.
 void ReportCountersInSequences(const ConversionPlan& plan, ConversionReporter& reporter) {
+  if (plan.counter_floors.empty()) {
+    return;
+  }
   for (const SourceTable& source : plan.sources) {
     if (source.counters_in_sequences) {
       reporter.WarningF(

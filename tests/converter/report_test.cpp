@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -193,6 +195,34 @@ TEST(ReportSchemaDifferences, ListsOnlyColumnsWithoutAPlace) {
             (Lines{"[WRN] The following columns do not exist in the new table 'a' and will not be "
                    "transferred:",
                    "[WRN] \tgone", "[WRN] Column 'old' of table 'a' will be carried into 'new'"}));
+}
+
+// A TO that keeps its counters in sequences takes FROM's counters table as
+// the floors of its ids: told only when a counter belongs to a carried table.
+TEST(ReportSchemaDifferences, SaysWhereCountersSetTheIdsOnlyForCarriedTables) {
+  PlanChoices choices;
+  choices.from_counters = {"sqlite_sequence", "name", "seq"};
+  choices.counters_in_sequences = true;
+  ConversionPlan plan = PlanConversion(
+      {{"sqlite_sequence", {"name", "seq"}}, {"users", {"id"}}, {"gone", {"id"}}},
+      {{"users", {"id"}}}, choices);
+  const Lines missing = {
+      "[WRN] The following tables do not exist in the new database and will not be transferred:",
+      "[WRN] \tgone"};
+  for (const bool carried : {false, true}) {
+    SCOPED_TRACE(carried ? "a counter of a carried table" : "only a counter of a table not carried");
+    plan.counter_floors = CounterFloors(plan, carried ? std::map<std::string, int64_t>{{"users", 5}}
+                                                      : std::map<std::string, int64_t>{{"gone", 9}});
+    CapturedStream err(2);
+    ReportSchemaDifferences(plan);
+    Lines expected = missing;
+    if (carried) {
+      expected.push_back(
+          "[WRN] The AUTOINCREMENT counters of the old database (table 'sqlite_sequence') will "
+          "set where the new tables' ids continue");
+    }
+    EXPECT_EQ(err.ReleaseLines(), expected);
+  }
 }
 
 // Before the confirmation the operator reads what TO holds and will lose,
