@@ -271,6 +271,10 @@ class ConversionWriter::Engine {
         }
       }
       if (!refused_.empty()) {
+        // The UNIQUE indexes built after the rows refuse their rows too.
+        if (!refused_.SearchOver()) {
+          RestoreIndexes();
+        }
         ThrowRefusedRows();
       }
       progress->StartCompletion();
@@ -335,7 +339,8 @@ class ConversionWriter::Engine {
         }
       }
     }
-    to_.DropRebuildableIndexes(rebuilt);
+    // An after-copy script may rely on a UNIQUE index (an upsert, OR IGNORE).
+    to_.DropRebuildableIndexes(rebuilt, !plan_.choices.after_copy.empty());
   }
 
   // A table whose catalog cannot be read is left to the row writer, whose
@@ -780,9 +785,36 @@ class ConversionWriter::Engine {
 
   // ------------------------------------------------------------ the end
 
+  // A UNIQUE index built again after the rows names the rows of each key it
+  // finds twice: refused rows like any other.
+  void RestoreIndexes() {
+    try {
+      to_.RestoreIndexes();
+    } catch (const RowsRefusedByIndex& refusal) {
+      for (const RowsRefusedByIndex::Group& group : refusal.groups) {
+        const std::string& from_table = FromTableOf(group.table);
+        for (const std::string& key : group.keys) {
+          refused_.Add(from_table, group.table, RowName{RowName::Kind::kKey, key, group.key_names},
+                       group.reason);
+        }
+      }
+      ThrowRefusedRows();
+    }
+  }
+
+  // The FROM table whose rows fill `to_table` (the first, when several do).
+  const std::string& FromTableOf(const std::string& to_table) const {
+    for (const TableCopy& copy : plan_.copies) {
+      if (!IsCounterCopy(copy) && copy.to_table == to_table) {
+        return copy.from_table;
+      }
+    }
+    return to_table;
+  }
+
   void Finish() {
     ThrowIfStopRequested();
-    to_.RestoreIndexes();
+    RestoreIndexes();
     to_.RefreshStatistics();
     ThrowIfStopRequested();
     to_.CommitWrite();

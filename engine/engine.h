@@ -246,8 +246,14 @@ class ConversionEngine {
 
   // Indexes that cost more to keep up to date row by row than to build once:
   // those of `filled_tables` that decide nothing about which rows are
-  // accepted are dropped, and restored (built again) before the commit.
-  virtual void DropRebuildableIndexes(const std::set<std::string>& filled_tables) = 0;
+  // accepted are dropped, and restored (built again) before the commit. An
+  // engine that can tell every row a UNIQUE index would have refused once
+  // the rows are in may drop that index too, unless `keep_unique` (what
+  // runs in the write besides the copy, an after-copy script, may rely on
+  // it); then RestoreIndexes throws RowsRefusedByIndex (failures.h) for its
+  // duplicated keys.
+  virtual void DropRebuildableIndexes(const std::set<std::string>& filled_tables,
+                                      bool keep_unique) = 0;
   virtual void RestoreIndexes() = 0;
   // Brings the statistics the database keeps up to date, if it keeps any.
   virtual void RefreshStatistics() = 0;

@@ -7,7 +7,11 @@
 #ifndef VARNOK_ENGINE_FAILURES_H_
 #define VARNOK_ENGINE_FAILURES_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "database/exception.h"
 #include "database/statement.h"
@@ -47,6 +51,31 @@ class GroupRefused : public Database_QueryFailed {
         rows(row_count) {}
   int64_t first;
   int64_t rows;
+};
+
+// The UNIQUE indexes that the copy dropped and built again after the rows
+// (ConversionEngine::RestoreIndexes) found keys twice or more: for each
+// such index, every row of each duplicated key, as the database refuses
+// them, named by the TO table's key (its values as SQL literals) in the
+// key's order; at most kMostRows rows in all (one more than a list of
+// refused rows shows, so that the list knows there are more).
+class RowsRefusedByIndex : public Database_QueryFailed {
+ public:
+  static constexpr std::size_t kMostRows = 101;
+
+  struct Group {
+    std::string table;
+    // The database's text of the refusal.
+    std::string reason;
+    // The key's column names, comma-separated.
+    std::string key_names;
+    std::vector<std::string> keys;
+  };
+
+  RowsRefusedByIndex(const Database_Exception& first_cause, std::vector<Group> refused)
+      : Database_QueryFailed(first_cause.message(), first_cause.extended_code()),
+        groups(std::move(refused)) {}
+  std::vector<Group> groups;
 };
 
 // The connection failed while the database committed, and whether the

@@ -825,7 +825,7 @@ void MariaEngine::RaiseCountersAbove(const std::map<std::string, int64_t>& floor
   }
 }
 
-void MariaEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
+void MariaEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables, bool) {
   for (const std::string& table : filled_tables) {
     touched_.insert(table);
     filled_.insert(table);

@@ -212,7 +212,8 @@ class MariaEngine final : public ConversionEngine {
   bool WritesTablesWhole() const override { return true; }
   bool KeepsCountersInSequences() const override { return true; }
   // Nothing: dropping an index, or a foreign key, commits.
-  void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
+  void DropRebuildableIndexes(const std::set<std::string>& filled_tables,
+                              bool keep_unique) override;
   void RestoreIndexes() override {}
   // Nothing: ANALYZE TABLE commits, and InnoDB keeps its statistics itself.
   void RefreshStatistics() override {}

@@ -886,7 +886,7 @@ void PostgresEngine::RaiseSequencesAbove(const std::map<std::string, int64_t>& f
 
 // ---------------------------------------------------------------- indexes and keys
 
-void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
+void PostgresEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables, bool) {
   filled_ = filled_tables;
   for (const std::string& table : filled_tables) {
     // What the definition does not carry comes back after it: the comment.

@@ -129,7 +129,8 @@ class PostgresEngine final : public ConversionEngine {
   // RestoreIndexes builds them again, with their comments, storage
   // parameters and statistics targets, the foreign keys last, each checked
   // once over all rows: a violation fails the write.
-  void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
+  void DropRebuildableIndexes(const std::set<std::string>& filled_tables,
+                              bool keep_unique) override;
   void RestoreIndexes() override;
   // ANALYZE of every filled table.
   void RefreshStatistics() override;

@@ -274,41 +274,171 @@ class RowInserter final : public RowWriter {
 
 // ---------------------------------------------------------------- indexes
 
+// The texts of the triggers and views: what they name keeps an index.
+std::vector<std::string> TriggerAndViewTexts(Database& to, const char* types) {
+  std::vector<std::string> texts;
+  Database_Statement users(to, std::string("SELECT sql FROM sqlite_master WHERE type IN (") +
+                                   types + ") AND sql IS NOT NULL");
+  while (users.Step()) {
+    texts.emplace_back(users.ColumnText(0));
+  }
+  return texts;
+}
+
+bool NamedByAny(const std::vector<std::string>& texts, const std::string& name) {
+  return std::any_of(texts.begin(), texts.end(),
+                     [&](const std::string& text) { return ContainsIgnoringAsciiCase(text, name); });
+}
+
+// The table's INTEGER PRIMARY KEY column (its rowid under a name), or
+// nothing: a WITHOUT ROWID table has none.
+std::optional<std::string> RowidAliasOf(Database& to, const std::string& table) {
+  Database_Statement listed(to, "SELECT wr FROM pragma_table_list(?1) WHERE schema = 'main'");
+  listed.BindText(1, table);
+  if (!listed.Step() || listed.ColumnInt64(0) != 0) {
+    return std::nullopt;
+  }
+  Database_Statement columns(to, "SELECT name, type FROM pragma_table_info(?1) WHERE pk > 0");
+  columns.BindText(1, table);
+  std::optional<std::string> alias;
+  int key_columns = 0;
+  while (columns.Step()) {
+    ++key_columns;
+    if (EqualIgnoringAsciiCase(columns.ColumnText(1), "INTEGER")) {
+      alias = std::string(columns.ColumnText(0));
+    }
+  }
+  return key_columns == 1 ? alias : std::nullopt;
+}
+
+// The key of a UNIQUE index as its duplicates are found again: each column
+// with the collation the index compares it by. Nothing when a key column is
+// an expression (or the rowid), which a query of the table could not group
+// exactly as the index does.
+std::optional<std::vector<SqliteEngine::KeyColumn>> PlainKeyOf(Database& to,
+                                                               const std::string& index) {
+  Database_Statement key(to,
+                         "SELECT cid, name, coll FROM pragma_index_xinfo(?1) WHERE key = 1 "
+                         "ORDER BY seqno");
+  key.BindText(1, index);
+  std::vector<SqliteEngine::KeyColumn> columns;
+  while (key.Step()) {
+    if (key.ColumnInt64(0) < 0 || key.ColumnType(1) != Database_Statement::Text) {
+      return std::nullopt;
+    }
+    columns.push_back({std::string(key.ColumnText(1)), std::string(key.ColumnText(2))});
+  }
+  if (columns.empty()) {
+    return std::nullopt;
+  }
+  return columns;
+}
+
+// The tables that a foreign key references: their unique indexes are the
+// keys' parents, which SQLite needs while it checks a key.
+std::vector<std::string> ReferencedTables(Database& to) {
+  std::vector<std::string> parents;
+  Database_Statement keys(to,
+                          "SELECT DISTINCT k.\"table\" FROM sqlite_master AS m "
+                          "JOIN pragma_foreign_key_list(m.name) AS k WHERE m.type = 'table'");
+  while (keys.Step()) {
+    parents.emplace_back(keys.ColumnText(0));
+  }
+  return parents;
+}
+
 // The indexes that the copy drops and builds again: every index of a filled
 // table that CREATE INDEX made without UNIQUE. Filling a table and building
 // its index once costs far less than keeping a random-key index up to date
-// row by row. Unique and constraint indexes stay (they decide which rows TO
-// accepts), and so does an index that a trigger or a view names (INDEXED BY
-// would fail without it): a mention in their text, in any letter case, keeps it.
+// row by row. Constraint indexes stay (they decide which rows TO accepts, and
+// SQLite cannot drop them), and so does an index that a trigger or a view
+// names (INDEXED BY would fail without it): a mention in their text, in any
+// letter case, keeps it.
+//
+// A UNIQUE index of CREATE UNIQUE INDEX goes too, unless `keep_unique`, when
+// every row it would refuse can be named once the rows are in: a whole
+// index (not partial) over plain columns, of a table whose rowid has a
+// column's name (the rows' names) and that no trigger names (a trigger's
+// upsert or OR IGNORE relies on the index while the rows arrive) and no
+// foreign key references.
 std::vector<SqliteEngine::StoredIndex> RebuildableIndexes(Database& to,
-                                                          const std::set<std::string>& tables) {
-  std::vector<std::string> named_by;
-  {
-    Database_Statement users(to,
-                             "SELECT sql FROM sqlite_master WHERE type IN ('trigger', 'view') "
-                             "AND sql IS NOT NULL");
-    while (users.Step()) {
-      named_by.emplace_back(users.ColumnText(0));
-    }
-  }
+                                                          const std::set<std::string>& tables,
+                                                          bool keep_unique) {
+  const std::vector<std::string> triggers = TriggerAndViewTexts(to, "'trigger'");
+  const std::vector<std::string> named_by = TriggerAndViewTexts(to, "'trigger', 'view'");
+  const std::vector<std::string> parents = ReferencedTables(to);
   std::vector<SqliteEngine::StoredIndex> indexes;
   Database_Statement candidates(to,
-                                "SELECT m.name, m.tbl_name, m.sql FROM sqlite_master AS m "
+                                "SELECT m.name, m.tbl_name, m.sql, l.\"unique\", l.partial "
+                                "FROM sqlite_master AS m "
                                 "JOIN pragma_index_list(m.tbl_name) AS l ON l.name = m.name "
                                 "WHERE m.type = 'index' AND m.sql IS NOT NULL "
-                                "AND l.\"unique\" = 0 AND l.origin = 'c' ORDER BY m.rowid");
+                                "AND l.origin = 'c' ORDER BY m.rowid");
   while (candidates.Step()) {
     SqliteEngine::StoredIndex index{std::string(candidates.ColumnText(0)),
                                     std::string(candidates.ColumnText(2))};
-    const bool filled = tables.contains(std::string(candidates.ColumnText(1)));
-    const bool named = std::any_of(named_by.begin(), named_by.end(), [&](const std::string& sql) {
-      return ContainsIgnoringAsciiCase(sql, index.name);
-    });
-    if (filled && !named) {
-      indexes.push_back(std::move(index));
+    const std::string table(candidates.ColumnText(1));
+    if (!tables.contains(table) || NamedByAny(named_by, index.name)) {
+      continue;
     }
+    if (candidates.ColumnInt64(3) != 0) {
+      if (keep_unique || candidates.ColumnInt64(4) != 0 || NamedByAny(triggers, table) ||
+          std::any_of(parents.begin(), parents.end(),
+                      [&](const std::string& parent) { return EqualIgnoringAsciiCase(parent, table); })) {
+        continue;
+      }
+      std::optional<std::string> rowid = RowidAliasOf(to, table);
+      std::optional<std::vector<SqliteEngine::KeyColumn>> key = PlainKeyOf(to, index.name);
+      if (!rowid || !key) {
+        continue;
+      }
+      index.unique = SqliteEngine::UniqueKey{table, std::move(*rowid), std::move(*key)};
+    }
+    indexes.push_back(std::move(index));
   }
   return indexes;
+}
+
+// SQLite's own words for a row that the index refuses, as an INSERT would
+// have met them: "UNIQUE constraint failed: t.a, t.b".
+std::string UniqueFailure(const SqliteEngine::UniqueKey& key) {
+  std::string columns;
+  for (const SqliteEngine::KeyColumn& column : key.columns) {
+    columns += (columns.empty() ? "" : ", ") + key.table + "." + column.name;
+  }
+  return "UNIQUE constraint failed: " + columns;
+}
+
+// Every row of `key`'s table whose key another row shares, as the index
+// compares keys (its collations; rows with a NULL in the key are never
+// duplicates), named by the rowid's column, in the key's order: at most
+// `most` of them.
+std::vector<std::string> DuplicatedKeyRows(Database& to, const SqliteEngine::UniqueKey& key,
+                                           std::size_t most) {
+  std::string grouped;
+  std::string ordered;
+  std::string not_null;
+  std::string joined;
+  for (const SqliteEngine::KeyColumn& column : key.columns) {
+    const std::string name = Database::QuoteIdentifier(column.name);
+    const std::string collate = " COLLATE " + Database::QuoteIdentifier(column.collation);
+    grouped += (grouped.empty() ? "" : ", ") + name + collate;
+    ordered += "t." + name + collate + ", ";
+    not_null += (not_null.empty() ? "" : " AND ") + name + " IS NOT NULL";
+    joined += std::string(joined.empty() ? "" : " AND ") + "t." + name + " = d." + name + collate;
+  }
+  const std::string table = Qualified("main", key.table);
+  const std::string rowid = Database::QuoteIdentifier(key.rowid_column);
+  Database_Statement rows(
+      to, "WITH d AS (SELECT " + grouped + " FROM " + table + " WHERE " + not_null +
+              " GROUP BY " + grouped + " HAVING count(*) > 1) SELECT t." + rowid + " FROM " +
+              table + " AS t JOIN d ON " + joined + " ORDER BY " + ordered + "t." + rowid +
+              " LIMIT " + std::to_string(most));
+  std::vector<std::string> names;
+  while (rows.Step()) {
+    names.push_back(std::to_string(rows.ColumnInt64(0)));
+  }
+  return names;
 }
 
 }  // namespace
@@ -802,16 +932,46 @@ std::string SqliteEngine::FindDamage() {
   return findings;
 }
 
-void SqliteEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables) {
-  dropped_ = RebuildableIndexes(database_, filled_tables);
+void SqliteEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables,
+                                          bool keep_unique) {
+  dropped_ = RebuildableIndexes(database_, filled_tables, keep_unique);
   for (const StoredIndex& index : dropped_) {
     database_.RawQuery("DROP INDEX " + Database::QuoteIdentifier(index.name));
   }
 }
 
+// A UNIQUE index that finds a key twice names every row of it; the other
+// UNIQUE indexes are then only asked for their duplicates, so that one run
+// names them all.
 void SqliteEngine::RestoreIndexes() {
+  std::optional<Database_Exception> first_refusal;
+  std::vector<RowsRefusedByIndex::Group> refused;
+  std::size_t rows = 0;
   for (const StoredIndex& index : dropped_) {
-    database_.RawQuery(index.sql);
+    if (!first_refusal) {
+      try {
+        database_.RawQuery(index.sql);
+        continue;
+      } catch (const Database_Exception& error) {
+        if (!index.unique || !IsRowRefusal(error)) {
+          throw;
+        }
+        first_refusal.emplace(error);
+      }
+    }
+    if (!index.unique || rows >= RowsRefusedByIndex::kMostRows) {
+      continue;
+    }
+    std::vector<std::string> keys =
+        DuplicatedKeyRows(database_, *index.unique, RowsRefusedByIndex::kMostRows - rows);
+    if (!keys.empty()) {
+      rows += keys.size();
+      refused.push_back({index.unique->table, UniqueFailure(*index.unique),
+                         index.unique->rowid_column, std::move(keys)});
+    }
+  }
+  if (first_refusal) {
+    throw RowsRefusedByIndex(*first_refusal, std::move(refused));
   }
   dropped_.clear();
 }

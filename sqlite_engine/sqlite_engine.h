@@ -111,9 +111,13 @@ class SqliteEngine final : public ConversionEngine {
   // that no longer reads gives SQLite's text. The defensive setting keeps
   // the schema table from SQL, so the schema SQLite holds is the file's.
   std::string FindDamage() override;
-  // Every index of a filled table that CREATE INDEX made without UNIQUE and
-  // that no trigger or view names.
-  void DropRebuildableIndexes(const std::set<std::string>& filled_tables) override;
+  // Every index of a filled table that CREATE INDEX made and that no trigger
+  // or view names; of the UNIQUE ones, unless `keep_unique`, those whose
+  // duplicates can be named by the table's INTEGER PRIMARY KEY (see
+  // RebuildableIndexes). RestoreIndexes names every row of a duplicated key
+  // (RowsRefusedByIndex).
+  void DropRebuildableIndexes(const std::set<std::string>& filled_tables,
+                              bool keep_unique) override;
   void RestoreIndexes() override;
   // ANALYZE, when the database keeps statistics (sqlite_stat1).
   void RefreshStatistics() override;
@@ -134,10 +138,22 @@ class SqliteEngine final : public ConversionEngine {
   // numbers and its script guard.
   void RunScriptInWrite(const std::string& path) override;
 
+  // A UNIQUE index's table, the column its rows are named by (the rowid's),
+  // and its key's columns with their collations.
+  struct KeyColumn {
+    std::string name;
+    std::string collation;
+  };
+  struct UniqueKey {
+    std::string table;
+    std::string rowid_column;
+    std::vector<KeyColumn> columns;
+  };
   // An index dropped for the copy, with the SQL that builds it again.
   struct StoredIndex {
     std::string name;
     std::string sql;
+    std::optional<UniqueKey> unique{};
   };
 
  private:

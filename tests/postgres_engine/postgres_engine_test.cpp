@@ -352,7 +352,7 @@ TEST_F(PgEngineTest, IndexBuildsGetRoomForTheWriteOnly) {
       connection_->Execute("SELECT pg_table_size('t') / 1024").Int64(0, 0);
   ASSERT_GT(table_kib, 2048);
   engine_->BeginWrite();
-  engine_->DropRebuildableIndexes({"t"});
+  engine_->DropRebuildableIndexes({"t"}, false);
   engine_->RestoreIndexes();
   EXPECT_EQ(connection_->Execute("SELECT setting FROM pg_settings WHERE name = "
                                 "'maintenance_work_mem'")
