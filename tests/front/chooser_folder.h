@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "front/file_chooser.h"
+#include "front/path_completion.h"
 #include "tests/test_support.h"
 
 namespace front_test {

@@ -1,4 +1,4 @@
-#include "front/file_chooser.h"
+#include "front/path_completion.h"
 
 #include <gtest/gtest.h>
 

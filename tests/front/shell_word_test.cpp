@@ -1,4 +1,4 @@
-#include "front/file_chooser.h"
+#include "front/shell_word.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "front/file_chooser.h"
+#include "front/usable_path.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "front/file_chooser.h"
+#include "front/wide_text.h"
 
 #include <gtest/gtest.h>
 
