@@ -160,6 +160,7 @@ TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
   WriteFile(folder_ / "my file.sdb", "");
   WriteFile(folder_ / "'quoted'.sdb", "");
   WriteFile(folder_ / "back\\slash.sdb", "");
+  WriteFile(folder_ / "\"saves\"", "");  // a file named as the folder, quoted
   struct Case {
     std::string name;
     bool must_exist;
@@ -188,6 +189,8 @@ TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
       {"'" + folder_ / "saves/x y.sdb'", false, folder_ / "saves/x y.sdb", ""},
       {"'/nowhere/x.sdb'", false, "", "[WRN] Folder not found: /nowhere"},
       {"'saves'", false, "", "[WRN] Not a file: " + folder_ / "saves"},
+      // Through a file, the name as it stands names nothing either.
+      {"\"saves\"/new.sdb", false, folder_ / "saves/new.sdb", ""},
       // No shell word: as it stands.
       {"it's new.sdb", false, folder_ / "it's new.sdb", ""},
   };
