@@ -8,10 +8,11 @@
 //
 // A name pasted from a shell or a file manager, in quotes ('my file.sdb',
 // "my file.sdb") or with backslash escapes (my\ file.sdb), is read as the
-// shell would read it (ShellWord) when the name as it stands names nothing,
-// for a file that must exist as for one that need not (a new TO). A name
-// that names something as it stands keeps its quotes and backslashes, which
-// a file's name may hold, and so does one that is no shell word (it's.sdb).
+// shell would read it (ShellWord, front/shell_word.h) when the name as it
+// stands names nothing, for a file that must exist as for one that need not
+// (a new TO). A name that names something as it stands keeps its quotes and
+// backslashes, which a file's name may hold, and so does one that is no shell
+// word (it's.sdb).
 //
 // A name it cannot use gets a warning on stderr that says why ("File not
 // found: ...", "Folder not found: ...", "Not a file: ...") and names the full
@@ -37,16 +38,16 @@
 // characters of the locale (LC_CTYPE, which the program takes from the
 // environment). A typed byte that is not valid in the locale is kept as it
 // is: it shows as an escape ("\U+DCxx") and stays one byte of the answer.
-// One editor serves the whole run and is torn down at exit.
+// One editor serves the whole run and is torn down at exit
+// (front/line_editor.h). The paths are resolved and checked as
+// front/usable_path.h says.
 
 #ifndef VARNOK_FRONT_FILE_CHOOSER_H_
 #define VARNOK_FRONT_FILE_CHOOSER_H_
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // One choice of a filter: the text shown to the operator and the file-name
 // pattern it stands for ('*' and '?' wildcards, letter case ignored; "*.*"
@@ -82,49 +83,5 @@ std::string PickFile(const std::string& title, FileFilter filter, bool must_exis
 // An empty name is a cancel and throws the same.
 std::string AcceptFile(const std::string& name, bool must_exist,
                        AnswerTest taken_as_written = nullptr);
-
-// ---------------------------------------------------------------- building blocks
-
-// `name` made absolute against `current_folder` (itself absolute) and
-// normalised lexically. A leading "~" or "~/" is replaced by `home`.
-std::string AbsolutePath(const std::string& name, const std::string& current_folder,
-                         const std::string& home);
-
-// Text between the bytes of a name and the characters of the locale
-// (LC_CTYPE). A byte that starts no character of the locale, and a character
-// cut short at the end, become one escaped byte each: the wide character
-// U+DC00 + the byte's value (U+DC80..U+DCFF for bytes 0x80..0xFF), which no
-// locale decodes to, so that BytesFromWide(WideFromBytes(b)) == b for any b.
-// A wide character that the locale cannot encode and that is no escaped byte
-// (the editor never makes one from what is typed) becomes '?'.
-std::wstring WideFromBytes(std::string_view bytes);
-std::string BytesFromWide(std::wstring_view text);
-
-// `text` read as a shell reads one word, as a path comes when it is pasted
-// from a shell or a file manager: the blanks (spaces, tabs) around it dropped,
-// the bytes between single quotes taken as they are, between double quotes
-// with \" \\ \$ and \` standing for their second byte, and elsewhere a
-// backslash standing for the byte after it. Nothing when the text is no such
-// word: a quote left open, a blank outside quotes, a backslash at the end.
-// Nothing else of a shell ('~', '$', '*') has a meaning here.
-std::optional<std::string> ShellWord(std::string_view text);
-
-// Whether the file name `name` matches `pattern`, letter case ignored.
-bool MatchesPattern(std::string_view name, std::string_view pattern);
-
-// What Tab does to the text `typed` (the part of the line before the cursor).
-struct Completion {
-  std::string insertion;             // text to insert at the cursor, often empty
-  std::vector<std::string> choices;  // names to show when the typed text is ambiguous
-};
-// Completes the last path segment of `typed` from the entries of its folder
-// (relative to `current_folder`; '~' as in AbsolutePath): folders always, with
-// a trailing '/', and files matching `pattern`, or every file when no file
-// with that beginning matches. Hidden entries only when the segment starts
-// with '.'. The insertion ends on a whole character of the locale. `choices`
-// is filled only when more than one entry fits and the common beginning adds
-// nothing.
-Completion CompletePath(const std::string& typed, std::string_view pattern,
-                        const std::string& current_folder, const std::string& home);
 
 #endif  // VARNOK_FRONT_FILE_CHOOSER_H_

@@ -3,104 +3,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tests/front/chooser_folder.h"
 #include "tests/test_support.h"
 
 namespace {
 
+using front_test::FolderTest;
 using test_support::CapturedStream;
-using test_support::TempFolder;
 using test_support::WriteFile;
 using Lines = std::vector<std::string>;
-
-TEST(AbsolutePath, IsAbsoluteAndNormalised) {
-  struct Case {
-    const char* name;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"old.sdb", "/work/old.sdb"},
-      {"./old.sdb", "/work/old.sdb"},
-      {"saves//v1/../old.sdb", "/work/saves/old.sdb"},
-      {"../../../old.sdb", "/old.sdb"},
-      {"/data/./x/", "/data/x"},
-      {"/", "/"},
-      {"~", "/home/op"},
-      {"~/saves/old.sdb", "/home/op/saves/old.sdb"},
-      {"~op/old.sdb", "/work/~op/old.sdb"},
-      {"with blank 'and' \"quotes\".sdb", "/work/with blank 'and' \"quotes\".sdb"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(AbsolutePath(c.name, "/work", "/home/op"), c.expected);
-  }
-}
-
-TEST(MatchesPattern, IgnoresLetterCase) {
-  EXPECT_TRUE(MatchesPattern("a.sdb", "*.SDB"));
-  EXPECT_TRUE(MatchesPattern("B.SdB", "*.SDB"));
-  EXPECT_FALSE(MatchesPattern("a.sdb.bak", "*.SDB"));
-  EXPECT_FALSE(MatchesPattern("sdb", "*.SDB"));
-  EXPECT_TRUE(MatchesPattern("install.sql", "*.SQL"));
-  EXPECT_TRUE(MatchesPattern("README", "*.*"));
-}
-
-class FolderTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    WriteFile(folder_ / "alpha.sdb", "");
-    WriteFile(folder_ / "alpine.SDB", "");
-    WriteFile(folder_ / "notes.txt", "");
-    WriteFile(folder_ / ".hidden.sdb", "");
-    std::filesystem::create_directory(folder_ / "saves");
-    WriteFile(folder_ / "saves/game.sdb", "");
-  }
-
-  Completion Complete(const std::string& typed, const char* pattern = "*.SDB") const {
-    return CompletePath(typed, pattern, folder_.path(), folder_.path());
-  }
-
-  TempFolder folder_;
-};
-
-TEST_F(FolderTest, CompletesFoldersAndMatchingFiles) {
-  struct Case {
-    const char* typed;
-    const char* pattern;
-    const char* insertion;
-    Lines choices;
-  };
-  const Case cases[] = {
-      {"al", "*.SDB", "p", {}},
-      {"alp", "*.SDB", "", {"alpha.sdb", "alpine.SDB"}},
-      {"", "*.SDB", "", {"alpha.sdb", "alpine.SDB", "saves/"}},
-      {"", "*.*", "", {"alpha.sdb", "alpine.SDB", "notes.txt", "saves/"}},
-      {"n", "*.SDB", "otes.txt", {}},  // no database file starts so: every file counts
-      {"s", "*.SDB", "aves/", {}},
-      {"saves/", "*.SDB", "game.sdb", {}},
-      {".", "*.SDB", "hidden.sdb", {}},
-      {"~/sa", "*.SDB", "ves/", {}},
-      {"~", "*.SDB", "/", {}},
-      {"x", "*.SDB", "", {}},
-      {"missing/", "*.SDB", "", {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    const Completion completion = Complete(c.typed, c.pattern);
-    EXPECT_EQ(completion.insertion, c.insertion);
-    EXPECT_EQ(completion.choices, c.choices);
-  }
-  const Completion absolute = Complete(folder_ / "saves/g");
-  EXPECT_EQ(absolute.insertion, "ame.sdb");
-}
 
 // PickFile off a terminal: the answers come from a file as standard input, in
 // the test's own folder.
@@ -236,44 +154,13 @@ TEST_F(PickFileTest, AcceptFileChecksANameAsAnAnswer) {
   setenv("HOME", saved_home.c_str(), 1);
 }
 
-TEST(ShellWord, ReadsAPathAsAShellWould) {
-  struct Case {
-    const char* text;
-    const char* word;  // null: no word
-  };
-  const Case cases[] = {
-      {"plain.sdb", "plain.sdb"},
-      {"'my file.sdb'", "my file.sdb"},
-      {"\"my file.sdb\"", "my file.sdb"},
-      {"my\\ file.sdb", "my file.sdb"},
-      {"  '/data/my file.sdb' ", "/data/my file.sdb"},
-      {"/data/'my file'.sdb", "/data/my file.sdb"},
-      {"'it'\\''s.sdb'", "it's.sdb"},
-      {"\"say \\\"hi\\\" \\\\ \\$HOME \\n\"", "say \"hi\" \\ $HOME \\n"},
-      {"'\\ stays'", "\\ stays"},
-      {"~/saves/a\\&b.sdb", "~/saves/a&b.sdb"},
-      {"''", ""},
-      {"it's.sdb", nullptr},
-      {"'open", nullptr},
-      {"my file.sdb", nullptr},
-      {"ends\\", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    const std::optional<std::string> word = ShellWord(c.text);
-    ASSERT_EQ(word.has_value(), c.word != nullptr);
-    if (word) {
-      EXPECT_EQ(*word, c.word);
-    }
-  }
-}
-
 // Pasted names, given in advance or typed: the name as it stands first, then
 // the shell's reading of it where only that names what can be used.
 TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
   WriteFile(folder_ / "my file.sdb", "");
   WriteFile(folder_ / "'quoted'.sdb", "");
   WriteFile(folder_ / "back\\slash.sdb", "");
+  WriteFile(folder_ / "\"saves\"", "");  // a file named as the folder, quoted
   struct Case {
     std::string name;
     bool must_exist;
@@ -302,6 +189,8 @@ TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
       {"'" + folder_ / "saves/x y.sdb'", false, folder_ / "saves/x y.sdb", ""},
       {"'/nowhere/x.sdb'", false, "", "[WRN] Folder not found: /nowhere"},
       {"'saves'", false, "", "[WRN] Not a file: " + folder_ / "saves"},
+      // Through a file, the name as it stands names nothing either.
+      {"\"saves\"/new.sdb", false, folder_ / "saves/new.sdb", ""},
       // No shell word: as it stands.
       {"it's new.sdb", false, folder_ / "it's new.sdb", ""},
   };
@@ -323,78 +212,6 @@ TEST_F(PickFileTest, APastedNameIsReadAsTheShellWouldWhereOnlyThatFits) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "new one.sdb"));
-}
-
-// The character set of the process for one test; the one before it after.
-class LocaleScope {
- public:
-  explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
-    active_ = std::setlocale(LC_ALL, name) != nullptr;
-  }
-  ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
-  LocaleScope(const LocaleScope&) = delete;
-  LocaleScope& operator=(const LocaleScope&) = delete;
-  bool active() const { return active_; }
-
- private:
-  std::string saved_;
-  bool active_ = false;
-};
-
-TEST(WideText, KeepsEveryByteOfAName) {
-  struct Case {
-    const char* locale;
-    std::string bytes;
-    std::wstring wide;
-  };
-  const Case cases[] = {
-      {"C.UTF-8", "x\xC3\xBCy", L"x\u00FCy"},
-      {"C.UTF-8", "\xC3\xBCn\xC3\xAF/", L"\u00FCn\u00EF/"},
-      {"C.UTF-8", "a\xFF", L"a\xDCFF"},                    // never valid
-      {"C.UTF-8", "a\xC3", L"a\xDCC3"},                    // cut short at the end
-      {"C.UTF-8", "\xC3y", L"\xDCC3y"},                    // cut short by the next one
-      {"C.UTF-8", "\xED\xB3\x83", L"\xDCED\xDCB3\xDC83"},  // the escape itself, encoded
-      {"C.UTF-8", "\xE2\x82\xAC", L"\u20AC"},
-      {"C", "x\xC3\xBCy", L"x\xDCC3\xDCBCy"},
-      {"C", "plain.sdb", L"plain.sdb"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.locale) + ": " + c.bytes);
-    const LocaleScope locale(c.locale);
-    ASSERT_TRUE(locale.active());
-    EXPECT_EQ(WideFromBytes(c.bytes), c.wide);
-    EXPECT_EQ(BytesFromWide(c.wide), c.bytes);
-  }
-  const LocaleScope locale("C");
-  EXPECT_EQ(BytesFromWide(L"x\u00FCy"), "x?y");  // cannot be written in ASCII
-}
-
-// Completion compares bytes, but inserts whole characters only: "ä" and "ü"
-// share their first byte, not a character.
-TEST(CompletePath, InsertsWholeCharacters) {
-  const LocaleScope locale("C.UTF-8");
-  ASSERT_TRUE(locale.active());
-  const TempFolder folder;
-  std::filesystem::create_directory(folder / "\xC3\xBCn\xC3\xAF");  // ünï
-  WriteFile(folder / "\xC3\xA4x.sdb", "");                          // äx.sdb
-  WriteFile(folder / "\xC3\xBCx.sdb", "");                          // üx.sdb
-  struct Case {
-    std::string typed;
-    std::string insertion;
-    Lines choices;
-  };
-  const Case cases[] = {
-      {"", "", {"\xC3\xA4x.sdb", "\xC3\xBCn\xC3\xAF/", "\xC3\xBCx.sdb"}},
-      {"\xC3\xBC", "", {"\xC3\xBCn\xC3\xAF/", "\xC3\xBCx.sdb"}},
-      {"\xC3\xBCn", "\xC3\xAF/", {}},
-      {"\xC3", "", {"\xC3\xA4x.sdb", "\xC3\xBCn\xC3\xAF/", "\xC3\xBCx.sdb"}},  // a stray byte typed
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.typed);
-    const Completion completion = CompletePath(c.typed, "*.SDB", folder.path(), folder.path());
-    EXPECT_EQ(completion.insertion, c.insertion);
-    EXPECT_EQ(completion.choices, c.choices);
-  }
 }
 
 }  // namespace
