@@ -466,7 +466,8 @@ class RangeTransfer final : public TableTransfer {
     if (count == 0) {
       return 0;
     }
-    Database_Statement insert(db_, insert_head_ + source_.Scan() + range + " ORDER BY " + rowid_);
+    Database_Statement& insert = Prepared(inserts_, insert_head_ + source_.Scan() + range +
+                                                         " ORDER BY " + rowid_);
     insert.BindInt64(1, lower_);
     insert.BindInt64(2, upper);
     RunWrite(insert, 0, count, [&] { source_.ReadValues(from_columns_, range, lower_, upper); });
@@ -476,6 +477,23 @@ class RangeTransfer final : public TableTransfer {
   }
 
  private:
+  // A batch's statements, prepared once for the first batch and once for
+  // all the others: a wide table's INSERT costs more to prepare than a
+  // batch of its rows costs to move.
+  struct Statements {
+    std::optional<Database_Statement> first;
+    std::optional<Database_Statement> later;
+  };
+  Database_Statement& Prepared(Statements& statements, const std::string& sql) {
+    std::optional<Database_Statement>& statement = started_ ? statements.later : statements.first;
+    if (!statement) {
+      statement.emplace(db_, sql);
+    } else {
+      statement->Reset();
+    }
+    return *statement;
+  }
+
   // The first batch starts at the smallest rowid there can be, and each
   // later one above the last rowid moved.
   std::string Range() const {
@@ -485,14 +503,16 @@ class RangeTransfer final : public TableTransfer {
   // The last rowid of the next `rows` rows and their number.
   std::pair<int64_t, int64_t> NextRange(const std::string& range, int64_t rows) {
     return ReadingFrom([&] {
-      Database_Statement next(db_, "SELECT max(r), count(*) FROM (SELECT " + rowid_ +
-                                       " AS r FROM " + source_.Scan() + range + " ORDER BY " +
-                                       rowid_ + " LIMIT ?3)");
+      Database_Statement& next =
+          Prepared(ranges_, "SELECT max(r), count(*) FROM (SELECT " + rowid_ + " AS r FROM " +
+                                source_.Scan() + range + " ORDER BY " + rowid_ + " LIMIT ?3)");
       next.BindInt64(1, lower_);
       next.BindInt64(2, std::numeric_limits<int64_t>::max());
       next.BindInt64(3, rows);
       next.Step();
-      return std::pair<int64_t, int64_t>{next.ColumnInt64(0), next.ColumnInt64(1)};
+      const std::pair<int64_t, int64_t> found{next.ColumnInt64(0), next.ColumnInt64(1)};
+      next.Reset();
+      return found;
     });
   }
 
@@ -503,6 +523,8 @@ class RangeTransfer final : public TableTransfer {
   const std::string insert_head_;
   int64_t lower_ = std::numeric_limits<int64_t>::min();
   bool started_ = false;
+  Statements inserts_;
+  Statements ranges_;
 };
 
 // Whether the computed columns read nothing but the row they are computed
