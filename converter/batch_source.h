@@ -23,6 +23,8 @@ struct BatchSource {
 
 // How many columns lead each row of `named` to name it: a row writer's
 // columns start after them.
-inline int KeyColumns(const NamedRows& named) { return static_cast<int>(named.key_names.size()); }
+inline int KeyColumns(const NamedRows& named) {
+  return static_cast<int>(named.key_names.size());
+}
 
 #endif  // VARNOK_CONVERTER_BATCH_SOURCE_H_

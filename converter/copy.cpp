@@ -76,7 +76,7 @@ class ConversionWriter::Engine {
         BeginWrite();
       }
       CopySource::Snapshot snapshot(source_);
-      CopyProgress progress(reporter_);
+      CopyProgressScope progress(reporter_);
       const TableCopy* counters = nullptr;
       for (const TableCopy& copy : plan_.copies) {
         if (IsCounterCopy(copy)) {
@@ -154,7 +154,7 @@ class ConversionWriter::Engine {
   // The counters are mentioned where sqlite_sequence stands among the
   // tables, batch lines included, but merged only after every table has been
   // copied: the counters that SQLite raised while copying are all there then.
-  void AnnounceCounters(const TableCopy& copy, CopyProgress& progress) {
+  void AnnounceCounters(const TableCopy& copy, CopyProgressScope& progress) {
     reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
     try {
       counter_rows_ =

@@ -31,14 +31,14 @@ void CopyFailures::ThrowWriteFailure(const Database_Exception& error) const {
 }
 
 void CopyFailures::ThrowScriptFailure(const std::string& reason, int code) const {
-  throw WriteFailure(
-      "The after-copy script failed on the TO database '" + paths_.to + "': " + reason + kToAsBefore,
-      code);
+  throw WriteFailure("The after-copy script failed on the TO database '" + paths_.to +
+                         "': " + reason + kToAsBefore,
+                     code);
 }
 
 void CopyFailures::ThrowDamageAfterScripts(const std::string& scripts,
                                            const std::string& damage) const {
-  throw WriteFailure("After the after-copy scripts " + scripts + ", the TO database '" +
-                         paths_.to + "' fails its check: " + damage + kToAsBefore,
+  throw WriteFailure("After the after-copy scripts " + scripts + ", the TO database '" + paths_.to +
+                         "' fails its check: " + damage + kToAsBefore,
                      Database_ResultCode::Corrupt);
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-void CopyProgress::ShowBatches(int64_t rows) {
+void CopyProgressScope::ShowBatches(int64_t rows) {
   for (int64_t first = 0; first < rows; first += kBatchSize) {
     const int64_t batch = std::min(kBatchSize, rows - first);
     StartBatch(first + 1, first + batch + 1);

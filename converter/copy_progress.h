@@ -15,18 +15,18 @@ inline constexpr int64_t kBatchSize = 1000;
 
 // The copy's progress, from StartCopy on, ended however the copy ends: by
 // Finish after a commit, else by EndCopy.
-class CopyProgress {
+class CopyProgressScope {
  public:
-  explicit CopyProgress(ConversionReporter& reporter) : reporter_(reporter) {
+  explicit CopyProgressScope(ConversionReporter& reporter) : reporter_(reporter) {
     reporter_.StartCopy();
   }
-  ~CopyProgress() {
+  ~CopyProgressScope() {
     if (!finished_) {
       reporter_.EndCopy();
     }
   }
-  CopyProgress(const CopyProgress&) = delete;
-  CopyProgress& operator=(const CopyProgress&) = delete;
+  CopyProgressScope(const CopyProgressScope&) = delete;
+  CopyProgressScope& operator=(const CopyProgressScope&) = delete;
 
   // A table of `total` rows (or about as many) begins.
   void StartTable(int64_t total, ConversionReporter::Content content) {
@@ -60,12 +60,12 @@ class CopyProgress {
 // follows it, never past the table's count nor back.
 class MoveStatus {
  public:
-  MoveStatus(CopyProgress& progress, int64_t total) : progress_(progress), total_(total) {}
+  MoveStatus(CopyProgressScope& progress, int64_t total) : progress_(progress), total_(total) {}
 
   void Show(int64_t rows);
 
  private:
-  CopyProgress& progress_;
+  CopyProgressScope& progress_;
   const int64_t total_;
   int64_t shown_ = 0;
 };

@@ -87,8 +87,7 @@ Database_Statement CopySource::Scan(const TableCopy& copy) {
 
 NamedRows CopySource::ScanNamed(const TableCopy& copy, int64_t first, int64_t count) {
   if (HasComputedColumns(copy)) {
-    return SourceOf(copy).ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first,
-                                                count);
+    return SourceOf(copy).ScanNamedComputedRows(copy.from_table, ScanColumnsOf(copy), first, count);
   }
   return Reader().ScanNamedRows(copy.from_table, FromColumns(copy), first, count);
 }

@@ -18,7 +18,9 @@ class ConversionEngine;
 extern std::atomic<bool> copy_stop_flag;
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-inline bool CopyStopRequested() noexcept { return copy_stop_flag.load(); }
+inline bool CopyStopRequested() noexcept {
+  return copy_stop_flag.load();
+}
 
 // SQLite's own text for an interrupted operation, so that a stop noticed
 // between statements reads like one noticed inside a statement.

@@ -34,7 +34,7 @@ class WrittenWhole final : public TableTransfer {
 
 }  // namespace
 
-void TableMove::Copy(const TableCopy& copy, CopyProgress& progress) {
+void TableMove::Copy(const TableCopy& copy, CopyProgressScope& progress) {
   reporter_.StepF("  Copying table: %s...", copy.to_table.c_str());
   TableTransfer* const transfer = source_.TransferOf(copy);
   int64_t copied = 0;
@@ -44,9 +44,9 @@ void TableMove::Copy(const TableCopy& copy, CopyProgress& progress) {
     // serves the progress.
     const std::optional<int64_t> estimate =
         whole ? ReadingSource([&] { return transfer->EstimatedRows(); }) : std::nullopt;
-    const int64_t total =
-        estimate ? *estimate
-                 : ReadingSource([&] { return source_.SourceOf(copy).CountStoredRows(copy.from_table); });
+    const int64_t total = estimate ? *estimate : ReadingSource([&] {
+      return source_.SourceOf(copy).CountStoredRows(copy.from_table);
+    });
     progress.StartTable(total, ConversionReporter::Content::kRecords);
     std::optional<int64_t> moved;
     if (whole && (moved = MoveWhole(*transfer, total, estimate.has_value(), progress))) {
@@ -91,7 +91,7 @@ void TableMove::Copy(const TableCopy& copy, CopyProgress& progress) {
 // ends the copy as it ends any: SQLite then writes nothing more in this
 // transaction.
 std::optional<int64_t> TableMove::MoveWhole(TableTransfer& transfer, int64_t total, bool estimated,
-                                            CopyProgress& progress) {
+                                            CopyProgressScope& progress) {
   if (total == 0 && !estimated) {
     return 0;
   }
@@ -120,7 +120,7 @@ std::optional<int64_t> TableMove::MoveWhole(TableTransfer& transfer, int64_t tot
 // batches. A table whose refusal may end the transaction is written one row
 // at a time from the start, so that the row is known then too.
 int64_t TableMove::CopyInBatches(const TableCopy& copy, TableTransfer* transfer, int64_t total,
-                                 CopyProgress& progress) {
+                                 CopyProgressScope& progress) {
   const bool row_by_row = to_.RefusalMayEndWrite(copy.to_table);
   BatchSource source;
   if (row_by_row) {
@@ -176,8 +176,9 @@ int64_t TableMove::WriteBatchOrSearch(const TableCopy& copy, BatchSource& source
 void TableMove::WarnAboutLostRows(const std::string& table, int64_t before, int64_t read) {
   const int64_t kept = to_.CountRows(table) - before;
   if (kept < read) {
-    reporter_.WarningF(read == 1 ? "  Only %lld of %lld row of table '%s' was kept by the new database"
-                                 : "  Only %lld of %lld rows of table '%s' were kept by the new database",
+    reporter_.WarningF(read == 1
+                           ? "  Only %lld of %lld row of table '%s' was kept by the new database"
+                           : "  Only %lld of %lld rows of table '%s' were kept by the new database",
                        static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
   }
 }

@@ -34,19 +34,19 @@ class TableMove {
   // kept fewer rows than it was given (a conflict clause) and refused none.
   // A failure to read FROM throws the banner's SourceFailure; a refusal
   // that ended TO's transaction, the search's RowRefused.
-  void Copy(const TableCopy& copy, CopyProgress& progress);
+  void Copy(const TableCopy& copy, CopyProgressScope& progress);
 
  private:
   // A table that moves whole is one batch, in one savepoint; nothing when a
   // refused row makes it go again in batches. `total` is the table's count,
   // or only an estimate (`estimated`): the move then tells the count.
   std::optional<int64_t> MoveWhole(TableTransfer& transfer, int64_t total, bool estimated,
-                                   CopyProgress& progress);
+                                   CopyProgressScope& progress);
 
   // The `total` rows of `copy` in batches, moved by `transfer` when it is
   // not null. Returns the rows copied.
   int64_t CopyInBatches(const TableCopy& copy, TableTransfer* transfer, int64_t total,
-                        CopyProgress& progress);
+                        CopyProgressScope& progress);
 
   // One batch of `batch` rows, the rows from `first` on of the table's scan,
   // in a savepoint; when TO refuses it, the search's. Returns the rows read.
