@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // Where the batches of a table come from while it is copied in batches: TO's
 // engine moving them itself (a transfer), or a row writer fed by a scan of
 // FROM, plain or led by the columns that name each row. A refused batch
@@ -11,6 +13,8 @@
 
 #include "database/statement.h"
 #include "engine/engine.h"
+
+namespace copy_detail {
 
 // Exactly one of `transfer`, `rows` and `named` is set; `writer` with
 // `rows` and `named`, and kept once made.
@@ -26,5 +30,7 @@ struct BatchSource {
 inline int KeyColumns(const NamedRows& named) {
   return static_cast<int>(named.key_names.size());
 }
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_BATCH_SOURCE_H_

@@ -20,6 +20,20 @@
 #include "engine/engine.h"
 #include "engine/failures.h"
 
+using copy_detail::CopyFailures;
+using copy_detail::CopyProgressScope;
+using copy_detail::CopySource;
+using copy_detail::CopyStopRequested;
+using copy_detail::FromColumns;
+using copy_detail::ReadingSource;
+using copy_detail::RefusalSearch;
+using copy_detail::RowRefused;
+using copy_detail::RunningConnections;
+using copy_detail::TableMove;
+using copy_detail::ThrowCutShort;
+using copy_detail::ThrowIfStopRequested;
+using copy_detail::WriteFailure;
+
 // The order of the whole copy: the truncation, then the tables, the
 // counters, the after-copy scripts and their check, the commit. How one
 // table moves is table_move's, the search for refused rows
@@ -272,7 +286,7 @@ ConversionWriter::ConversionWriter(ConversionEngine& from, ConversionEngine& to,
                                    const ConversionPlan& plan, ConversionPaths paths,
                                    ConversionReporter& reporter)
     : engine_(std::make_unique<Engine>(from, to, plan, std::move(paths), reporter)) {
-  ForgetCopyStop();
+  copy_detail::ForgetCopyStop();
 }
 
 ConversionWriter::~ConversionWriter() = default;
@@ -300,5 +314,5 @@ void ReportDanglingReferences(ConversionEngine& to, ConversionReporter& reporter
 }
 
 void ConversionWriter::RequestStop() noexcept {
-  RequestCopyStop();
+  copy_detail::RequestCopyStop();
 }

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+namespace copy_detail {
+
 namespace {
 
 constexpr char kToAsBefore[] = ". The TO database holds what it held before the run.";
@@ -42,3 +44,5 @@ void CopyFailures::ThrowDamageAfterScripts(const std::string& scripts,
                          "' fails its check: " + damage + kToAsBefore,
                      Database_ResultCode::Corrupt);
 }
+
+}  // namespace copy_detail

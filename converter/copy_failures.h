@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // How the copy's failures reach the banner. Every failure takes the whole
 // conversion back; the copy tells them apart by what the banner says: rows
 // that TO's rules refuse are searched for and listed (refusal_search.h), a
@@ -14,6 +16,8 @@
 #include "converter/copy_stop.h"
 #include "database/exception.h"
 #include "engine/failures.h"
+
+namespace copy_detail {
 
 // The refused rows, found and listed: its message is the banner's.
 class RowRefused : public Database_QueryFailed {
@@ -73,5 +77,7 @@ class CopyFailures {
  private:
   const ConversionPaths paths_;
 };
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_COPY_FAILURES_H_

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace copy_detail {
+
 void CopyProgressScope::ShowBatches(int64_t rows) {
   for (int64_t first = 0; first < rows; first += kBatchSize) {
     const int64_t batch = std::min(kBatchSize, rows - first);
@@ -17,3 +19,5 @@ void MoveStatus::Show(int64_t rows) {
     progress_.FinishBatch(shown_);
   }
 }
+
+}  // namespace copy_detail

@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // What the copy tells the reporter as it goes: the copy's start and end, a
 // table's start with the rows it counts toward, its batch lines, and the
 // status of a table that moves in one step. The terminal's own display of
@@ -9,6 +11,8 @@
 #include <cstdint>
 
 #include "converter/reporter.h"
+
+namespace copy_detail {
 
 // A batch holds this many rows, and the transcript shows a line per batch.
 inline constexpr int64_t kBatchSize = 1000;
@@ -69,5 +73,7 @@ class MoveStatus {
   const int64_t total_;
   int64_t shown_ = 0;
 };
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_COPY_PROGRESS_H_

@@ -9,6 +9,8 @@
 
 #include "converter/copy_stop.h"
 
+namespace copy_detail {
+
 std::vector<std::string> FromColumns(const TableCopy& copy) {
   std::vector<std::string> names;
   for (const ColumnCopy& column : copy.columns) {
@@ -97,3 +99,5 @@ CopySource::Snapshot::Snapshot(CopySource& source) : from_(source.from_) {
     direct_.emplace(*source.direct_);
   }
 }
+
+}  // namespace copy_detail

@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // FROM as the copy reads it: on TO's own connection when TO's engine can read
 // FROM there (rows then move without leaving the database engine), else on
 // FROM's connection; and, for the tables that TO's engine moves itself, the
@@ -16,6 +18,8 @@
 
 #include "converter/plan.h"
 #include "engine/engine.h"
+
+namespace copy_detail {
 
 // The column lists of a table's copy, one for one: FROM's columns as a scan
 // reads them, TO's as a row writer writes them, and FROM's with their
@@ -98,5 +102,7 @@ class CopySource {
   std::unique_ptr<ConversionEngine> direct_;
   std::map<const TableCopy*, std::unique_ptr<TableTransfer>> transfers_;
 };
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_COPY_SOURCE_H_

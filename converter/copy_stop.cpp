@@ -4,6 +4,8 @@
 
 #include "engine/engine.h"
 
+namespace copy_detail {
+
 std::atomic<bool> copy_stop_flag{false};
 
 namespace {
@@ -37,3 +39,5 @@ RunningConnections::~RunningConnections() {
   running_from.store(nullptr);
   running_to.store(nullptr);
 }
+
+}  // namespace copy_detail

@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // A stop that the operator asks for (Ctrl-C) while the writer truncates or
 // copies, as every part of the copy checks for it. The request comes from a
 // signal handler; the copy notices it between statements, and an interrupted
@@ -11,6 +13,8 @@
 #include "database/exception.h"
 
 class ConversionEngine;
+
+namespace copy_detail {
 
 // The request itself, set from a signal handler: lock-free. Read it through
 // CopyStopRequested; it is declared here only so that the checks below stay
@@ -48,5 +52,7 @@ class RunningConnections {
   RunningConnections(const RunningConnections&) = delete;
   RunningConnections& operator=(const RunningConnections&) = delete;
 };
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_COPY_STOP_H_

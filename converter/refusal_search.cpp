@@ -7,6 +7,8 @@
 
 #include "converter/copy_stop.h"
 
+namespace copy_detail {
+
 namespace {
 
 // How the banner names the current row of `named`, the row at `position` of
@@ -102,3 +104,5 @@ void RefusalSearch::ThrowLostWrite(const TableCopy& copy, int64_t position, int6
 void RefusalSearch::ThrowFound() const {
   throw RowRefused(refused_.Describe(failures_.paths().to), Database_ResultCode::Constraint);
 }
+
+}  // namespace copy_detail

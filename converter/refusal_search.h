@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // The search for the rows of FROM that TO's rules refuse. A refused row does
 // not end the copy at once: its batch, taken back to its savepoint by the
 // table's move (table_move.h), is written again one row at a time, so that
@@ -20,6 +22,8 @@
 #include "converter/plan.h"
 #include "converter/refused_rows.h"
 #include "engine/engine.h"
+
+namespace copy_detail {
 
 class RefusalSearch {
  public:
@@ -60,5 +64,7 @@ class RefusalSearch {
   const CopyFailures& failures_;
   RefusedRows refused_;
 };
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_REFUSAL_SEARCH_H_

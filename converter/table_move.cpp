@@ -12,6 +12,8 @@
 #include "converter/copy_stop.h"
 #include "engine/failures.h"
 
+namespace copy_detail {
+
 namespace {
 
 // A table that a row writer writes as one group (see
@@ -182,3 +184,5 @@ void TableMove::WarnAboutLostRows(const std::string& table, int64_t before, int6
                        static_cast<long long>(kept), static_cast<long long>(read), table.c_str());
   }
 }
+
+}  // namespace copy_detail

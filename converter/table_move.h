@@ -1,3 +1,5 @@
+// Internal to converter/: a part of ConversionWriter's copy (copy.h).
+//
 // Moving the rows of one table of the plan into TO, inside TO's write
 // transaction: in one step when TO's engine moves the whole table itself (or
 // its row writer writes a table as one group), else in batches of
@@ -20,6 +22,8 @@
 #include "converter/refusal_search.h"
 #include "converter/reporter.h"
 #include "engine/engine.h"
+
+namespace copy_detail {
 
 class TableMove {
  public:
@@ -70,5 +74,7 @@ class TableMove {
   const CopyFailures& failures_;
   ConversionReporter& reporter_;
 };
+
+}  // namespace copy_detail
 
 #endif  // VARNOK_CONVERTER_TABLE_MOVE_H_
