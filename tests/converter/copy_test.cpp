@@ -392,6 +392,60 @@ TEST_F(CopyTest, ARefusedRowIsSkippedAndTheCopyGoesOnThenEverythingGoesBack) {
   EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
 }
 
+// The search stops at the first refused row past the hundred the banner
+// lists: the batch that holds it is the last one written, and neither the
+// rest of its table nor the tables after it are read.
+TEST_F(CopyTest, TheSearchStopsAtTheFirstRefusedRowPastTheListedHundred) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE a (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+      INSERT INTO a SELECT i FROM n;
+    CREATE TABLE b (v); INSERT INTO b VALUES (1);
+  )sql");
+  // Every tenth row is refused: the 101st refused row is row 1010, in the
+  // second batch.
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE a (v CHECK (v % 10 <> 0));
+    CREATE TABLE b (v);
+  )sql");
+  auto from = OpenDatabase(from_file());
+  auto to = OpenDatabase(to_file());
+  const ConversionPlan plan =
+      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
+  SqliteEngine from_engine(*from);
+  SqliteEngine to_engine(*to);
+  ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
+  {
+    CapturedStream truncation(1);
+    writer.Truncate();
+  }
+
+  CapturedStream out(1);
+  std::string rowids;
+  for (int id = 10; id <= 1000; id += 10) {
+    rowids += (rowids.empty() ? "" : ", ") + std::to_string(id);
+  }
+  try {
+    writer.Copy();
+    ADD_FAILURE() << "the refused rows were not reported";
+  } catch (const Database_QueryFailed& error) {
+    EXPECT_EQ(error.message(),
+              "The TO database '" + to_file() +
+                  "' refused more than 100 rows of the FROM database, so nothing was converted. "
+                  "The TO database holds what it held before the run.\n"
+                  "Table 'a': 100 rows refused by the CHECK constraint 'v % 10 <> 0' (rowids " +
+                  rowids +
+                  ").\n"
+                  "These are the first 100 refused rows; there are more.");
+  }
+  EXPECT_FALSE(writer.Committed());
+  EXPECT_EQ(out.ReleaseLines(), (Lines{
+                                    "[DBG]   Copying table: a...",
+                                    "[DBG]     Copying rows 1 to 1001...",
+                                    "[DBG]     Copying rows 1001 to 2001...",
+                                }));
+}
+
 // The copy's settings are the connection's own and end with it; the file's
 // persistent settings are the install script's or the owner's.
 TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
