@@ -446,6 +446,18 @@ TEST_F(CopyTest, TheSearchStopsAtTheFirstRefusedRowPastTheListedHundred) {
                                 }));
 }
 
+// A stop asked for before the writer exists (the operator's Ctrl-C during
+// an earlier writer, say) is not this writer's: it truncates and copies.
+TEST_F(CopyTest, AStopRequestedBeforeTheWriterIsForgotten) {
+  MakeDatabase(from_file(), "CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);");
+  MakeDatabase(to_file(), "CREATE TABLE t (v); INSERT INTO t VALUES ('old');");
+  ConversionWriter::RequestStop();
+  const Printed printed = Copy();
+  EXPECT_EQ(printed.out,
+            (Lines{"[DBG]   Copying table: t...", "[DBG]     Copying rows 1 to 3...", ""}));
+  EXPECT_EQ(Rows(to_file(), "SELECT v FROM t"), (Lines{"1", "2"}));
+}
+
 // The copy's settings are the connection's own and end with it; the file's
 // persistent settings are the install script's or the owner's.
 TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
@@ -745,6 +757,17 @@ TEST_F(UpgradeMapTest, ComputedColumnsAndAfterCopyScriptsFinishTheUpgrade) {
                  "'bundles_host'"),
             Lines{"'bundles_host'"});
   EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
+}
+
+// An expression that reads another table reads FROM's, even where TO reads
+// FROM on its own connection and holds a table of that name: such a copy is
+// computed on FROM's connection.
+TEST_F(UpgradeMapTest, AnExpressionThatReadsAnotherTableReadsFromsTable) {
+  choices_.column_settings["bundles"]["host"] = {"(SELECT group_concat(value) FROM preferences)",
+                                                 "--set-column"};
+  Copy(choices_);
+  EXPECT_EQ(Rows(to_file(), "SELECT id, host FROM bundles"),
+            (Lines{"1, 'dark,de'", "2, 'dark,de'"}));
 }
 
 // The script fails after every row has been written: everything goes back,
