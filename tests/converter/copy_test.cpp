@@ -39,7 +39,11 @@ class CopyTest : public ::testing::Test {
     Lines out;
     Lines err;
   };
-  Printed Copy(const PlanChoices& choices = {}) {
+  Printed Copy(const PlanChoices& choices = {}) { return CopyOrFail(choices, nullptr); }
+
+  // Copy, but a failure of the copy, when `failure` is not null, is caught
+  // into it (its message), and what was printed up to it is returned.
+  Printed CopyOrFail(const PlanChoices& choices, std::string* failure) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     const ConversionPlan plan =
@@ -59,7 +63,14 @@ class CopyTest : public ::testing::Test {
     }
     CapturedStream out(1);
     CapturedStream err(2);
-    writer.Copy();
+    try {
+      writer.Copy();
+    } catch (const Database_QueryFailed& error) {
+      if (failure == nullptr) {
+        throw;
+      }
+      *failure = error.message();
+    }
     return {out.ReleaseLines(), err.ReleaseLines()};
   }
 
@@ -408,42 +419,29 @@ TEST_F(CopyTest, TheSearchStopsAtTheFirstRefusedRowPastTheListedHundred) {
     CREATE TABLE a (v CHECK (v % 10 <> 0));
     CREATE TABLE b (v);
   )sql");
-  auto from = OpenDatabase(from_file());
-  auto to = OpenDatabase(to_file());
-  const ConversionPlan plan =
-      PlanConversion(SqliteEngine(*from).ReadSchema(), SqliteEngine(*to).ReadSchema(), {});
-  SqliteEngine from_engine(*from);
-  SqliteEngine to_engine(*to);
-  ConversionWriter writer(from_engine, to_engine, plan, paths(), reporter_);
-  {
-    CapturedStream truncation(1);
-    writer.Truncate();
-  }
+  const std::string before = test_support::ReadFile(to_file());
 
-  CapturedStream out(1);
+  std::string failure;
+  const Printed printed = CopyOrFail({}, &failure);
+
   std::string rowids;
   for (int id = 10; id <= 1000; id += 10) {
     rowids += (rowids.empty() ? "" : ", ") + std::to_string(id);
   }
-  try {
-    writer.Copy();
-    ADD_FAILURE() << "the refused rows were not reported";
-  } catch (const Database_QueryFailed& error) {
-    EXPECT_EQ(error.message(),
-              "The TO database '" + to_file() +
-                  "' refused more than 100 rows of the FROM database, so nothing was converted. "
-                  "The TO database holds what it held before the run.\n"
-                  "Table 'a': 100 rows refused by the CHECK constraint 'v % 10 <> 0' (rowids " +
-                  rowids +
-                  ").\n"
-                  "These are the first 100 refused rows; there are more.");
-  }
-  EXPECT_FALSE(writer.Committed());
-  EXPECT_EQ(out.ReleaseLines(), (Lines{
-                                    "[DBG]   Copying table: a...",
-                                    "[DBG]     Copying rows 1 to 1001...",
-                                    "[DBG]     Copying rows 1001 to 2001...",
-                                }));
+  EXPECT_EQ(failure,
+            "The TO database '" + to_file() +
+                "' refused more than 100 rows of the FROM database, so nothing was converted. "
+                "The TO database holds what it held before the run.\n"
+                "Table 'a': 100 rows refused by the CHECK constraint 'v % 10 <> 0' (rowids " +
+                rowids +
+                ").\n"
+                "These are the first 100 refused rows; there are more.");
+  EXPECT_EQ(printed.out, (Lines{
+                             "[DBG]   Copying table: a...",
+                             "[DBG]     Copying rows 1 to 1001...",
+                             "[DBG]     Copying rows 1001 to 2001...",
+                         }));
+  EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
 }
 
 // A stop asked for before the writer exists (the operator's Ctrl-C during
