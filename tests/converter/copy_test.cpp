@@ -39,7 +39,11 @@ class CopyTest : public ::testing::Test {
     Lines out;
     Lines err;
   };
-  Printed Copy(PlanChoices choices = {}) {
+  Printed Copy(const PlanChoices& choices = {}) { return CopyOrFail(choices, nullptr); }
+
+  // Copy, but a failure of the copy, when `failure` is not null, is caught
+  // into it (its message), and what was printed up to it is returned.
+  Printed CopyOrFail(PlanChoices choices, std::string* failure) {
     auto from = OpenDatabase(from_file());
     auto to = OpenDatabase(to_file());
     SqliteEngine from_engine(*from);
@@ -61,7 +65,14 @@ class CopyTest : public ::testing::Test {
     }
     CapturedStream out(1);
     CapturedStream err(2);
-    writer.Copy();
+    try {
+      writer.Copy();
+    } catch (const Database_QueryFailed& error) {
+      if (failure == nullptr) {
+        throw;
+      }
+      *failure = error.message();
+    }
     return {out.ReleaseLines(), err.ReleaseLines()};
   }
 
@@ -394,6 +405,59 @@ TEST_F(CopyTest, ARefusedRowIsSkippedAndTheCopyGoesOnThenEverythingGoesBack) {
   EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
 }
 
+// The search stops at the first refused row past the hundred the banner
+// lists: the batch that holds it is the last one written, and neither the
+// rest of its table nor the tables after it are read.
+TEST_F(CopyTest, TheSearchStopsAtTheFirstRefusedRowPastTheListedHundred) {
+  MakeDatabase(from_file(), R"sql(
+    CREATE TABLE a (v);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)
+      INSERT INTO a SELECT i FROM n;
+    CREATE TABLE b (v); INSERT INTO b VALUES (1);
+  )sql");
+  // Every tenth row is refused: the 101st refused row is row 1010, in the
+  // second batch.
+  MakeDatabase(to_file(), R"sql(
+    CREATE TABLE a (v CHECK (v % 10 <> 0));
+    CREATE TABLE b (v);
+  )sql");
+  const std::string before = test_support::ReadFile(to_file());
+
+  std::string failure;
+  const Printed printed = CopyOrFail({}, &failure);
+
+  std::string rowids;
+  for (int id = 10; id <= 1000; id += 10) {
+    rowids += (rowids.empty() ? "" : ", ") + std::to_string(id);
+  }
+  EXPECT_EQ(failure,
+            "The TO database '" + to_file() +
+                "' refused more than 100 rows of the FROM database, so nothing was converted. "
+                "The TO database holds what it held before the run.\n"
+                "Table 'a': 100 rows refused by the CHECK constraint 'v % 10 <> 0' (rowids " +
+                rowids +
+                ").\n"
+                "These are the first 100 refused rows; there are more.");
+  EXPECT_EQ(printed.out, (Lines{
+                             "[DBG]   Copying table: a...",
+                             "[DBG]     Copying rows 1 to 1001...",
+                             "[DBG]     Copying rows 1001 to 2001...",
+                         }));
+  EXPECT_TRUE(test_support::ReadFile(to_file()) == before) << "TO changed";
+}
+
+// A stop asked for before the writer exists (the operator's Ctrl-C during
+// an earlier writer, say) is not this writer's: it truncates and copies.
+TEST_F(CopyTest, AStopRequestedBeforeTheWriterIsForgotten) {
+  MakeDatabase(from_file(), "CREATE TABLE t (v); INSERT INTO t VALUES (1), (2);");
+  MakeDatabase(to_file(), "CREATE TABLE t (v); INSERT INTO t VALUES ('old');");
+  ConversionWriter::RequestStop();
+  const Printed printed = Copy();
+  EXPECT_EQ(printed.out,
+            (Lines{"[DBG]   Copying table: t...", "[DBG]     Copying rows 1 to 3...", ""}));
+  EXPECT_EQ(Rows(to_file(), "SELECT v FROM t"), (Lines{"1", "2"}));
+}
+
 // The copy's settings are the connection's own and end with it; the file's
 // persistent settings are the install script's or the owner's.
 TEST_F(CopyTest, CopyRestoresTheSyncLevelOfTo) {
@@ -695,6 +759,17 @@ TEST_F(UpgradeMapTest, ComputedColumnsAndAfterCopyScriptsFinishTheUpgrade) {
                  "'bundles_host'"),
             Lines{"'bundles_host'"});
   EXPECT_EQ(Rows(to_file(), "PRAGMA integrity_check"), Lines{"'ok'"});
+}
+
+// An expression that reads another table reads FROM's, even where TO reads
+// FROM on its own connection and holds a table of that name: such a copy is
+// computed on FROM's connection.
+TEST_F(UpgradeMapTest, AnExpressionThatReadsAnotherTableReadsFromsTable) {
+  choices_.column_settings["bundles"]["host"] = {"(SELECT group_concat(value) FROM preferences)",
+                                                 "--set-column"};
+  Copy(choices_);
+  EXPECT_EQ(Rows(to_file(), "SELECT id, host FROM bundles"),
+            (Lines{"1, 'dark,de'", "2, 'dark,de'"}));
 }
 
 // The script fails after every row has been written: everything goes back,
