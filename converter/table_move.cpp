@@ -54,7 +54,9 @@ void TableMove::Copy(const TableCopy& copy, CopyProgressScope& progress) {
     if (whole && (moved = MoveWhole(*transfer, total, estimate.has_value(), progress))) {
       copied = *moved;
     } else {
-      const int64_t before = to_.CountRows(copy.to_table);
+      // Only a table that can drop rows it was given is counted again.
+      const bool may_lose_rows = to_.MayKeepFewerRows(copy.to_table);
+      const int64_t before = may_lose_rows ? to_.CountRows(copy.to_table) : 0;
       const std::size_t refused_before = search_.Found();
       if (!whole && transfer == nullptr && total > 0 && to_.WritesTablesWhole() &&
           !to_.RefusalMayEndWrite(copy.to_table)) {
@@ -64,7 +66,7 @@ void TableMove::Copy(const TableCopy& copy, CopyProgressScope& progress) {
       }
       copied = moved ? *moved : CopyInBatches(copy, whole ? nullptr : transfer, total, progress);
       // The refused rows are not lost but listed, and the run fails.
-      if (search_.Found() == refused_before) {
+      if (may_lose_rows && search_.Found() == refused_before) {
         WarnAboutLostRows(copy.to_table, before, copied);
       }
     }

@@ -225,6 +225,15 @@ class ConversionEngine {
     return false;
   }
 
+  // Whether rows written into `table` may leave fewer rows than were written
+  // without refusing one (a conflict clause that ignores or replaces rows, a
+  // trigger of the table that deletes): the copy then counts the table
+  // afterwards, to warn of rows lost. By default every table may.
+  virtual bool MayKeepFewerRows(const std::string& table) {
+    (void)table;
+    return true;
+  }
+
   // What a quick check of the database finds wrong inside the open write
   // transaction, after the after-copy scripts ran; empty when nothing.
   virtual std::string FindDamage() { return {}; }

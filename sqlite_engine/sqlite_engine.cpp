@@ -905,6 +905,30 @@ bool SqliteEngine::RefusalMayEndWrite(const std::string& table) {
   return false;
 }
 
+bool SqliteEngine::MayKeepFewerRows(const std::string& table) {
+  Database_Statement definition(
+      database_, "SELECT sql FROM " + Qualified(schema_, "sqlite_master") +
+                     " WHERE type = 'table' AND name = ?1");
+  definition.BindText(1, table);
+  if (!definition.Step() || definition.ColumnType(0) != Database_Statement::Text) {
+    return true;
+  }
+  const std::string_view sql = definition.ColumnText(0);
+  if (ContainsIgnoringAsciiCase(sql, "IGNORE") || ContainsIgnoringAsciiCase(sql, "REPLACE")) {
+    return true;
+  }
+  // A trigger's table as SQLite matches it: in any ASCII letter case.
+  Database_Statement triggers(database_, "SELECT tbl_name FROM " +
+                                             Qualified(schema_, "sqlite_master") +
+                                             " WHERE type = 'trigger'");
+  while (triggers.Step()) {
+    if (EqualIgnoringAsciiCase(triggers.ColumnText(0), table)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string SqliteEngine::FindDamage() {
   std::string findings;
   try {

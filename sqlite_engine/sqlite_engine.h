@@ -106,6 +106,11 @@ class SqliteEngine final : public ConversionEngine {
   // CONFLICT ROLLBACK, RAISE(ROLLBACK), OR ROLLBACK, also of a table that a
   // trigger writes). Words in a comment or a string do not count.
   bool RefusalMayEndWrite(const std::string& table) override;
+  // True when the table's definition names IGNORE or REPLACE anywhere (a
+  // conflict clause; a mention in a string or a comment counts too) or the
+  // table has a trigger: the only ways an INSERT of the copy keeps fewer
+  // rows than it wrote without refusing one.
+  bool MayKeepFewerRows(const std::string& table) override;
   // PRAGMA quick_check of this engine's schema only (not of an attached
   // FROM): its first five findings, on one line, "; " between them; a schema
   // that no longer reads gives SQLite's text. The defensive setting keeps

@@ -542,10 +542,13 @@ TEST_F(CopyTest, CopyWarnsAboutRowsTheNewDatabaseDropped) {
   MakeDatabase(from_file(), R"sql(
     CREATE TABLE tags (v); INSERT INTO tags VALUES ('a'), ('b'), ('a'), ('c'), ('b');
     CREATE TABLE keys (v); INSERT INTO keys VALUES (1), (2), (1);
+    CREATE TABLE notes (v); INSERT INTO notes VALUES ('keep'), ('drop'), ('keep');
   )sql");
   MakeDatabase(to_file(), R"sql(
     CREATE TABLE tags (v UNIQUE ON CONFLICT IGNORE);
     CREATE TABLE keys (v PRIMARY KEY ON CONFLICT REPLACE);
+    CREATE TABLE notes (v);
+    CREATE TRIGGER notes_tidy AFTER INSERT ON NOTES BEGIN DELETE FROM notes WHERE v = 'drop'; END;
   )sql");
 
   const Printed printed = Copy();
@@ -553,6 +556,7 @@ TEST_F(CopyTest, CopyWarnsAboutRowsTheNewDatabaseDropped) {
   EXPECT_EQ(printed.err,
             (Lines{
                 "[WRN]   Only 2 of 3 rows of table 'keys' were kept by the new database",
+                "[WRN]   Only 2 of 3 rows of table 'notes' were kept by the new database",
                 "[WRN]   Only 3 of 5 rows of table 'tags' were kept by the new database",
             }));
   EXPECT_EQ(Rows(to_file(), "SELECT v FROM tags ORDER BY v"), (Lines{"'a'", "'b'", "'c'"}));
