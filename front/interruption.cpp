@@ -1,5 +1,6 @@
 #include "front/interruption.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -34,6 +35,18 @@ void RunUndos() {
   }
 }
 
+// A run asked to stop takes no more answers: its standard input becomes
+// empty. A question whose read had not begun when the signal came (which
+// the signal therefore could not cut short) then reads the end of its input
+// at once, instead of waiting for a line that will not come.
+void StopReadingAnswers() {
+  const int empty = open("/dev/null", O_RDONLY);
+  if (empty >= 0) {
+    dup2(empty, STDIN_FILENO);
+    close(empty);
+  }
+}
+
 extern "C" void HandleSignal(int signal_number) {
   if (converted != 0) {
     _exit(kExitConverted);
@@ -41,6 +54,7 @@ extern "C" void HandleSignal(int signal_number) {
   if (stopping != 0) {
     requested = 1;
     ConversionWriter::RequestStop();
+    StopReadingAnswers();
     return;
   }
   RunUndos();
