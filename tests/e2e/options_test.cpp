@@ -65,8 +65,9 @@ TEST(Options, ARejectedPathArgumentEndsTheRun) {
 }
 
 // -y answers the closing wait too, and prints nothing for it: whatever the
-// outcome, its line is on neither stream, and nothing is read (the input is
-// closed). Without -y it is asked once, on standard output.
+// outcome, its line is on neither stream, and the run ends with its input
+// left open, as at a keyboard where nobody types. Without -y it is asked
+// once, on standard output.
 TEST(Options, YesAnswersTheClosingWaitWithoutPrintingIt) {
   struct Case {
     const char* name;
@@ -95,7 +96,7 @@ TEST(Options, YesAnswersTheClosingWaitWithoutPrintingIt) {
     TempFolder folder;
     PrepareExample(folder);
     const int status = RunProgram(
-        Launch{.input = c.input, .arguments = c.arguments, .closed_input = c.input.empty()},
+        Launch{.input = c.input, .arguments = c.arguments, .open_input = c.input.empty()},
         folder.path(), folder / ".out", folder / ".err");
     EXPECT_EQ(status, c.status);
     const std::string out = ReadFile(folder / ".out");
