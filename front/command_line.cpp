@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::array<OptionInfo, 11> kOptions = {{
     {'y', "yes", nullptr,
-     "Answer the confirmation and the closing wait. With FROM and TO given (and "
+     "Answer the confirmation, whose line is still printed, and the closing wait, "
+     "whose line is not. With FROM and TO given (and "
      "INSTALL_SQL, when TO has no tables) the run reads nothing from standard input, "
      "so it suits a deployment script or cron."},
     {'n', "dry-run", nullptr,

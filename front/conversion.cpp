@@ -196,8 +196,10 @@ int RunDialogue(const CommandLine& command_line) {
   }
 
   Console::PlainLine("");
-  Console::Ask(!command_line.yes, "Press enter to end program . . .");
+  // -y answers the closing wait too; a line that waits for nothing would
+  // only fill a log.
   if (!command_line.yes) {
+    Console::Ask(true, "Press enter to end program . . .");
     WaitForEnter();
   }
   if (command_line.dry_run) {

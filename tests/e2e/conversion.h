@@ -118,6 +118,8 @@ inline const Lines kConfirm = {"",
                                "[   ] Please read the warnings above. And hit enter to continue."};
 inline const Lines kTruncating = {"[DBG] Truncating TO database...", ""};
 inline const Lines kCopying = {"", "[DBG] Copying data...", ""};
+// How a run ends, up to its last blank line: a -y run ends there, a run that
+// asks ends with AskedToEnd(...) of it (program.h).
 inline const Lines& kSuccess = kSuccessEnding;
 
 inline Lines Selected(const std::string& name) {

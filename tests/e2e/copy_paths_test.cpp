@@ -58,8 +58,8 @@ TEST(CopyPaths, ADamagedRecordOfATableMovedAsStoredIsFound) {
   };
   const Conversion run = Convert(prepare, Launch{.arguments = {"-y", "old.sdb", "new.sdb"}});
   EXPECT_EQ(run.status, 1);
-  ASSERT_GE(run.transcript.size(), 6u);
-  EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+  ASSERT_GE(run.transcript.size(), 5u);
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
             Failure(kDatabaseError,
                     "Reading table 'big' of the FROM database '<dir>/old.sdb' failed: database "
                     "disk image is malformed. The TO database holds what it held before the run."));

@@ -62,7 +62,7 @@ TEST(Conversion, InstallsTheSchemaIntoANewFileAndCopiesTheExample) {
           "[DBG]   Copying table: sqlite_sequence...", "[DBG]     Copying rows 1 to 2...", "",
           "[DBG]   Copying table: version...",         "[DBG]     Copying rows 1 to 2...", "",
       } +
-      kSuccess;
+      AskedToEnd(kSuccess);
   EXPECT_EQ(run.transcript, expected);
 
   const std::string to = run.file("new.sdb");
@@ -99,7 +99,8 @@ TEST(Conversion, ReplacesTheContentOfAnExistingDatabase) {
   ASSERT_GT(run.transcript.size(), 11u);
   EXPECT_EQ(Lines(run.transcript.begin(), run.transcript.begin() + 16),
             Choose("old.sdb", "new.sdb") + kOpening);
-  EXPECT_EQ(Lines(run.transcript.end() - 4, run.transcript.end()), Lines{""} + kSuccess);
+  EXPECT_EQ(Lines(run.transcript.end() - 4, run.transcript.end()),
+            Lines{""} + AskedToEnd(kSuccess));
   const std::string to = run.file("new.sdb");
   EXPECT_EQ(Rows(to, "SELECT name FROM accounts ORDER BY id"),
             (Lines{"'mira'", "'tomas'", "'quinn'"}));
@@ -123,7 +124,7 @@ TEST(Conversion, EachCancelEndsWithTheBanner) {
     SCOPED_TRACE(c.name);
     const Conversion run = Convert(PrepareExample, c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.transcript, c.before_banner + Cancelled());
+    EXPECT_EQ(run.transcript, c.before_banner + AskedToEnd(Cancelled()));
     // The TO file that opening it made holds nothing of the operator's: it goes.
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb-journal")));
@@ -153,9 +154,9 @@ TEST(Conversion, RefusesToCopyAFileOntoItself) {
     SCOPED_TRACE(std::string(c.from) + " -> " + c.to);
     const Conversion run = Convert(prepare, std::string(c.from) + "\n" + c.to + "\n\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.transcript,
-              Choose(c.from, c.shown_to) +
-                  Failure("Something went wrong!", "Cannot copy a database to itself!"));
+    EXPECT_EQ(run.transcript, Choose(c.from, c.shown_to) +
+                                  AskedToEnd(Failure("Something went wrong!",
+                                                     "Cannot copy a database to itself!")));
     EXPECT_EQ(ReadFile(run.file("old.sdb")), before);
   }
 }
@@ -189,7 +190,7 @@ TEST(Conversion, ARejectedScriptedAnswerEndsTheRun) {
     SCOPED_TRACE(c.input);
     const Conversion run = Convert(prepare, c.input);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.transcript, c.before_banner + Cancelled());
+    EXPECT_EQ(run.transcript, c.before_banner + AskedToEnd(Cancelled()));
     EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"7, 'keep me'"});
     EXPECT_FALSE(std::filesystem::exists(run.file("nowhere")));
   }
@@ -216,7 +217,7 @@ TEST(Conversion, CopiesALargeTableInBatches) {
   const Lines expected =
       kThousandsCopy +
       Lines{"", "[DBG]   Copying table: first...", "[DBG]     Copying rows 1 to 3...", ""} +
-      kSuccess;
+      AskedToEnd(kSuccess);
   EXPECT_EQ(Lines(run.transcript.end() - 11, run.transcript.end()), expected);
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM big"),
             Rows(run.file("old.sdb"), "SELECT * FROM big"));
@@ -242,9 +243,10 @@ TEST(Conversion, ARefusedRowInTheThirdBatchLeavesToAsItWas) {
   const Lines expected =
       kThousandsCopy +
       Lines{"", "[DBG]   Copying table: first...", "[DBG]     Copying rows 1 to 3...", ""} +
-      Failure("Something went wrong! (Database error)",
-              RefusedRow("Table 'big': 1 row refused by the CHECK constraint 'v <> 'row 2100''",
-                         "rowid 2100"));
+      AskedToEnd(
+          Failure("Something went wrong! (Database error)",
+                  RefusedRow("Table 'big': 1 row refused by the CHECK constraint 'v <> 'row 2100''",
+                             "rowid 2100")));
   ASSERT_GE(run.transcript.size(), expected.size());
   EXPECT_EQ(Lines(run.transcript.end() - static_cast<std::ptrdiff_t>(expected.size()),
                   run.transcript.end()),
@@ -281,7 +283,7 @@ TEST(Conversion, CarriesEveryValueAndOddName) {
                 "[DBG]   Copying table: it's \"odd\" #@$...",
                 "[DBG]     Copying rows 1 to 5...",
                 "",
-            }) + kSuccess);
+            }) + AskedToEnd(kSuccess));
   for (const char* table : {"alpha", "Zeta", R"("it's ""odd"" #@$")"}) {
     SCOPED_TRACE(table);
     const std::string select = std::string("SELECT * FROM ") + table;
@@ -299,7 +301,8 @@ TEST(Conversion, CopiesAFullTextTableThroughItself) {
   EXPECT_EQ(run.status, 0);
   const Lines expected =
       Choose("old.sdb", "new.sdb") + kOpening + kConfirm + Truncated({"notes"}) + kCopying +
-      Lines{"[DBG]   Copying table: notes...", "[DBG]     Copying rows 1 to 3...", ""} + kSuccess;
+      Lines{"[DBG]   Copying table: notes...", "[DBG]     Copying rows 1 to 3...", ""} +
+      AskedToEnd(kSuccess);
   EXPECT_EQ(run.transcript, expected);
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT title FROM notes WHERE notes MATCH 'gate'"),
             Lines{"'raid'"});

@@ -125,15 +125,15 @@ TEST(Failures, WaitsForAWriteLockOnTheTarget) {
       writer->RawQuery("ROLLBACK");
     }
     const Lines transcript = Transcript(program.output(), folder.path());
-    ASSERT_GE(transcript.size(), 6u) << program.output();
+    ASSERT_GE(transcript.size(), 5u) << program.output();
     if (released) {
       EXPECT_EQ(program.exit_status(), 0) << program.output();
-      EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), kSuccess);
+      EXPECT_EQ(Lines(transcript.end() - 2, transcript.end()), kSuccess);
       EXPECT_EQ(Rows(folder / "new.sdb", "SELECT * FROM accounts"),
                 (Lines{"1, 'mira'", "2, 'tomas'"}));
     } else {
       EXPECT_EQ(program.exit_status(), 1);
-      EXPECT_EQ(Lines(transcript.end() - 6, transcript.end()),
+      EXPECT_EQ(Lines(transcript.end() - 5, transcript.end()),
                 Failure(kDatabaseError,
                         "Writing the TO database '<dir>/new.sdb' failed: database is locked. The "
                         "TO database holds what it held before the run."));
@@ -189,8 +189,8 @@ TEST(Failures, AFileSizeLimitEndsWithTheBanner) {
     EXPECT_EQ(program.end_signal(), 0) << program.output();
     EXPECT_EQ(program.exit_status(), 1);
     const Lines transcript = Transcript(program.output(), folder.path());
-    ASSERT_GE(transcript.size(), 6u) << program.output();
-    const Lines ending(transcript.end() - 6, transcript.end());
+    ASSERT_GE(transcript.size(), 5u) << program.output();
+    const Lines ending(transcript.end() - 5, transcript.end());
     const auto failed = [](const std::string& reason) {
       return Failure(kDatabaseError, "Writing the TO database '<dir>/new.sdb' failed: " + reason +
                                          ". The TO database holds what it held before the run.");
@@ -255,7 +255,7 @@ TEST(Failures, ASignalIgnoredAtTheStartStaysIgnored) {
     EXPECT_EQ(program.exit_status(), 0) << program.output();
     const Lines transcript = Transcript(program.output(), folder.path());
     ASSERT_GE(transcript.size(), 3u);
-    EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), kSuccess);
+    EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), AskedToEnd(kSuccess));
     EXPECT_EQ(Rows(folder / "new.sdb", "SELECT count(*), min(id), max(id) FROM big"),
               Lines{"100000, 1, 100000"});
   }

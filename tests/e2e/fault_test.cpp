@@ -30,6 +30,7 @@
 
 namespace {
 
+using e2e::AskedToEnd;
 using e2e::FailureEnding;
 using e2e::kSuccessEnding;
 using e2e::Launch;
@@ -124,7 +125,7 @@ class Scene {
     ExpectFromUnchanged();
     EXPECT_EQ(program.exit_status(), 1);
     EXPECT_EQ(program.output().find("Database copy successful!"), std::string::npos);
-    const Lines ending = FailureEnding(headline, detail);
+    const Lines ending = AskedToEnd(FailureEnding(headline, detail));
     ASSERT_GE(transcript.size(), ending.size()) << program.output();
     EXPECT_EQ(Lines(transcript.end() - static_cast<std::ptrdiff_t>(ending.size()), transcript.end()),
               ending)
@@ -137,7 +138,8 @@ class Scene {
     const Lines transcript = Finish(program);
     EXPECT_EQ(program.exit_status(), 0) << program.output();
     ASSERT_GE(transcript.size(), 3u) << program.output();
-    EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), kSuccessEnding) << program.output();
+    EXPECT_EQ(Lines(transcript.end() - 3, transcript.end()), AskedToEnd(kSuccessEnding))
+        << program.output();
   }
 
  private:
@@ -491,7 +493,8 @@ TEST(Faults, AFailingInstallScriptLeavesNoTables) {
       EXPECT_EQ(program.exit_status(), 2);
       EXPECT_EQ(program.output().find("Installing..."), std::string::npos);
       ASSERT_GE(transcript.size(), 6u);
-      EXPECT_EQ(Lines(transcript.end() - 6, transcript.end()), FailureEnding(c.headline, c.error));
+      EXPECT_EQ(Lines(transcript.end() - 6, transcript.end()),
+                AskedToEnd(FailureEnding(c.headline, c.error)));
     }
 
     // The run made TO, and it is left without tables: nothing of it stays.

@@ -116,7 +116,7 @@ TEST(HostileScripts, AScriptThatReachesPastSqlFailsAndLeavesToAsItWas) {
         RunWith({"--after-copy", "hostile.sql"}));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(Shows(run, "[DBG]   Running after-copy script: hostile.sql..."));
-    EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
               Failure("Something went wrong! (Database error)",
                       "The after-copy script failed on the TO database '<dir>/new.sdb': SQL script "
                       "'hostile.sql', line " +
@@ -141,7 +141,7 @@ TEST(HostileScripts, AScriptStillWritesTheCarriedIndexThroughItsTable) {
       },
       RunWith({"--after-copy", "notes.sql"}));
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(Lines(run.transcript.end() - 3, run.transcript.end()), kSuccess);
+  EXPECT_EQ(Lines(run.transcript.end() - 2, run.transcript.end()), kSuccess);
   const std::string to = run.file("new.sdb");
   EXPECT_EQ(Rows(to, "SELECT title FROM notes WHERE notes MATCH 'gate' ORDER BY rowid"),
             (Lines{"'raid'", "'upgrade'"}));
@@ -174,7 +174,7 @@ TEST(HostileScripts, AnExpressionCallingARefusedFunctionIsAUsageError) {
         },
         RunWith({"--set-column", "prefs.value=" + c.expression}));
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
               Failure("Something went wrong!",
                       option +
                           ": the expression does not fit table 'prefs' of the old database: "

@@ -64,7 +64,7 @@ TEST(InstallScript, TheNewVersionsOwnRowsStayWhereFromHasNone) {
       Lines{"[DBG]   Copying table: accounts...",        "[DBG]     Copying rows 1 to 3...", "",
             "[DBG]   Copying table: sqlite_sequence...", "[DBG]     Copying rows 1 to 2...", "",
             "[DBG]   Copying table: version...",         "[DBG]     Copying rows 1 to 2...", ""} +
-      kSuccess;
+      AskedToEnd(kSuccess);
   EXPECT_EQ(run.transcript, expected);
   const std::string to = run.file("new.sdb");
   EXPECT_EQ(Rows(to, "SELECT * FROM settings"),
@@ -184,10 +184,11 @@ TEST(InstallScript, AFailingStatementIsNamedByItsLine) {
     EXPECT_EQ(run.status, 1);
     ASSERT_GE(run.transcript.size(), 6u);
     EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
-              Failure("Something went wrong! (Database error)",
-                      std::string("Installing into the TO database '<dir>/new.sdb' failed: SQL "
-                                  "script '<dir>/install.sql', line 40: ") +
-                          c.reason));
+              AskedToEnd(
+                  Failure("Something went wrong! (Database error)",
+                          std::string("Installing into the TO database '<dir>/new.sdb' failed: SQL "
+                                      "script '<dir>/install.sql', line 40: ") +
+                              c.reason)));
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
     EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb-journal")));
   }

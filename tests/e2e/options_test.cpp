@@ -42,7 +42,7 @@ TEST(Options, ArgumentsAndYesRunWithoutReadingAnything) {
   ASSERT_GE(t.size(), 10u);
   EXPECT_EQ(Lines(t.begin(), t.begin() + 10), Choose("old.sdb", "new.sdb"));
   EXPECT_NE(std::find(t.begin(), t.end(), "[DBG] Selected file: <dir>/install.sql"), t.end());
-  EXPECT_EQ(Lines(t.end() - 3, t.end()), kSuccess);
+  EXPECT_EQ(Lines(t.end() - 2, t.end()), kSuccess);
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT name FROM accounts ORDER BY id"),
             (Lines{"'mira'", "'tomas'", "'quinn'"}));
 }
@@ -58,9 +58,51 @@ TEST(Options, ARejectedPathArgumentEndsTheRun) {
   const Conversion run = Convert(
       PrepareExample, Launch{.input = "old.sdb\nnew.sdb\n\n\n", .arguments = {"missing.sdb"}});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.transcript,
-            kBanner + kFromPrompt + Lines{"[WRN] File not found: <dir>/missing.sdb"} + Cancelled());
+  EXPECT_EQ(run.transcript, kBanner + kFromPrompt +
+                                Lines{"[WRN] File not found: <dir>/missing.sdb"} +
+                                AskedToEnd(Cancelled()));
   EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));
+}
+
+// -y answers the closing wait too, and prints nothing for it: whatever the
+// outcome, its line is on neither stream, and the run ends with its input
+// left open, as at a keyboard where nobody types. Without -y it is asked
+// once, on standard output.
+TEST(Options, YesAnswersTheClosingWaitWithoutPrintingIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    int asked;  // times the closing line is on standard output
+  };
+  const Case cases[] = {
+      {"a success with -y", {"-y", "old.sdb", "new.sdb", "install.sql"}, "", 0, 0},
+      {"a dry run with -y", {"-y", "-n", "old.sdb", "new.sdb", "install.sql"}, "", 0, 0},
+      {"a failure with -y", {"-y", "missing.sdb", "new.sdb"}, "", 1, 0},
+      {"a success without -y", kExampleArguments, "\n\n", 0, 1},
+      {"a failure without -y", {"missing.sdb", "new.sdb"}, "\n", 1, 1},
+  };
+  const auto times = [](const std::string& text) {
+    int found = 0;
+    for (size_t at = 0; (at = text.find("Press enter to end program", at)) != std::string::npos;
+         ++at) {
+      ++found;
+    }
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder folder;
+    PrepareExample(folder);
+    const int status = RunProgram(
+        Launch{.input = c.input, .arguments = c.arguments, .open_input = c.input.empty()},
+        folder.path(), folder / ".out", folder / ".err");
+    EXPECT_EQ(status, c.status);
+    const std::string out = ReadFile(folder / ".out");
+    EXPECT_EQ(times(out), c.asked) << out;
+    EXPECT_EQ(times(ReadFile(folder / ".err")), 0);
+  }
 }
 
 // Quiet: standard output holds only what is still asked, and standard error
@@ -68,7 +110,7 @@ TEST(Options, ARejectedPathArgumentEndsTheRun) {
 TEST(Options, QuietPrintsOnlyWhatIsAsked) {
   const Lines kAskedToConfirm = {
       "[   ] Please read the warnings above. And hit enter to continue."};
-  const Lines kAskedToEnd = {"[   ] Press enter to end program . . ."};
+  const Lines kAskedToEnd = {kClosingPrompt};
   struct Case {
     const char* name;
     std::vector<std::string> arguments;  // -q is added

@@ -37,9 +37,12 @@ std::string Printed(const Conversion& run) {
   return printed;
 }
 
-// The banner's detail: the third line from the end of the transcript.
+// The banner's detail in a -y run: the line before the blank line that ends
+// the transcript (nothing when the transcript does not end so).
 std::string Detail(const Conversion& run) {
-  return run.transcript.size() >= 3 ? run.transcript[run.transcript.size() - 3] : "";
+  const Lines& transcript = run.transcript;
+  return transcript.size() >= 2 && transcript.back().empty() ? transcript[transcript.size() - 2]
+                                                             : "";
 }
 
 // ---------------------------------------------------------------- rowids at the edges
@@ -235,7 +238,7 @@ TEST(PinnedBehaviour, AnInstallScriptCannotWriteFromGivenAsARelativeLink) {
               "[ERR] Installing into the TO database '<dir>/new.sdb' failed: SQL script "
               "'<dir>/install.sql', line 2: the script may not attach '" +
                   c.spelling + "': it is a protected database, only read in this run");
-    EXPECT_EQ(runs.real.transcript.at(runs.real.transcript.size() - 4),
+    EXPECT_EQ(runs.real.transcript.at(runs.real.transcript.size() - 3),
               "[ERR] " + std::string(kDatabaseError));
   }
 }
@@ -267,7 +270,7 @@ TEST(PinnedBehaviour, AnAfterCopyScriptCannotWriteFromGivenAsARelativeLink) {
                            "'<dir>/new.sdb': SQL script 'after.sql', line "))
         << detail;
     EXPECT_TRUE(detail.ends_with(". The TO database holds what it held before the run.")) << detail;
-    EXPECT_EQ(runs.real.transcript.at(runs.real.transcript.size() - 4),
+    EXPECT_EQ(runs.real.transcript.at(runs.real.transcript.size() - 3),
               "[ERR] " + std::string(kDatabaseError));
   }
 }

@@ -134,9 +134,10 @@ TEST(Preflight, RefusesAColumnThatNoRowOfFromCanFill) {
       EXPECT_EQ(real.status, 1);
       EXPECT_EQ(real.transcript,
                 Choose("old.sdb", "new.sdb") + kOpening + c.report +
-                    Failure(kFailure,
-                            "The conversion cannot succeed (see the warnings above); nothing was "
-                            "deleted."));
+                    AskedToEnd(Failure(
+                        kFailure,
+                        "The conversion cannot succeed (see the warnings above); nothing was "
+                        "deleted.")));
       EXPECT_TRUE(SameState(runs.real_before, StateOf(real.folder->path())));
       EXPECT_EQ(Rows(to, "SELECT count(*) FROM users"), Lines{"100"});
     } else {
@@ -256,10 +257,11 @@ TEST(Preflight, RefusesARenameIntoAGeneratedColumn) {
                 "INSERT INTO items VALUES (5, 1);"),
       Launch{.arguments = {"--rename-column", "items.sum=total", "--yes", "old.sdb", "new.sdb"}});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(Lines(run.transcript.end() - 4, run.transcript.end() - 2),
-            (Lines{"[ERR] Something went wrong!",
-                   "[ERR] --rename-column items.sum=total: column 'total' of the new table "
-                   "'items' is GENERATED: no value can be carried into it"}));
+  ASSERT_GE(run.transcript.size(), 5u);
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
+            Failure("Something went wrong!",
+                    "--rename-column items.sum=total: column 'total' of the new table 'items' is "
+                    "GENERATED: no value can be carried into it"));
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT id, price, total FROM items"), Lines{"5, 1, 2"});
 }
 
@@ -295,12 +297,12 @@ TEST(Preflight, CountsTheRowsWhoseForeignKeysPointNowhere) {
   EXPECT_EQ(run.status, 0);
   const std::string point_nowhere =
       " rows whose foreign keys point at rows that do not exist (FROM's own data may hold them)";
-  ASSERT_GE(run.transcript.size(), 6u);
+  ASSERT_GE(run.transcript.size(), 5u);
   const Lines ending =
       Lines{"", "[WRN] Table 'characters' of the TO database has 2" + point_nowhere,
             "[WRN] Table 'items' of the TO database has 3" + point_nowhere} +
       kSuccess;
-  EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()), ending);
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()), ending);
   for (const char* table : {"accounts", "characters", "items"}) {
     SCOPED_TRACE(table);
     const std::string select = std::string("SELECT * FROM ") + table + " ORDER BY id";

@@ -38,7 +38,10 @@ inline Lines operator+(Lines first, const Lines& second) {
   return first;
 }
 
-// The transcript's last lines after a failure and after a success.
+// The transcript's last lines after a failure and after a success, up to the
+// blank line that ends them. With -y that blank line is the run's last (a dry
+// run adds its own line after it); a run without -y then asks to end:
+// AskedToEnd(ending).
 // A detail of several lines ('\n' between them) is an error line each.
 inline Lines FailureEnding(const std::string& headline, const std::string& detail) {
   Lines lines = {"", "-----", "[ERR] " + headline};
@@ -48,14 +51,21 @@ inline Lines FailureEnding(const std::string& headline, const std::string& detai
   }
   lines.push_back("[ERR] " + detail.substr(start));
   lines.push_back("");
-  lines.push_back("[   ] Press enter to end program . . .");
   return lines;
 }
 inline const Lines kSuccessEnding = {
     "[   ] Database copy successful!",
     "",
-    "[   ] Press enter to end program . . .",
 };
+
+// The closing wait's line, which only a run without -y prints.
+inline const std::string kClosingPrompt = "[   ] Press enter to end program . . .";
+
+// `ending` as a run without -y ends it: waiting for enter after it.
+inline Lines AskedToEnd(Lines ending) {
+  ending.push_back(kClosingPrompt);
+  return ending;
+}
 
 // `text` split into lines, with every occurrence of `folder` replaced by
 // "<dir>", so that transcripts read the same in any folder.

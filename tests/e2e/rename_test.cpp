@@ -175,7 +175,7 @@ TEST(Renames, AnOptionThatDoesNotFitStopsBeforeAnythingIsDeleted) {
       arguments.insert(arguments.end(), {"-y", "old.sdb", target, "install.sql"});
       const Conversion run = Convert(prepare, Launch{.arguments = arguments});
       EXPECT_EQ(run.status, 2);
-      EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+      EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
                 Failure("Something went wrong!", c.detail));
       EXPECT_EQ(Rows(run.file("existing.sdb"), "SELECT * FROM version"), Lines{"2"});
       EXPECT_FALSE(std::filesystem::exists(run.file("new.sdb")));

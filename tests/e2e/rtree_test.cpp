@@ -97,8 +97,8 @@ TEST(Rtree, ADamagedTreeFailsTheRunAndLeavesTo) {
   };
   const Conversion run = Convert(prepare, Launch{.arguments = {"-y", "old.sdb", "new.sdb"}});
   EXPECT_EQ(run.status, 1);
-  ASSERT_GE(run.transcript.size(), 6u);
-  EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+  ASSERT_GE(run.transcript.size(), 5u);
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
             Failure("Something went wrong! (Database error)",
                     "Reading table 'places' of the FROM database '<dir>/old.sdb' failed: its "
                     "R*Tree index is damaged: Mapping (30 -> 17) missing from %_rowid table; "

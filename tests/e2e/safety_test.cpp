@@ -68,7 +68,8 @@ TEST(Safety, OnlyAnEmptyLineAtTheConfirmationGoesOn) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.transcript,
               ExistingTargetUntilConfirmation() +
-                  Failure("Something went wrong!", "Conversion cancelled: nothing was deleted."));
+                  AskedToEnd(Failure("Something went wrong!",
+                                     "Conversion cancelled: nothing was deleted.")));
     EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"7, 'keep me'"});
     EXPECT_TRUE(ReadFile(run.file("new.sdb")) == to_before) << "TO changed";
   }
@@ -102,7 +103,8 @@ TEST(Safety, RefusesAFromDatabaseWithoutTables) {
     EXPECT_EQ(run.status, 1);
     const Lines expected =
         Choose("empty.sdb", "new.sdb") + Lines(kOpening.begin(), kOpening.begin() + 4) +
-        Failure("Something went wrong!", "The database you selected to copy FROM has no tables!");
+        AskedToEnd(Failure("Something went wrong!",
+                           "The database you selected to copy FROM has no tables!"));
     EXPECT_EQ(run.transcript, expected);
     EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT * FROM accounts"), Lines{"7, 'keep me'"});
   }
@@ -118,8 +120,9 @@ TEST(Safety, NamesTheFileThatCannotBeOpened) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.transcript,
             Choose("old.sdb", "new.sdb") + Lines(kOpening.begin(), kOpening.end() - 1) +
-                Failure("Something went wrong! (Database error)",
-                        "Cannot open the TO database '<dir>/new.sdb': file is not a database"));
+                AskedToEnd(Failure(
+                    "Something went wrong! (Database error)",
+                    "Cannot open the TO database '<dir>/new.sdb': file is not a database")));
   EXPECT_EQ(ReadFile(run.file("new.sdb")), std::string(4096, 'x'));
 }
 

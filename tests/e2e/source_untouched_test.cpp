@@ -101,7 +101,7 @@ TEST(SourceUntouched, RefusesAFileOfTheOtherDatabase) {
     const BothRuns runs = ConvertForRealAndDry(
         prepare, Launch{.input = std::string(c.from) + "\n" + c.to + "\ninstall.sql\n\n\n"});
     EXPECT_EQ(runs.real.status, 1);
-    EXPECT_EQ(runs.real.transcript, Choose(c.from, c.to) + Failure(kFailure, c.detail));
+    EXPECT_EQ(runs.real.transcript, Choose(c.from, c.to) + AskedToEnd(Failure(kFailure, c.detail)));
     EXPECT_TRUE(SameState(runs.real_before, StateOf(runs.real.folder->path())));
   }
 }
@@ -162,7 +162,7 @@ TEST(SourceUntouched, RefusesASourceWithAHotJournal) {
       "again.";
   const Lines refused = Choose("old.sdb", "new.sdb") +
                         Lines{"[DBG] Attempting to open FROM database..."} +
-                        Failure(kDatabaseError, detail);
+                        AskedToEnd(Failure(kDatabaseError, detail));
   struct Case {
     const char* name;
     bool to_exists;
@@ -173,7 +173,8 @@ TEST(SourceUntouched, RefusesASourceWithAHotJournal) {
       {"into a new TO", false, "old.sdb\nnew.sdb\ninstall.sql\n\n\n", refused},
       {"into a TO with rows", true, "old.sdb\nnew.sdb\n\n\n", refused},
       {"cancelled at the TO prompt", false, "old.sdb\n\n\n",
-       kBanner + kFromPrompt + Selected("old.sdb") + Lines{""} + kToPrompt + Cancelled()},
+       kBanner + kFromPrompt + Selected("old.sdb") + Lines{""} + kToPrompt +
+           AskedToEnd(Cancelled())},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,13 +214,15 @@ TEST(SourceUntouched, ADryRunLeavesATargetWithAHotJournalAsItFoundIt) {
       },
       Launch{.arguments = {"-n", "-y", "old.sdb", "new.sdb"}});
   EXPECT_EQ(dry_run.status, 1);
-  EXPECT_EQ(Lines(dry_run.transcript.end() - 5, dry_run.transcript.end() - 3),
-            (Lines{"[ERR] " + std::string(kDatabaseError),
-                   "[ERR] Cannot open the TO database '<dir>/new.sdb': it has a hot journal "
-                   "('<dir>/new.sdb-journal'), left by a program that stopped in the middle of a "
-                   "write. A dry run only reads TO and does not roll it back: open the database "
-                   "once with its own program or with sqlite3, which rolls the unfinished write "
-                   "back, then run the conversion again."}));
+  ASSERT_GE(dry_run.transcript.size(), 6u);
+  EXPECT_EQ(Lines(dry_run.transcript.end() - 6, dry_run.transcript.end()),
+            Failure(kDatabaseError,
+                    "Cannot open the TO database '<dir>/new.sdb': it has a hot journal "
+                    "('<dir>/new.sdb-journal'), left by a program that stopped in the middle of a "
+                    "write. A dry run only reads TO and does not roll it back: open the database "
+                    "once with its own program or with sqlite3, which rolls the unfinished write "
+                    "back, then run the conversion again.") +
+                kDryRunEnding);
   EXPECT_TRUE(SameState(before, StateOf(dry_run.folder->path())));
 
   const Conversion real_run = Convert(prepare, Launch{.arguments = {"-y", "old.sdb", "new.sdb"}});
@@ -252,11 +255,13 @@ TEST(SourceUntouched, ADryRunsScriptCannotWriteTheTarget) {
         },
         Launch{.arguments = {"-n", "-y", "old.sdb", "new.sdb", "install.sql"}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end() - 3),
-              (Lines{"[ERR] " + std::string(kDatabaseError),
-                     "[ERR] Installing into the TO database '<dir>/new.sdb' failed: SQL script "
-                     "'<dir>/install.sql', line 2: the script may not attach 'new.sdb': it is a "
-                     "protected database, only read in this run"}));
+    ASSERT_GE(run.transcript.size(), 6u);
+    EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+              Failure(kDatabaseError,
+                      "Installing into the TO database '<dir>/new.sdb' failed: SQL script "
+                      "'<dir>/install.sql', line 2: the script may not attach 'new.sdb': it is a "
+                      "protected database, only read in this run") +
+                  kDryRunEnding);
     EXPECT_TRUE(SameState(before, StateOf(run.folder->path())));
   }
 }
@@ -311,7 +316,7 @@ TEST(SourceUntouched, AnInstallScriptCannotWriteTheSource) {
         << detail;
     Lines ending(transcript.end() - 6, transcript.end());
     ending[3] = "[ERR] <detail>";
-    EXPECT_EQ(ending, Failure(kDatabaseError, "<detail>"));
+    EXPECT_EQ(ending, AskedToEnd(Failure(kDatabaseError, "<detail>")));
     // FROM and its links keep their bytes, and the TO the run made is gone.
     EXPECT_TRUE(SameState(runs.real_before, StateOf(runs.real.folder->path())));
   }
@@ -355,8 +360,8 @@ TEST(SourceUntouched, ADamagedSourceLeavesTheTargetAsItWas) {
   const Conversion& real = runs.real;
   EXPECT_EQ(real.status, 1);
   const Lines& transcript = real.transcript;
-  ASSERT_GE(transcript.size(), 6u);
-  EXPECT_EQ(Lines(transcript.end() - 6, transcript.end()),
+  ASSERT_GE(transcript.size(), 5u);
+  EXPECT_EQ(Lines(transcript.end() - 5, transcript.end()),
             Failure(kDatabaseError,
                     "Reading table 'big' of the FROM database '<dir>/old.sdb' failed: database "
                     "disk image is malformed. The TO database holds what it held before the run."));

@@ -86,9 +86,10 @@ TEST(TargetLoss, CountsTheRowsItWillDeleteBeforeTheConfirmation) {
                     real.transcript.begin() + static_cast<long>(until_confirmation.size())),
               until_confirmation);
     if (c.status == 1) {
-      EXPECT_EQ(real.transcript, until_confirmation + Failure(kFailure,
-                                                              "Conversion cancelled: nothing was "
-                                                              "deleted."));
+      EXPECT_EQ(real.transcript,
+                until_confirmation + AskedToEnd(Failure(kFailure,
+                                                        "Conversion cancelled: nothing was "
+                                                        "deleted.")));
       EXPECT_TRUE(SameState(runs.real_before, StateOf(real.folder->path())));
     } else {
       EXPECT_EQ(Rows(real.file("new.sdb"), "SELECT name FROM accounts ORDER BY id"),
@@ -143,21 +144,21 @@ TEST(TargetLoss, RefusesARunThatWouldCopyNothing) {
            Lines{"[WRN] Table 'comments' of the TO database holds 2 rows; they will be DELETED",
                  "[WRN] Table 'posts' of the TO database holds 1 row; it will be DELETED",
                  "[WRN] In all 3 rows of the TO database will be DELETED"} +
-           Failure(kFailure, nothing_to_convert)},
+           AskedToEnd(Failure(kFailure, nothing_to_convert))},
       {"a script without a table of FROM", nullptr,
        "CREATE TABLE posts (id INTEGER PRIMARY KEY, body TEXT);\n",
-       installed + read_again + missing + Failure(kFailure, nothing_to_convert)},
+       installed + read_again + missing + AskedToEnd(Failure(kFailure, nothing_to_convert))},
       {"a script that only selects", nullptr, "SELECT 1;\n",
-       installed + Lines{read_again[0]} + Failure(kFailure, no_table)},
+       installed + Lines{read_again[0]} + AskedToEnd(Failure(kFailure, no_table))},
       {"a script that only makes a view", nullptr, "CREATE VIEW answer AS SELECT 42;\n",
-       installed + Lines{read_again[0]} + Failure(kFailure, no_table)},
+       installed + Lines{read_again[0]} + AskedToEnd(Failure(kFailure, no_table))},
       {"a script of comments", nullptr,
        "-- the tables come with the next version\n/* nothing yet */\n",
-       installed + Lines{read_again[0]} + Failure(kFailure, no_table)},
+       installed + Lines{read_again[0]} + AskedToEnd(Failure(kFailure, no_table))},
       {"a script of '#' lines", nullptr, "# schema version 3\n# nothing yet\n",
-       installed + Lines{read_again[0]} + Failure(kFailure, no_table)},
+       installed + Lines{read_again[0]} + AskedToEnd(Failure(kFailure, no_table))},
       {"an empty TO file and a script that only selects", "", "SELECT 1;\n",
-       installed + Lines{read_again[0]} + Failure(kFailure, no_table)},
+       installed + Lines{read_again[0]} + AskedToEnd(Failure(kFailure, no_table))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,9 +193,10 @@ TEST(TargetLoss, AnEmptyTargetKeepsNothingOfAScriptWithoutTables) {
   EXPECT_EQ(run.status, 1);
   ASSERT_GE(run.transcript.size(), 6u);
   EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
-            Failure(kFailure,
-                    "The install script '<dir>/install.sql' created no table in the TO database "
-                    "'<dir>/new.sdb'; nothing was converted."));
+            AskedToEnd(Failure(
+                kFailure,
+                "The install script '<dir>/install.sql' created no table in the TO database "
+                "'<dir>/new.sdb'; nothing was converted.")));
   ASSERT_TRUE(std::filesystem::exists(run.file("new.sdb")));
   EXPECT_EQ(Rows(run.file("new.sdb"), "SELECT type, name FROM sqlite_master"), Lines{});
 }
@@ -279,9 +281,9 @@ TEST(TargetLoss, DecliningAfterTheInstallTakesTheInstallBack) {
       const Ended declined =
           RunIn(folder, Launch{.input = answers + (c.decline == Decline::kLetter ? "n\n\n" : "")});
       EXPECT_EQ(declined.status, 1);
-      EXPECT_EQ(
-          declined.transcript,
-          until_confirmation + Failure(kFailure, "Conversion cancelled: nothing was deleted."));
+      EXPECT_EQ(declined.transcript,
+                until_confirmation +
+                    AskedToEnd(Failure(kFailure, "Conversion cancelled: nothing was deleted.")));
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "new.sdb-journal"));
     if (c.to_existed) {
@@ -445,7 +447,7 @@ TEST(TargetLoss, LeavesTheCopyOfADryRunThatStillRuns) {
     ASSERT_TRUE(waiting.Ends());
     EXPECT_EQ(waiting.exit_status(), 0);
     const Lines transcript = Transcript(waiting.output(), folder.path());
-    EXPECT_EQ(Lines(transcript.end() - 4, transcript.end()), kSuccess + kDryRunEnding);
+    EXPECT_EQ(Lines(transcript.end() - 4, transcript.end()), AskedToEnd(kSuccess) + kDryRunEnding);
     EXPECT_EQ(NamesStartingWith(folder.path(), kCopyPrefix), std::vector<std::string>{});
   }
 }

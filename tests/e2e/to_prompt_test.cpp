@@ -56,7 +56,8 @@ TEST(ToPrompt, AWarningNamesThePathWithoutItsQuotes) {
   const Conversion run = Convert(PrepareExample, "old.sdb\n'/nowhere at all/x y.sdb'\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.transcript, kBanner + kFromPrompt + Selected("old.sdb") + Lines{""} + kToPrompt +
-                                Lines{"[WRN] Folder not found: /nowhere at all"} + Cancelled());
+                                Lines{"[WRN] Folder not found: /nowhere at all"} +
+                                AskedToEnd(Cancelled()));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(UpgradeMaps, FillNewColumnsTransformValuesAndRunTheDataStep) {
   const Lines ending = Lines{"[DBG]   Running after-copy script: ids.sql...",
                              "[DBG]   Running after-copy script: note.sql...", ""} +
                        kSuccess;
-  EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()), ending);
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()), ending);
   const std::string to = run.file("new.sdb");
   EXPECT_EQ(Rows(to, "SELECT * FROM archive"),
             (Lines{"1, 'example.org', 'Ada King', 'hi'", "2, 'example.org', 'Alan T', 'yo'"}));
@@ -176,7 +176,7 @@ TEST(UpgradeMaps, AFailingAfterCopyScriptLeavesToAsItWas) {
     SCOPED_TRACE("an existing TO, for real and as a dry run");
     const BothRuns runs = ConvertForRealAndDry(prepare, UpgradeLaunch(options));
     EXPECT_EQ(runs.real.status, 1);
-    EXPECT_EQ(Lines(runs.real.transcript.end() - 6, runs.real.transcript.end()),
+    EXPECT_EQ(Lines(runs.real.transcript.end() - 5, runs.real.transcript.end()),
               Failure("Something went wrong! (Database error)", detail("new.sdb")));
     EXPECT_TRUE(SameState(runs.real_before, StateOf(runs.real.folder->path())));
   }
@@ -192,7 +192,7 @@ TEST(UpgradeMaps, AFailingAfterCopyScriptLeavesToAsItWas) {
         },
         Launch{.arguments = arguments});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
               Failure("Something went wrong! (Database error)", detail("created.sdb")));
     EXPECT_TRUE(SameState(before, StateOf(run.folder->path())));
   }
@@ -214,7 +214,7 @@ TEST(UpgradeMaps, AnAfterCopyScriptCannotReachFrom) {
       UpgradeLaunch({"--set-column", "archive.server_host='h'", "--set-column",
                      "archive.author=first", "--after-copy", "reach.sql"}));
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
             Failure("Something went wrong! (Database error)",
                     "The after-copy script failed on the TO database '<dir>/new.sdb': SQL script "
                     "'reach.sql', line 2: the statement cannot run inside the open transaction. "
@@ -277,7 +277,7 @@ TEST(UpgradeMaps, ASetColumnThatCannotWorkIsAUsageError) {
         },
         UpgradeLaunch(c.options));
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end()),
+    EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
               Failure("Something went wrong!", c.detail));
     EXPECT_TRUE(SameState(before, StateOf(run.folder->path())));
   }
@@ -349,9 +349,10 @@ TEST(UpgradeMaps, AMapFileCarriesTheUpgradeBesideItsScripts) {
   EXPECT_TRUE(
       Shows(run, "[WRN] Column 'server_host' of table 'archive' will be set to 'localhost'"));
   EXPECT_TRUE(Shows(run, "[WRN] After the copy, app/steps/ids.sql will run"));
-  EXPECT_EQ(Lines(run.transcript.end() - 6, run.transcript.end() - 3),
+  EXPECT_EQ(Lines(run.transcript.end() - 5, run.transcript.end()),
             (Lines{"[DBG]   Running after-copy script: app/steps/ids.sql...",
-                   "[DBG]   Running after-copy script: note.sql...", ""}));
+                   "[DBG]   Running after-copy script: note.sql...", ""} +
+             kSuccess));
   const std::string to = run.file("new.sdb");
   EXPECT_EQ(Rows(to, "SELECT server_host, author FROM archive"),
             (Lines{"'localhost', 'ADA King'", "'localhost', 'ALAN T'"}));
