@@ -360,7 +360,8 @@ std::vector<std::string> ReferencedTables(Database& to) {
 // index (not partial) over plain columns, of a table whose rowid has a
 // column's name (the rows' names) and that no trigger names (a trigger's
 // upsert or OR IGNORE relies on the index while the rows arrive) and no
-// foreign key references.
+// foreign key references (and, see DropRebuildableIndexes, whose definition
+// ignores or replaces no row).
 std::vector<SqliteEngine::StoredIndex> RebuildableIndexes(Database& to,
                                                           const std::set<std::string>& tables,
                                                           bool keep_unique) {
@@ -959,6 +960,11 @@ std::string SqliteEngine::FindDamage() {
 void SqliteEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables,
                                           bool keep_unique) {
   dropped_ = RebuildableIndexes(database_, filled_tables, keep_unique);
+  // Where a conflict clause ignores or replaces rows, which rows stay
+  // depends on the UNIQUE index refusing each as it comes: it stays.
+  std::erase_if(dropped_, [&](const StoredIndex& index) {
+    return index.unique && MayKeepFewerRows(index.unique->table);
+  });
   for (const StoredIndex& index : dropped_) {
     database_.RawQuery("DROP INDEX " + Database::QuoteIdentifier(index.name));
   }

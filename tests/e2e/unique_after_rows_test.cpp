@@ -62,6 +62,9 @@ TEST(UniqueIndexes, EveryRowOfADuplicatedKeyIsNamedAndToStaysAsItWas) {
   const std::string without_key =
       "CREATE TABLE players (id INTEGER, email TEXT, name TEXT);"
       "CREATE UNIQUE INDEX players_email ON players (email COLLATE NOCASE);";
+  const std::string replacing =
+      "CREATE TABLE players (id INTEGER PRIMARY KEY ON CONFLICT REPLACE, email TEXT, name TEXT);"
+      "CREATE UNIQUE INDEX players_email ON players (email COLLATE NOCASE);";
   const std::string named_by_trigger =
       table +
       "CREATE TABLE log (n INTEGER);"
@@ -73,6 +76,11 @@ TEST(UniqueIndexes, EveryRowOfADuplicatedKeyIsNamedAndToStaysAsItWas) {
        Refusal(RefusedRows("5 rows", {rule + " (key (id): (3), (9), (4), (5), (12))."}))},
       {"live under a trigger: each later duplicate as it comes",
        named_by_trigger,
+       {},
+       Refusal(RefusedRows("3 rows", {"Table 'players': 3 rows refused by the UNIQUE constraint "
+                                      "on 'email' (rowids 5, 9, 12)."}))},
+      {"live where a conflict clause replaces rows",
+       replacing,
        {},
        Refusal(RefusedRows("3 rows", {"Table 'players': 3 rows refused by the UNIQUE constraint "
                                       "on 'email' (rowids 5, 9, 12)."}))},
