@@ -454,6 +454,14 @@ std::map<std::string, int64_t> PostgresEngine::CountRowsOfTables(const SchemaMap
   return counts;
 }
 
+bool PostgresEngine::MayKeepFewerRows(const std::string& table) {
+  return connection_
+             .Execute("SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_trigger WHERE tgrelid = " +
+                          TableOid() + " AND NOT tgisinternal)",
+                      {table})
+             .Text(0, 0) == "t";
+}
+
 int64_t PostgresEngine::CountRows(const std::string& table) {
   TruncatePending();
   return connection_.Execute("SELECT count(*) FROM " + Qualified(table)).Int64(0, 0);

@@ -116,6 +116,9 @@ class PostgresEngine final : public ConversionEngine {
   // Each COPY and its savepoint cost the server far more than a thousand
   // rows do: a table goes as one COPY first, in batches only after a refusal.
   bool WritesTablesWhole() const override { return true; }
+  // COPY keeps every row it does not refuse (no rule applies to it, and it
+  // has no conflict clause): only a trigger of the table can drop one.
+  bool MayKeepFewerRows(const std::string& table) override;
   // FROM's counters become floors of the sequences (RaiseSequencesAbove).
   bool KeepsCountersInSequences() const override { return true; }
   // Unquoted names folded to lower case (A-Z only), every name cut to the

@@ -308,6 +308,30 @@ TEST_F(PostgresBehaviour, KeysThatAreNotSetDoNotStopTheRun) {
   EXPECT_EQ(Rows("SELECT id, name FROM items ORDER BY id"), (Lines{"1|Rock", "2|Stick"}));
 }
 
+// COPY keeps every row it does not refuse, but a trigger may drop one
+// (BEFORE INSERT returning NULL): the run says how many of its rows the
+// table kept; a table without triggers has nothing to say.
+TEST_F(PostgresBehaviour, RowsThatATriggerDropsAreTold) {
+  MakeFrom(R"sql(
+    CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT);
+    INSERT INTO notes VALUES (1, 'keep'), (2, 'drop'), (3, 'keep');
+    CREATE TABLE tags (id INTEGER PRIMARY KEY, name TEXT);
+    INSERT INTO tags VALUES (1, 'a'), (2, 'b');
+  )sql");
+  MakeTo(R"sql(
+    CREATE TABLE notes (id integer PRIMARY KEY, body text);
+    CREATE TABLE tags (id integer PRIMARY KEY, name text);
+    CREATE FUNCTION skip_drops() RETURNS trigger LANGUAGE plpgsql AS
+      $$ BEGIN IF NEW.body = 'drop' THEN RETURN NULL; END IF; RETURN NEW; END $$;
+    CREATE TRIGGER notes_skip BEFORE INSERT ON notes FOR EACH ROW EXECUTE FUNCTION skip_drops();
+  )sql");
+  EXPECT_EQ(Run({.input = "\n\n", .arguments = {"old.sdb", Uri()}}), 0) << output_;
+  EXPECT_TRUE(Shows("[WRN]   Only 2 of 3 rows of table 'notes' were kept by the new database"))
+      << output_;
+  EXPECT_FALSE(Shows("of table 'tags'")) << output_;
+  EXPECT_EQ(Rows("SELECT id FROM notes ORDER BY id"), (Lines{"1", "3"}));
+}
+
 // ---------------------------------------------------------------- a lost commit
 
 class PostgresLostCommit : public PostgresBehaviour {
