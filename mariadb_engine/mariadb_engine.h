@@ -210,6 +210,11 @@ class MariaEngine final : public ConversionEngine {
   // A statement costs the server a round trip and a parse, far more than a
   // row: a table goes as one group first, in batches only after a refusal.
   bool WritesTablesWhole() const override { return true; }
+  // A strict session's INSERT keeps every row it does not refuse: it has
+  // no IGNORE, a trigger can neither skip a row nor change its own table,
+  // and a table that could swallow rows (BLACKHOLE) cannot roll back, which
+  // the review refuses before the question.
+  bool MayKeepFewerRows(const std::string&) override { return false; }
   bool KeepsCountersInSequences() const override { return true; }
   // Nothing: dropping an index, or a foreign key, commits.
   void DropRebuildableIndexes(const std::set<std::string>& filled_tables,
