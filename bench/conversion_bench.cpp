@@ -72,7 +72,7 @@ int Run(int argc, char** argv) {
                              " (build the varnok-convert target, or pass --tool)");
   }
   std::vector<CaseResult> results;
-  std::vector<PostgresCaseResult> postgres_results;
+  std::vector<ServerCaseResult> postgres_results;
   std::vector<std::string> notes;
   for (const Shape* shape : options.shapes) {
     for (const int64_t size : options.sizes) {

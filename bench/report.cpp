@@ -92,7 +92,7 @@ std::string Ratio(double numerator, const SideResult& denominator) {
   return denominator.measured ? Fixed(numerator / denominator.seconds, 2) : "—";
 }
 
-void PrintMachine(const std::vector<PostgresCaseResult>& postgres_results) {
+void PrintMachine(const std::vector<ServerCaseResult>& postgres_results) {
   std::printf("Machine: %d CPUs (nproc), %s, %s; SQLite %s", UsableCpus(), CpuModel().c_str(),
               Kernel().c_str(), LinkedSqliteVersion().c_str());
   if (!postgres_results.empty()) {
@@ -217,25 +217,26 @@ void PrintPostgresHeader(const Options& options) {
       options.runs, options.reference.c_str());
 }
 
-std::string PgSeconds(const PgCandidateResult& candidate) {
+std::string ServerSeconds(const ServerCandidateResult& candidate) {
   return candidate.measured ? Fixed(candidate.seconds, 3) : "—";
 }
 
-std::string PgRatio(const PgCandidateResult& candidate, const PgCandidateResult& floor) {
+std::string ServerRatio(const ServerCandidateResult& candidate,
+                        const ServerCandidateResult& floor) {
   return candidate.measured && floor.measured ? Fixed(candidate.seconds / floor.seconds, 2) : "—";
 }
 
-std::string PgChanged(const PgCandidateResult& candidate) {
+std::string ServerChanged(const ServerCandidateResult& candidate) {
   return candidate.measured ? std::to_string(candidate.values_changed) : "—";
 }
 
-std::string PgSequences(const PgCandidateResult& candidate) {
+std::string ServerCounters(const ServerCandidateResult& candidate) {
   return candidate.measured ? (candidate.sequences_right ? "yes" : "no") : "—";
 }
 
-void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
+void PrintPostgresTable(const std::vector<ServerCaseResult>& results) {
   const bool before = std::any_of(results.begin(), results.end(), [](const auto& result) {
-    return result.candidate(kPgToolBefore).measured;
+    return result.candidate(kServerToolBefore).measured;
   });
   std::printf(
       "| shape | size | rows | tool (s) |%s pipeline (s) | floor (s) | tool / floor |%s "
@@ -246,42 +247,42 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
       before ? " tool before /" : "");
   std::printf("|---|---|---:|---:|%s---:|---:|---:|%s---:|---:|---:|%s---|---|\n",
               before ? "---:|" : "", before ? "---:|" : "", before ? "---:|" : "");
-  for (const PostgresCaseResult& result : results) {
-    const PgCandidateResult& tool = result.candidate(kPgTool);
-    const PgCandidateResult& tool_before = result.candidate(kPgToolBefore);
-    const PgCandidateResult& pipeline = result.candidate(kPgPipeline);
-    const PgCandidateResult& floor = result.candidate(kPgFloor);
+  for (const ServerCaseResult& result : results) {
+    const ServerCandidateResult& tool = result.candidate(kServerTool);
+    const ServerCandidateResult& tool_before = result.candidate(kServerToolBefore);
+    const ServerCandidateResult& pipeline = result.candidate(kServerPipeline);
+    const ServerCandidateResult& floor = result.candidate(kServerFloor);
     std::printf("| %s | %s | %s | %s |", result.shape->name.c_str(), SizeLabel(result.size).c_str(),
-                Grouped(result.rows).c_str(), PgSeconds(tool).c_str());
+                Grouped(result.rows).c_str(), ServerSeconds(tool).c_str());
     if (before) {
-      std::printf(" %s |", PgSeconds(tool_before).c_str());
+      std::printf(" %s |", ServerSeconds(tool_before).c_str());
     }
-    std::printf(" %s | %s | %s |", PgSeconds(pipeline).c_str(), PgSeconds(floor).c_str(),
-                PgRatio(tool, floor).c_str());
+    std::printf(" %s | %s | %s |", ServerSeconds(pipeline).c_str(), ServerSeconds(floor).c_str(),
+                ServerRatio(tool, floor).c_str());
     if (before) {
-      std::printf(" %s |", PgRatio(tool_before, floor).c_str());
+      std::printf(" %s |", ServerRatio(tool_before, floor).c_str());
     }
-    std::printf(" %s | %s | %s |", PgRatio(pipeline, floor).c_str(),
+    std::printf(" %s | %s | %s |", ServerRatio(pipeline, floor).c_str(),
                 Fixed(tool.cpu_seconds, 3).c_str(),
                 Fixed(static_cast<double>(tool.peak_kib) / 1024.0, 1).c_str());
     if (before) {
       std::printf(" %s |", Fixed(static_cast<double>(tool_before.peak_kib) / 1024.0, 1).c_str());
     }
-    const std::string changed_before = before ? PgChanged(tool_before) + " / " : "";
-    const std::string sequences_before = before ? PgSequences(tool_before) + " / " : "";
-    std::printf(" %s / %s%s / %s | %s / %s%s / %s |\n", PgChanged(tool).c_str(),
-                changed_before.c_str(), PgChanged(pipeline).c_str(), PgChanged(floor).c_str(),
-                PgSequences(tool).c_str(), sequences_before.c_str(), PgSequences(pipeline).c_str(),
-                PgSequences(floor).c_str());
+    const std::string changed_before = before ? ServerChanged(tool_before) + " / " : "";
+    const std::string sequences_before = before ? ServerCounters(tool_before) + " / " : "";
+    std::printf(
+        " %s / %s%s / %s | %s / %s%s / %s |\n", ServerChanged(tool).c_str(), changed_before.c_str(),
+        ServerChanged(pipeline).c_str(), ServerChanged(floor).c_str(), ServerCounters(tool).c_str(),
+        sequences_before.c_str(), ServerCounters(pipeline).c_str(), ServerCounters(floor).c_str());
   }
   // The machine may be shared: a candidate's time can differ from round to
   // round by more than the candidates differ, while the ratio of one round,
   // whose candidates ran back to back, is the steadier figure.
   std::printf("\nEach round's time over that round's floor:\n\n");
-  for (const PostgresCaseResult& result : results) {
-    const PgCandidateResult& floor = result.candidate(kPgFloor);
-    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline}) {
-      const PgCandidateResult& candidate = result.candidate(kind);
+  for (const ServerCaseResult& result : results) {
+    const ServerCandidateResult& floor = result.candidate(kServerFloor);
+    for (const ServerCandidate kind : {kServerTool, kServerToolBefore, kServerPipeline}) {
+      const ServerCandidateResult& candidate = result.candidate(kind);
       if (!candidate.measured) {
         continue;
       }
@@ -291,15 +292,16 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
                   Fixed(candidate.run_seconds[run] / floor.run_seconds[run], 2);
       }
       std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
-                  SizeLabel(result.size).c_str(), PgCandidateName(kind), ratios.c_str());
+                  SizeLabel(result.size).c_str(), ServerCandidateName(kind), ratios.c_str());
     }
   }
   std::printf("\nSequences after the last run:\n\n");
-  for (const PostgresCaseResult& result : results) {
-    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline, kPgFloor}) {
+  for (const ServerCaseResult& result : results) {
+    for (const ServerCandidate kind :
+         {kServerTool, kServerToolBefore, kServerPipeline, kServerFloor}) {
       if (result.candidate(kind).measured) {
         std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
-                    SizeLabel(result.size).c_str(), PgCandidateName(kind),
+                    SizeLabel(result.size).c_str(), ServerCandidateName(kind),
                     result.candidate(kind).sequences.c_str());
       }
     }
@@ -309,7 +311,7 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
 }  // namespace
 
 void PrintReport(const Options& options, const std::vector<CaseResult>& results,
-                 const std::vector<PostgresCaseResult>& postgres_results,
+                 const std::vector<ServerCaseResult>& postgres_results,
                  const std::vector<std::string>& notes, double total_seconds) {
   PrintMachine(postgres_results);
   if (!results.empty()) {
@@ -330,7 +332,7 @@ void PrintReport(const Options& options, const std::vector<CaseResult>& results,
   for (const CaseResult& result : results) {
     bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
   }
-  for (const PostgresCaseResult& result : postgres_results) {
+  for (const ServerCaseResult& result : postgres_results) {
     bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
   }
   std::printf(

@@ -19,7 +19,7 @@ namespace bench {
 // `notes` are printed after the table as they are (cases not run, and why);
 // `total_seconds` is the whole run, generation included.
 void PrintReport(const Options& options, const std::vector<CaseResult>& results,
-                 const std::vector<PostgresCaseResult>& postgres_results,
+                 const std::vector<ServerCaseResult>& postgres_results,
                  const std::vector<std::string>& notes, double total_seconds);
 
 }  // namespace bench
