@@ -92,11 +92,15 @@ std::string Ratio(double numerator, const SideResult& denominator) {
   return denominator.measured ? Fixed(numerator / denominator.seconds, 2) : "—";
 }
 
-void PrintMachine(const std::vector<ServerCaseResult>& postgres_results) {
+void PrintMachine(const std::vector<ServerCaseResult>& postgres_results,
+                  const std::vector<ServerCaseResult>& maria_results) {
   std::printf("Machine: %d CPUs (nproc), %s, %s; SQLite %s", UsableCpus(), CpuModel().c_str(),
               Kernel().c_str(), LinkedSqliteVersion().c_str());
   if (!postgres_results.empty()) {
     std::printf("; PostgreSQL %s", postgres_results.front().server_version.c_str());
+  }
+  if (!maria_results.empty()) {
+    std::printf("; MariaDB %s", maria_results.front().server_version.c_str());
   }
   std::printf("; %s\n\n", Today().c_str());
 }
@@ -217,6 +221,29 @@ void PrintPostgresHeader(const Options& options) {
       options.runs, options.reference.c_str());
 }
 
+void PrintMariaHeader(const Options& options) {
+  std::printf(
+      "MariaDB: median of %d run(s), the candidates interleaved in each run, each from the same "
+      "TO: the schema installed, its tables empty (the database dropped, made and installed "
+      "again before every run, then every dirty page written out; untimed), on a throwaway "
+      "server of the benchmark's own with the server's compiled-in settings (texts utf8mb4). "
+      "tool: `varnok-convert --yes FROM 'mariadb://root@localhost/DB?socket=...'`. pipeline: per "
+      "table `%s -csv -nullvalue NULL FROM \"SELECT ...\" | mariadb --local-infile=1 -e "
+      "\"LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE t ... FIELDS TERMINATED BY ',' "
+      "OPTIONALLY ENCLOSED BY '\\\"' ESCAPED BY ''\"` (a blob as hex() and UNHEX()), "
+      "AUTO_INCREMENT left where the loads put it. floor: the server's own "
+      "`LOAD DATA LOCAL INFILE` of files prepared beforehand in its default format, in one "
+      "transaction with foreign_key_checks and unique_checks off, then each AUTO_INCREMENT set "
+      "above FROM's counter: the time the server itself needs on one connection. Targets: the "
+      "tool at most 1.2x the floor, its peak RSS at most 64 MiB. After every run TO was read "
+      "back and compared with FROM value by value (doubles bit for bit, blobs byte for byte); "
+      "values changed is the most of any run, and AUTO_INCREMENT right means every table's "
+      "next id was above FROM's largest id, its AUTOINCREMENT counter and TO's largest id "
+      "after every run. CPU is the child's user + system time (the pipeline's: all its "
+      "processes), not the server's.\n\n",
+      options.runs, options.reference.c_str());
+}
+
 std::string ServerSeconds(const ServerCandidateResult& candidate) {
   return candidate.measured ? Fixed(candidate.seconds, 3) : "—";
 }
@@ -234,16 +261,17 @@ std::string ServerCounters(const ServerCandidateResult& candidate) {
   return candidate.measured ? (candidate.sequences_right ? "yes" : "no") : "—";
 }
 
-void PrintPostgresTable(const std::vector<ServerCaseResult>& results) {
+// `counters` names what gives the next id ("sequences", "AUTO_INCREMENT").
+void PrintServerTable(const std::vector<ServerCaseResult>& results, const char* counters) {
   const bool before = std::any_of(results.begin(), results.end(), [](const auto& result) {
     return result.candidate(kServerToolBefore).measured;
   });
   std::printf(
       "| shape | size | rows | tool (s) |%s pipeline (s) | floor (s) | tool / floor |%s "
       "pipeline / floor | tool CPU (s) | tool peak RSS (MiB) |%s values changed: tool /%s "
-      "pipeline / floor | sequences right: tool /%s pipeline / floor |\n",
+      "pipeline / floor | %s right: tool /%s pipeline / floor |\n",
       before ? " tool before (s) |" : "", before ? " tool before / floor |" : "",
-      before ? " tool before peak RSS (MiB) |" : "", before ? " tool before /" : "",
+      before ? " tool before peak RSS (MiB) |" : "", before ? " tool before /" : "", counters,
       before ? " tool before /" : "");
   std::printf("|---|---|---:|---:|%s---:|---:|---:|%s---:|---:|---:|%s---|---|\n",
               before ? "---:|" : "", before ? "---:|" : "", before ? "---:|" : "");
@@ -295,7 +323,7 @@ void PrintPostgresTable(const std::vector<ServerCaseResult>& results) {
                   SizeLabel(result.size).c_str(), ServerCandidateName(kind), ratios.c_str());
     }
   }
-  std::printf("\nSequences after the last run:\n\n");
+  std::printf("\nThe %s after the last run:\n\n", counters);
   for (const ServerCaseResult& result : results) {
     for (const ServerCandidate kind :
          {kServerTool, kServerToolBefore, kServerPipeline, kServerFloor}) {
@@ -312,8 +340,9 @@ void PrintPostgresTable(const std::vector<ServerCaseResult>& results) {
 
 void PrintReport(const Options& options, const std::vector<CaseResult>& results,
                  const std::vector<ServerCaseResult>& postgres_results,
+                 const std::vector<ServerCaseResult>& maria_results,
                  const std::vector<std::string>& notes, double total_seconds) {
-  PrintMachine(postgres_results);
+  PrintMachine(postgres_results, maria_results);
   if (!results.empty()) {
     PrintHeader(options);
     PrintTable(results);
@@ -322,7 +351,12 @@ void PrintReport(const Options& options, const std::vector<CaseResult>& results,
   }
   if (!postgres_results.empty()) {
     PrintPostgresHeader(options);
-    PrintPostgresTable(postgres_results);
+    PrintServerTable(postgres_results, "sequences");
+    std::printf("\n");
+  }
+  if (!maria_results.empty()) {
+    PrintMariaHeader(options);
+    PrintServerTable(maria_results, "AUTO_INCREMENT");
     std::printf("\n");
   }
   for (const std::string& note : notes) {
@@ -332,8 +366,10 @@ void PrintReport(const Options& options, const std::vector<CaseResult>& results,
   for (const CaseResult& result : results) {
     bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
   }
-  for (const ServerCaseResult& result : postgres_results) {
-    bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
+  for (const auto* server_results : {&postgres_results, &maria_results}) {
+    for (const ServerCaseResult& result : *server_results) {
+      bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
+    }
   }
   std::printf(
       "The kernel counts the benchmark's own resident set at each fork into the child's peak; "

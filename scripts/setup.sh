@@ -29,9 +29,10 @@ deb_packages=(dpkg-dev file)
 # checks the package the tests make.
 test_packages=(libgtest-dev sqlite3 man-db tmux postgresql mariadb-server bash lintian
   "${deb_packages[@]}" "${fuzz_packages[@]}")
-# The benchmark starts a throwaway server of its own for its PostgreSQL case
-# and drives it with psql; sqlite3 is the reference of every case.
-bench_packages=(sqlite3 postgresql postgresql-client)
+# The benchmark starts throwaway servers of its own for its PostgreSQL and
+# MariaDB cases and drives them with psql and the mariadb client; sqlite3 is
+# the reference of every case.
+bench_packages=(sqlite3 postgresql postgresql-client mariadb-server mariadb-client)
 
 group=build
 if [[ $# -gt 0 && "$1" != -* ]]; then
