@@ -1,11 +1,14 @@
 #include "bench/mariadb_runner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
+#include "bench/child_process.h"
 #include "bench/dataset_cache.h"
 #include "bench/mariadb_game.h"
 #include "bench/mariadb_rows.h"
@@ -14,6 +17,7 @@
 #include "bench/run_support.h"
 #include "bench/server_process.h"
 #include "bench/sqlite_file.h"
+#include "bench/value_text.h"
 
 namespace bench {
 
@@ -173,6 +177,75 @@ std::vector<ServerRun> MakeCandidates(const Options& options, const MariaServer&
   return candidates;
 }
 
+// A double of FROM: `column` of `table`'s first row by id, with its id.
+struct FromValue {
+  int64_t id = 0;
+  double real = 0;
+};
+
+FromValue FirstDouble(SqliteFile& from, const std::string& table, const std::string& column) {
+  SqliteStatement row = from.Prepare("SELECT id, " + QuoteIdentifier(column) + " FROM " +
+                                     QuoteIdentifier(table) + " ORDER BY id LIMIT 1");
+  if (!row.Step()) {
+    throw std::runtime_error("FROM's " + table + " has no rows");
+  }
+  return {row.ColumnInt(0), row.Column(1).real};
+}
+
+int64_t FirstIdWhere(SqliteFile& from, const std::string& table, const std::string& condition) {
+  SqliteStatement row = from.Prepare("SELECT id FROM " + QuoteIdentifier(table) + " WHERE " +
+                                     condition + " ORDER BY id LIMIT 1");
+  if (!row.Step()) {
+    throw std::runtime_error("FROM's " + table + " has no row where " + condition);
+  }
+  return row.ColumnInt(0);
+}
+
+// Before anything is timed, the check must see what it is there to see: TO
+// is loaded by the floor, then given a double one step off, a blob one byte
+// longer, a timestamp a microsecond later, a text one letter longer, a
+// missing row and an AUTO_INCREMENT that would give FROM's counter again; a
+// check that does not count exactly those stops the benchmark.
+void ProveTheCheck(const MariaServer& server, const std::string& from_path, const ServerRun& floor,
+                   const std::function<void()>& reset, const std::function<Exactness()>& check) {
+  reset();
+  if (RunChild(floor.argv, floor.input, floor.log_path).status != 0) {
+    throw std::runtime_error("the floor failed while the check was tried; see " + floor.log_path);
+  }
+  SqliteFile from(from_path, SqliteFile::Mode::kReadOnly);
+  const FromValue balance = FirstDouble(from, "accounts", "balance");
+  const double next = std::nextafter(balance.real, balance.real < 0 ? -INFINITY : INFINITY);
+  const int64_t avatar = FirstIdWhere(from, "accounts", "avatar IS NOT NULL");
+  const int64_t seen = FirstIdWhere(from, "characters", "last_seen IS NOT NULL");
+  const int64_t named = FirstIdWhere(from, "characters", "1");
+  SqliteStatement last = from.Prepare("SELECT max(id) FROM characters");
+  last.Step();
+  const int64_t gone = last.ColumnInt(0);
+  server.Run(
+      kToDatabase,
+      "UPDATE accounts SET balance = " + ShortestDouble(next) +
+          " WHERE id = " + std::to_string(balance.id) +
+          ";\nUPDATE accounts SET avatar = CONCAT(avatar, X'00') WHERE id = " +
+          std::to_string(avatar) +
+          ";\nUPDATE characters SET last_seen = last_seen + INTERVAL 1 MICROSECOND "
+          "WHERE id = " +
+          std::to_string(seen) + ";\nUPDATE characters SET name = CONCAT(name, 'x') WHERE id = " +
+          std::to_string(named) + ";\nDELETE FROM characters WHERE id = " + std::to_string(gone) +
+          ";\nALTER TABLE accounts AUTO_INCREMENT = " +
+          std::to_string(CounterFloor(from, PostgresGameTables().front())) + ";\n");
+  const Exactness seen_by_check = check();
+  const int64_t planted = 4 + static_cast<int64_t>(PostgresGameTables()[1].columns.size());
+  if (seen_by_check.values_changed != planted || seen_by_check.sequences_right) {
+    throw std::runtime_error(
+        "the check of TO does not see planted differences: " + std::to_string(planted) +
+        " values changed and an AUTO_INCREMENT too low, it found " +
+        std::to_string(seen_by_check.values_changed) +
+        " (first: " + seen_by_check.first_difference + ") and " + seen_by_check.sequences);
+  }
+  std::fprintf(stderr, "[bench] the check found the %lld planted differences and the counter\n",
+               static_cast<long long>(planted));
+}
+
 int64_t CountFromRows(const std::string& from_path) {
   SqliteFile from(from_path, SqliteFile::Mode::kReadOnly);
   int64_t rows = 0;
@@ -209,13 +282,15 @@ ServerCaseResult MeasureMariaCase(const Options& options, const Shape& shape, in
   ReleaseFreedMemory();
   WarmPageCache(from_path);
 
-  RunServerRounds(
-      name, options.runs, candidates, [&] { ResetTo(server, dirty_pct); },
-      [&] {
-        return CheckMariaCopy(server, kToDatabase, from_path,
-                              options.work_dir + "/" + shape.name + "-check.log");
-      },
-      result);
+  const std::function<void()> reset = [&] { ResetTo(server, dirty_pct); };
+  const std::function<Exactness()> check = [&] {
+    return CheckMariaCopy(server, kToDatabase, from_path,
+                          options.work_dir + "/" + shape.name + "-check.log");
+  };
+  const auto floor = std::find_if(candidates.begin(), candidates.end(),
+                                  [](const ServerRun& run) { return run.kind == kServerFloor; });
+  ProveTheCheck(server, from_path, *floor, reset, check);
+  RunServerRounds(name, options.runs, candidates, reset, check, result);
   for (const std::string& file : files) {
     fs::remove(file);
   }

@@ -70,6 +70,12 @@ void RunServerRounds(const std::string& name, int runs, const std::vector<Server
                                  " left TO empty; see " + candidate.log_path);
       }
       PrintRun(name, run + 1, runs, candidate, outcome, exactness);
+      if (candidate.kind == kServerFloor &&
+          (exactness.values_changed != 0 || !exactness.sequences_right)) {
+        throw std::runtime_error(name +
+                                 ": the floor, the benchmark's own load, did not leave FROM's "
+                                 "values and counters in TO: a fault of the benchmark");
+      }
       CandidateRuns& mine = measured[index];
       mine.seconds.push_back(outcome.seconds);
       mine.cpu_seconds.push_back(outcome.cpu_seconds);

@@ -7,7 +7,8 @@
 // case's starting state (untimed) and after it TO is read back and compared
 // with FROM value by value. A candidate that exits non-zero, or leaves TO
 // empty, stops the benchmark; one that changes values is reported with their
-// count.
+// count. The floor is the benchmark's own load: a floor run that leaves any
+// value or counter otherwise is a fault of the benchmark, which stops it.
 
 #ifndef VARNOK_BENCH_SERVER_CASE_H_
 #define VARNOK_BENCH_SERVER_CASE_H_

@@ -9,7 +9,7 @@
 #          their seed corpus
 #   fuzz   fuzzing (clang and its fuzzing runtime)
 #   bench  the conversion benchmark (the sqlite3 shell is its reference; the
-#          PostgreSQL server and psql for its PostgreSQL case)
+#          PostgreSQL and MariaDB servers and their clients for their cases)
 #   deb    the Debian package (make deb)
 # Every group includes what building the tool needs.
 set -euo pipefail
