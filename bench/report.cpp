@@ -239,7 +239,9 @@ void PrintMariaHeader(const Options& options) {
       "back and compared with FROM value by value (doubles bit for bit, blobs byte for byte); "
       "values changed is the most of any run, and AUTO_INCREMENT right means every table's "
       "next id was above FROM's largest id, its AUTOINCREMENT counter and TO's largest id "
-      "after every run. CPU is the child's user + system time (the pipeline's: all its "
+      "after every run; before the rounds the check was shown a floor load with a double one "
+      "step off, a longer blob and text, a later timestamp, a missing row and a counter too "
+      "low, and counted each. CPU is the child's user + system time (the pipeline's: all its "
       "processes), not the server's.\n\n",
       options.runs, options.reference.c_str());
 }
