@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/mariadb_runner.h"
 #include "bench/options.h"
 #include "bench/postgres_runner.h"
 #include "bench/report.h"
@@ -72,7 +73,8 @@ int Run(int argc, char** argv) {
                              " (build the varnok-convert target, or pass --tool)");
   }
   std::vector<CaseResult> results;
-  std::vector<PostgresCaseResult> postgres_results;
+  std::vector<ServerCaseResult> postgres_results;
+  std::vector<ServerCaseResult> maria_results;
   std::vector<std::string> notes;
   for (const Shape* shape : options.shapes) {
     for (const int64_t size : options.sizes) {
@@ -85,12 +87,14 @@ int Run(int argc, char** argv) {
       }
       if (shape->to_postgres) {
         postgres_results.push_back(MeasurePostgresCase(options, *shape, size));
+      } else if (shape->to_mariadb) {
+        maria_results.push_back(MeasureMariaCase(options, *shape, size));
       } else {
         results.push_back(MeasureCase(options, *shape, size));
       }
     }
   }
-  PrintReport(options, results, postgres_results, notes, Now() - start);
+  PrintReport(options, results, postgres_results, maria_results, notes, Now() - start);
   return 0;
 }
 

@@ -104,6 +104,9 @@ const std::vector<PgTable>& PostgresGameTables() {
 
 namespace {
 
+// How PostgreSQL shows UTC's offset after a timestamptz.
+constexpr std::string_view kPostgresUtcSuffix = "+00";
+
 // Accounts deleted at the end, after the last one kept: the counter is this
 // far above the largest id.
 constexpr int64_t kDeletedAtEnd = 17;
@@ -129,9 +132,9 @@ double AnyFiniteDouble(Random& random) {
   }
 }
 
-// A moment of 2015-2025 as PostgreSQL shows a timestamptz in UTC: whole
-// seconds for half of them, otherwise microseconds without trailing zeros.
-std::string Timestamp(Random& random) {
+// A moment of 2015-2025 in UTC, followed by `suffix`: whole seconds for half
+// of them, otherwise microseconds without trailing zeros.
+std::string Timestamp(Random& random, std::string_view suffix) {
   const time_t seconds = 1'420'070'400 + random.Between(0, 10LL * 365 * 86'400);
   tm utc{};
   gmtime_r(&seconds, &utc);
@@ -145,7 +148,9 @@ std::string Timestamp(Random& random) {
       --length;
     }
   }
-  return std::string(text, length) + "+00";
+  std::string timestamp(text, length);
+  timestamp += suffix;
+  return timestamp;
 }
 
 // Settings as jsonb shows them (its keys by length, then bytes), so that
@@ -169,7 +174,7 @@ std::string Token(Random& random) {
   return text;
 }
 
-void FillAccounts(SqliteFile& db, Random& random, int64_t count) {
+void FillAccounts(SqliteFile& db, Random& random, int64_t count, std::string_view time_suffix) {
   SqliteStatement insert = db.Prepare(
       "INSERT INTO accounts (id, name, active, balance, avatar, created, settings) "
       "VALUES (?, ?, ?, ?, ?, ?, ?)");
@@ -183,14 +188,15 @@ void FillAccounts(SqliteFile& db, Random& random, int64_t count) {
     } else {
       insert.BindBlob(5, RandomBytes(random, static_cast<size_t>(random.Between(0, 64))));
     }
-    insert.BindText(6, Timestamp(random));
+    insert.BindText(6, Timestamp(random, time_suffix));
     insert.BindText(7, Settings(random));
     insert.Step();
     insert.Reset();
   }
 }
 
-void FillCharacters(SqliteFile& db, Random& random, int64_t count, int64_t accounts) {
+void FillCharacters(SqliteFile& db, Random& random, int64_t count, int64_t accounts,
+                    std::string_view time_suffix) {
   SqliteStatement insert = db.Prepare(
       "INSERT INTO characters (id, account_id, name, level, gold, pos_x, pos_y, last_seen, "
       "class, token) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -206,7 +212,7 @@ void FillCharacters(SqliteFile& db, Random& random, int64_t count, int64_t accou
     if (random.Chance(0.05)) {
       insert.BindNull(8);
     } else {
-      insert.BindText(8, Timestamp(random));
+      insert.BindText(8, Timestamp(random, time_suffix));
     }
     insert.BindText(9, kClasses[random.Between(0, 3)]);
     insert.BindText(10, Token(random));
@@ -217,13 +223,17 @@ void FillCharacters(SqliteFile& db, Random& random, int64_t count, int64_t accou
 
 }  // namespace
 
-void FillPostgresGame(SqliteFile& db, int64_t total_rows) {
+void FillGame(SqliteFile& db, int64_t total_rows, std::string_view time_suffix) {
   Random random(kSeed ^ 0x9057'6e55ULL);
   const int64_t accounts = std::max<int64_t>(1, total_rows / 5);
-  FillAccounts(db, random, accounts);
-  FillCharacters(db, random, total_rows - accounts, accounts);
+  FillAccounts(db, random, accounts, time_suffix);
+  FillCharacters(db, random, total_rows - accounts, accounts, time_suffix);
   db.Exec("UPDATE sqlite_sequence SET seq = seq + " + std::to_string(kDeletedAtEnd) +
           " WHERE name = 'accounts'");
+}
+
+void FillPostgresGame(SqliteFile& db, int64_t total_rows) {
+  FillGame(db, total_rows, kPostgresUtcSuffix);
 }
 
 }  // namespace bench

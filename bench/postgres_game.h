@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -70,8 +71,11 @@ extern const char* const kPostgresGameFromIndexes;
 extern const char* const kPostgresGameInstall;
 
 // Fills FROM's tables, already created in `db`, with `total_rows` rows (a
-// fifth of them accounts), and sets the accounts counter above the largest
-// id.
+// fifth of them accounts), every timestamp followed by `time_suffix`, and
+// sets the accounts counter above the largest id.
+void FillGame(SqliteFile& db, int64_t total_rows, std::string_view time_suffix);
+
+// FillGame with timestamps as PostgreSQL shows them in UTC.
 void FillPostgresGame(SqliteFile& db, int64_t total_rows);
 
 }  // namespace bench

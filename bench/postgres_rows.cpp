@@ -1,9 +1,7 @@
 #include "bench/postgres_rows.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -13,12 +11,11 @@
 #include "bench/child_process.h"
 #include "bench/postgres_server.h"
 #include "bench/sqlite_file.h"
+#include "bench/value_text.h"
 
 namespace bench {
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::string ColumnList(const PgTable& table) {
   std::string list;
@@ -26,23 +23,6 @@ std::string ColumnList(const PgTable& table) {
     list += (list.empty() ? "" : ", ") + QuoteIdentifier(column.name);
   }
   return list;
-}
-
-std::string HexOf(std::string_view bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char byte : bytes) {
-    const auto b = static_cast<unsigned char>(byte);
-    hex += kHexDigits[b >> 4];
-    hex += kHexDigits[b & 0x0f];
-  }
-  return hex;
-}
-
-std::string ShortestDouble(double value) {
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
 }
 
 // One field of COPY's text format: backslash, tab, line feed and carriage
@@ -150,11 +130,8 @@ bool SameValue(const ColumnValue& from, const std::optional<std::string>& to) {
   switch (from.type) {
     case ColumnValue::Type::kInteger:
       return *to == std::to_string(from.integer);
-    case ColumnValue::Type::kReal: {
-      char* end = nullptr;
-      const double read = std::strtod(to->c_str(), &end);
-      return end != to->c_str() && *end == '\0' && std::memcmp(&read, &from.real, sizeof read) == 0;
-    }
+    case ColumnValue::Type::kReal:
+      return SameDoubleBits(*to, from.real);
     case ColumnValue::Type::kText:
       return *to == from.bytes;
     case ColumnValue::Type::kBlob:

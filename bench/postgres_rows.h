@@ -15,6 +15,7 @@
 #include <string>
 
 #include "bench/postgres_game.h"
+#include "bench/server_case.h"
 
 namespace bench {
 
@@ -25,23 +26,6 @@ class PostgresServer;
 // decimal that reads back as the same double, blobs as \x and hexadecimal,
 // texts escaped.
 void WriteCopyFile(const std::string& from_path, const PgTable& table, const std::string& path);
-
-// What one candidate left in TO, against FROM.
-struct Exactness {
-  int64_t rows_from = 0;
-  int64_t rows_to = 0;
-  // Values of FROM that TO holds otherwise, or not at all (a missing row's
-  // values count, and so do a surplus row's).
-  int64_t values_changed = 0;
-  // Every sequence's next value is above FROM's largest id, FROM's
-  // AUTOINCREMENT counter and TO's largest id.
-  bool sequences_right = true;
-  // The first difference found, for the progress line; empty when none.
-  std::string first_difference;
-  // Each sequence's next value against what it must be above, e.g.
-  // "accounts_id_seq 1000001 (> 1000017? no)".
-  std::string sequences;
-};
 
 // Reads every table of TO's `database` back (through psql, in id order, as
 // text: doubles in their shortest exact form, bytea in hexadecimal,

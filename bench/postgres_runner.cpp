@@ -26,40 +26,6 @@ namespace fs = std::filesystem;
 constexpr char kBaseDatabase[] = "varnok_base";
 constexpr char kToDatabase[] = "varnok_to";
 
-struct Candidate {
-  PgCandidate kind = kPgTool;
-  std::vector<std::string> argv;
-  std::string input;
-  std::string log_path;
-};
-
-struct CandidateRuns {
-  std::vector<double> seconds;
-  std::vector<double> cpu_seconds;
-  PgCandidateResult result;
-};
-
-// Text as one word of a POSIX shell: in single quotes, inner ones closed,
-// escaped and reopened.
-std::string ShellWord(const std::string& text) {
-  std::string word = "'";
-  for (const char c : text) {
-    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return word + "'";
-}
-
-std::string ShellCommand(const std::vector<std::string>& argv) {
-  std::string command;
-  for (const std::string& argument : argv) {
-    if (!command.empty()) {
-      command += ' ';
-    }
-    command += ShellWord(argument);
-  }
-  return command;
-}
-
 std::string ColumnList(const PgTable& table) {
   std::string list;
   for (const PgColumn& column : table.columns) {
@@ -177,26 +143,28 @@ void ResetTo(const PostgresServer& server) {
                              " STRATEGY FILE_COPY;\n" + "CHECKPOINT;\n");
 }
 
-std::vector<Candidate> MakeCandidates(const Options& options, const PostgresServer& server,
+std::vector<ServerRun> MakeCandidates(const Options& options, const PostgresServer& server,
                                       const Shape& shape, const std::string& from_path,
                                       const std::vector<std::string>& files) {
   const std::string uri = server.Uri(kToDatabase);
   const std::string logs = options.work_dir + "/" + shape.name + "-";
-  std::vector<Candidate> candidates;
-  candidates.push_back({kPgTool, {options.tool, "--yes", from_path, uri}, "", logs + "tool.log"});
+  std::vector<ServerRun> candidates;
+  candidates.push_back(
+      {kServerTool, {options.tool, "--yes", from_path, uri}, "", logs + "tool.log"});
   if (!options.tool_before.empty()) {
-    candidates.push_back({kPgToolBefore,
+    candidates.push_back({kServerToolBefore,
                           {options.tool_before, "--yes", from_path, uri},
                           "",
                           logs + "tool-before.log"});
   }
-  candidates.push_back({kPgPipeline,
+  candidates.push_back({kServerPipeline,
                         {"bash", "-c", PipelineScript(options, server, from_path)},
                         "",
                         logs + "pipeline.log"});
   std::vector<std::string> floor = server.Psql(kToDatabase);
   floor.insert(floor.end(), {"-f", "-"});
-  candidates.push_back({kPgFloor, floor, FloorScript(from_path, files, true), logs + "floor.log"});
+  candidates.push_back(
+      {kServerFloor, floor, FloorScript(from_path, files, true), logs + "floor.log"});
   return candidates;
 }
 
@@ -209,38 +177,10 @@ int64_t CountFromRows(const std::string& from_path) {
   return rows;
 }
 
-void PrintRun(const std::string& name, int run, int runs, const Candidate& candidate,
-              const ChildOutcome& outcome, const Exactness& exactness) {
-  std::fprintf(stderr,
-               "[bench] %s: run %d/%d: %s %.3f s (CPU %.3f s, %.1f MiB); %lld of the values "
-               "changed%s%s; %s\n",
-               name.c_str(), run, runs, PgCandidateName(candidate.kind), outcome.seconds,
-               outcome.cpu_seconds, static_cast<double>(outcome.peak_rss_kib) / 1024.0,
-               static_cast<long long>(exactness.values_changed),
-               exactness.first_difference.empty() ? "" : ", first: ",
-               exactness.first_difference.c_str(), exactness.sequences.c_str());
-}
-
 }  // namespace
 
-const char* PgCandidateName(PgCandidate candidate) {
-  switch (candidate) {
-    case kPgTool:
-      return "tool";
-    case kPgToolBefore:
-      return "tool before";
-    case kPgPipeline:
-      return "pipeline";
-    case kPgFloor:
-      return "floor";
-    case kPgCandidates:
-      break;
-  }
-  return "?";
-}
-
-PostgresCaseResult MeasurePostgresCase(const Options& options, const Shape& shape, int64_t size) {
-  PostgresCaseResult result;
+ServerCaseResult MeasurePostgresCase(const Options& options, const Shape& shape, int64_t size) {
+  ServerCaseResult result;
   result.shape = &shape;
   result.size = size;
   const std::string name = shape.name + " at " + std::to_string(size);
@@ -259,49 +199,18 @@ PostgresCaseResult MeasurePostgresCase(const Options& options, const Shape& shap
                result.server_version.c_str(), server.folder().c_str());
   const std::vector<std::string> files = WriteCopyFiles(options.work_dir, from_path, units);
   PrepareBase(server, from_path, files);
-  const std::vector<Candidate> candidates =
+  const std::vector<ServerRun> candidates =
       MakeCandidates(options, server, shape, from_path, files);
   ReleaseFreedMemory();
   WarmPageCache(from_path);
 
-  std::vector<CandidateRuns> runs(candidates.size());
-  for (int run = 0; run < options.runs; ++run) {
-    for (size_t step = 0; step < candidates.size(); ++step) {
-      const size_t index = (static_cast<size_t>(run) + step) % candidates.size();
-      const Candidate& candidate = candidates[index];
-      ResetTo(server);
-      ReleaseFreedMemory();
-      result.bench_rss_kib = std::max(result.bench_rss_kib, OwnRssKib());
-      const ChildOutcome outcome = RunChild(candidate.argv, candidate.input, candidate.log_path);
-      if (outcome.status != 0) {
-        throw std::runtime_error(shape.name + ": the " + PgCandidateName(candidate.kind) +
-                                 " exited with status " + std::to_string(outcome.status) +
-                                 "; see " + candidate.log_path);
-      }
-      const Exactness exactness = CheckPostgresCopy(
-          server, kToDatabase, from_path, options.work_dir + "/" + shape.name + "-check.log");
-      if (exactness.rows_to == 0 && exactness.rows_from > 0) {
-        throw std::runtime_error(shape.name + ": the " + PgCandidateName(candidate.kind) +
-                                 " left TO empty; see " + candidate.log_path);
-      }
-      PrintRun(name, run + 1, options.runs, candidate, outcome, exactness);
-      CandidateRuns& mine = runs[index];
-      mine.seconds.push_back(outcome.seconds);
-      mine.cpu_seconds.push_back(outcome.cpu_seconds);
-      mine.result.peak_kib = std::max(mine.result.peak_kib, outcome.peak_rss_kib);
-      mine.result.values_changed = std::max(mine.result.values_changed, exactness.values_changed);
-      mine.result.sequences_right = mine.result.sequences_right && exactness.sequences_right;
-      mine.result.sequences = exactness.sequences;
-    }
-  }
-  for (size_t i = 0; i < candidates.size(); ++i) {
-    PgCandidateResult& slot = result.candidates[candidates[i].kind];
-    slot = runs[i].result;
-    slot.measured = true;
-    slot.seconds = Median(runs[i].seconds);
-    slot.run_seconds = runs[i].seconds;
-    slot.cpu_seconds = Median(runs[i].cpu_seconds);
-  }
+  RunServerRounds(
+      name, options.runs, candidates, [&] { ResetTo(server); },
+      [&] {
+        return CheckPostgresCopy(server, kToDatabase, from_path,
+                                 options.work_dir + "/" + shape.name + "-check.log");
+      },
+      result);
   for (const std::string& file : files) {
     fs::remove(file);
   }

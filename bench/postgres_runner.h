@@ -25,45 +25,15 @@
 #ifndef VARNOK_BENCH_POSTGRES_RUNNER_H_
 #define VARNOK_BENCH_POSTGRES_RUNNER_H_
 
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "bench/options.h"
+#include "bench/server_case.h"
 #include "bench/shapes.h"
 
 namespace bench {
 
-enum PgCandidate : size_t { kPgTool = 0, kPgToolBefore, kPgPipeline, kPgFloor, kPgCandidates };
-
-const char* PgCandidateName(PgCandidate candidate);
-
-struct PgCandidateResult {
-  bool measured = false;
-  double seconds = 0;               // median wall time
-  std::vector<double> run_seconds;  // each round's, in the order of the rounds
-  double cpu_seconds = 0;           // median user + system time of the process and its children
-  long peak_kib = 0;                // highest peak resident set of any run
-  // The most values changed in any run, and whether every run left every
-  // sequence right.
-  int64_t values_changed = 0;
-  bool sequences_right = true;
-  std::string sequences;  // the last run's sequences, for the notes
-};
-
-struct PostgresCaseResult {
-  const Shape* shape = nullptr;
-  int64_t size = 0;
-  int64_t rows = 0;
-  std::string server_version;
-  PgCandidateResult candidates[kPgCandidates];
-  long bench_rss_kib = 0;
-
-  const PgCandidateResult& candidate(PgCandidate kind) const { return candidates[kind]; }
-};
-
-PostgresCaseResult MeasurePostgresCase(const Options& options, const Shape& shape, int64_t size);
+ServerCaseResult MeasurePostgresCase(const Options& options, const Shape& shape, int64_t size);
 
 }  // namespace bench
 

@@ -1,14 +1,9 @@
 #include "bench/postgres_server.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <grp.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,15 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
 
 #include "bench/child_process.h"
+#include "bench/server_process.h"
 
 namespace bench {
 
@@ -33,10 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kFolderPrefix[] = "pg-cluster-";
-constexpr char kLockFile[] = "/in-use";
-// A Unix socket's name has room for 107 bytes; the server adds
-// "/.s.PGSQL.NNNNN" to the folder's name.
-constexpr size_t kLongestSocketFolder = 107 - 16;
+// The server adds "/.s.PGSQL.NNNNN" to the folder's name.
+constexpr size_t kSocketSuffix = 16;
 
 // VARNOK_PG_BINDIR, else the newest of Debian's versioned folders, else the
 // folder on PATH that holds initdb.
@@ -91,135 +83,12 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-// Ourselves, or 'nobody' when we are root.
-struct ServerUser {
-  bool switch_user = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-ServerUser FindServerUser() {
-  ServerUser user;
-  if (geteuid() != 0) {
-    return user;
-  }
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) {
-    throw std::runtime_error("running as root, and there is no user 'nobody' to run the server");
-  }
-  user = {true, nobody->pw_uid, nobody->pw_gid};
-  return user;
-}
-
-// Starts one of the server's programs as the server's user, its output
-// appended to `log`; it gets SIGQUIT (the server's immediate stop) should
-// this process die first. Only async-signal-safe calls after the fork.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& log,
-            const ServerUser& user) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  std::fflush(nullptr);
-  const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error("fork() failed");
-  }
-  if (child > 0) {
-    return child;
-  }
-  const int out = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-  const int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-    _exit(126);
-  }
-  close_range(3, ~0U, 0);
-  if (user.switch_user &&
-      (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
-    _exit(126);
-  }
-  // After the switch of user, which clears it.
-  if (prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent) {
-    _exit(126);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-int WaitFor(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return status;
-}
-
-bool Succeeded(int status) {
-  return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-// Held while a cluster lives: the kernel lets go of it however its
-// benchmark ends, which tells an abandoned folder from one in use.
-int LockFolder(const std::string& folder) {
-  const int lock = open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    close(lock);
-    return -1;
-  }
-  return lock;
-}
-
-// A folder's lock file appears a moment before its maker takes the lock.
-void RemoveAbandonedFolders(const std::string& work_dir) {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(work_dir, ignored)) {
-    const std::string folder = entry.path().string();
-    if (entry.path().filename().string().rfind(kFolderPrefix, 0) != 0 ||
-        !fs::exists(folder + kLockFile, ignored)) {
-      continue;
-    }
-    const auto made = fs::last_write_time(folder + kLockFile, ignored);
-    if (ignored || fs::file_time_type::clock::now() - made < std::chrono::seconds(10)) {
-      continue;
-    }
-    if (const int lock = LockFolder(folder); lock >= 0) {
-      fs::remove_all(folder, ignored);
-      close(lock);
-    }
-  }
-}
-
-void Pause(long milliseconds) {
-  const timespec pause{0, milliseconds * 1'000'000};
-  nanosleep(&pause, nullptr);
-}
-
 }  // namespace
 
 PostgresServer::PostgresServer(const std::string& work_dir) : bin_(FindServerPrograms()) {
-  RemoveAbandonedFolders(work_dir);
-  std::string pattern = work_dir + "/" + kFolderPrefix + "XXXXXX";
-  if (pattern.size() > kLongestSocketFolder) {
-    throw std::runtime_error("the work folder " + work_dir +
-                             " is too long a path for the server's Unix socket; pass a shorter "
-                             "--work-dir");
-  }
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("cannot make a folder in " + work_dir);
-  }
-  folder_ = pattern;
-  lock_ = LockFolder(folder_);
+  RemoveAbandonedServerFolders(work_dir, kFolderPrefix);
+  folder_ = MakeServerFolder(work_dir, kFolderPrefix, kSocketSuffix);
+  lock_ = LockServerFolder(folder_);
   try {
     Start();
   } catch (...) {
@@ -242,15 +111,16 @@ void PostgresServer::Start() {
   chmod(folder_.c_str(), 0755);
   const std::string data = folder_ + "/data";
   const std::string log = folder_ + "/server.log";
-  if (!Succeeded(WaitFor(Spawn({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E",
-                                "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                               log, user)))) {
+  if (!Succeeded(WaitForChild(
+          SpawnServerProgram({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust", "-E",
+                              "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                             log, user, SIGQUIT)))) {
     throw std::runtime_error("initdb failed:\n" + Log());
   }
   port_ = FreePort();
-  server_ = Spawn({bin_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c",
-                   "listen_addresses=", "-c", "unix_socket_directories=" + folder_},
-                  log, user);
+  server_ = SpawnServerProgram({bin_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c",
+                                "listen_addresses=", "-c", "unix_socket_directories=" + folder_},
+                               log, user, SIGQUIT);
   for (int attempt = 0;; ++attempt) {
     std::vector<std::string> probe = Psql("postgres");
     probe.insert(probe.end(), {"-c", "SELECT 1"});
@@ -265,7 +135,7 @@ void PostgresServer::Start() {
     if (attempt > 1200) {
       throw std::runtime_error("the server did not start within a minute:\n" + Log());
     }
-    Pause(50);
+    PauseMilliseconds(50);
   }
 }
 
@@ -274,7 +144,7 @@ void PostgresServer::Start() {
 void PostgresServer::Stop() noexcept {
   if (server_ > 0) {
     kill(server_, SIGINT);
-    WaitFor(server_);
+    WaitForChild(server_);
     server_ = -1;
   }
   std::error_code ignored;
@@ -288,7 +158,7 @@ void PostgresServer::Stop() noexcept {
 }
 
 std::string PostgresServer::Log() const {
-  return ReadAll(folder_ + "/server.log");
+  return ReadWholeFile(folder_ + "/server.log");
 }
 
 std::string PostgresServer::Uri(const std::string& database) const {
@@ -304,7 +174,8 @@ void PostgresServer::Run(const std::string& database, const std::string& sql) co
   std::vector<std::string> argv = Psql(database);
   argv.insert(argv.end(), {"-f", "-"});
   if (RunChild(argv, sql, PsqlLog()).status != 0) {
-    throw std::runtime_error("the benchmark's server refused a script:\n" + ReadAll(PsqlLog()) +
+    throw std::runtime_error("the benchmark's server refused a script:\n" +
+                             ReadWholeFile(PsqlLog()) +
                              "\nThe script began: " + sql.substr(0, 400));
   }
 }
@@ -317,7 +188,7 @@ std::string PostgresServer::Query(const std::string& database, const std::string
     text = ChildOutputText(argv, PsqlLog());
   } catch (const std::runtime_error&) {
     throw std::runtime_error("the benchmark's server refused '" + sql + "':\n" +
-                             ReadAll(PsqlLog()));
+                             ReadWholeFile(PsqlLog()));
   }
   while (!text.empty() && text.back() == '\n') {
     text.pop_back();

@@ -92,11 +92,15 @@ std::string Ratio(double numerator, const SideResult& denominator) {
   return denominator.measured ? Fixed(numerator / denominator.seconds, 2) : "—";
 }
 
-void PrintMachine(const std::vector<PostgresCaseResult>& postgres_results) {
+void PrintMachine(const std::vector<ServerCaseResult>& postgres_results,
+                  const std::vector<ServerCaseResult>& maria_results) {
   std::printf("Machine: %d CPUs (nproc), %s, %s; SQLite %s", UsableCpus(), CpuModel().c_str(),
               Kernel().c_str(), LinkedSqliteVersion().c_str());
   if (!postgres_results.empty()) {
     std::printf("; PostgreSQL %s", postgres_results.front().server_version.c_str());
+  }
+  if (!maria_results.empty()) {
+    std::printf("; MariaDB %s", maria_results.front().server_version.c_str());
   }
   std::printf("; %s\n\n", Today().c_str());
 }
@@ -217,71 +221,98 @@ void PrintPostgresHeader(const Options& options) {
       options.runs, options.reference.c_str());
 }
 
-std::string PgSeconds(const PgCandidateResult& candidate) {
+void PrintMariaHeader(const Options& options) {
+  std::printf(
+      "MariaDB: median of %d run(s), the candidates interleaved in each run, each from the same "
+      "TO: the schema installed, its tables empty (the database dropped, made and installed "
+      "again before every run, then every dirty page written out; untimed), on a throwaway "
+      "server of the benchmark's own with the server's compiled-in settings (texts utf8mb4). "
+      "tool: `varnok-convert --yes FROM 'mariadb://root@localhost/DB?socket=...'`. pipeline: per "
+      "table `%s -csv -nullvalue NULL FROM \"SELECT ...\" | mariadb --local-infile=1 -e "
+      "\"LOAD DATA LOCAL INFILE '/dev/stdin' INTO TABLE t ... FIELDS TERMINATED BY ',' "
+      "OPTIONALLY ENCLOSED BY '\\\"' ESCAPED BY ''\"` (a blob as hex() and UNHEX()), "
+      "AUTO_INCREMENT left where the loads put it. floor: the server's own "
+      "`LOAD DATA LOCAL INFILE` of files prepared beforehand in its default format, in one "
+      "transaction with foreign_key_checks and unique_checks off, then each AUTO_INCREMENT set "
+      "above FROM's counter: the time the server itself needs on one connection. Targets: the "
+      "tool at most 1.2x the floor, its peak RSS at most 64 MiB. After every run TO was read "
+      "back and compared with FROM value by value (doubles bit for bit, blobs byte for byte); "
+      "values changed is the most of any run, and AUTO_INCREMENT right means every table's "
+      "next id was above FROM's largest id, its AUTOINCREMENT counter and TO's largest id "
+      "after every run; before the rounds the check was shown a floor load with a double one "
+      "step off, a longer blob and text, a later timestamp, a missing row and a counter too "
+      "low, and counted each. CPU is the child's user + system time (the pipeline's: all its "
+      "processes), not the server's.\n\n",
+      options.runs, options.reference.c_str());
+}
+
+std::string ServerSeconds(const ServerCandidateResult& candidate) {
   return candidate.measured ? Fixed(candidate.seconds, 3) : "—";
 }
 
-std::string PgRatio(const PgCandidateResult& candidate, const PgCandidateResult& floor) {
+std::string ServerRatio(const ServerCandidateResult& candidate,
+                        const ServerCandidateResult& floor) {
   return candidate.measured && floor.measured ? Fixed(candidate.seconds / floor.seconds, 2) : "—";
 }
 
-std::string PgChanged(const PgCandidateResult& candidate) {
+std::string ServerChanged(const ServerCandidateResult& candidate) {
   return candidate.measured ? std::to_string(candidate.values_changed) : "—";
 }
 
-std::string PgSequences(const PgCandidateResult& candidate) {
+std::string ServerCounters(const ServerCandidateResult& candidate) {
   return candidate.measured ? (candidate.sequences_right ? "yes" : "no") : "—";
 }
 
-void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
+// `counters` names what gives the next id ("sequences", "AUTO_INCREMENT").
+void PrintServerTable(const std::vector<ServerCaseResult>& results, const char* counters) {
   const bool before = std::any_of(results.begin(), results.end(), [](const auto& result) {
-    return result.candidate(kPgToolBefore).measured;
+    return result.candidate(kServerToolBefore).measured;
   });
   std::printf(
       "| shape | size | rows | tool (s) |%s pipeline (s) | floor (s) | tool / floor |%s "
       "pipeline / floor | tool CPU (s) | tool peak RSS (MiB) |%s values changed: tool /%s "
-      "pipeline / floor | sequences right: tool /%s pipeline / floor |\n",
+      "pipeline / floor | %s right: tool /%s pipeline / floor |\n",
       before ? " tool before (s) |" : "", before ? " tool before / floor |" : "",
-      before ? " tool before peak RSS (MiB) |" : "", before ? " tool before /" : "",
+      before ? " tool before peak RSS (MiB) |" : "", before ? " tool before /" : "", counters,
       before ? " tool before /" : "");
   std::printf("|---|---|---:|---:|%s---:|---:|---:|%s---:|---:|---:|%s---|---|\n",
               before ? "---:|" : "", before ? "---:|" : "", before ? "---:|" : "");
-  for (const PostgresCaseResult& result : results) {
-    const PgCandidateResult& tool = result.candidate(kPgTool);
-    const PgCandidateResult& tool_before = result.candidate(kPgToolBefore);
-    const PgCandidateResult& pipeline = result.candidate(kPgPipeline);
-    const PgCandidateResult& floor = result.candidate(kPgFloor);
+  for (const ServerCaseResult& result : results) {
+    const ServerCandidateResult& tool = result.candidate(kServerTool);
+    const ServerCandidateResult& tool_before = result.candidate(kServerToolBefore);
+    const ServerCandidateResult& pipeline = result.candidate(kServerPipeline);
+    const ServerCandidateResult& floor = result.candidate(kServerFloor);
     std::printf("| %s | %s | %s | %s |", result.shape->name.c_str(), SizeLabel(result.size).c_str(),
-                Grouped(result.rows).c_str(), PgSeconds(tool).c_str());
+                Grouped(result.rows).c_str(), ServerSeconds(tool).c_str());
     if (before) {
-      std::printf(" %s |", PgSeconds(tool_before).c_str());
+      std::printf(" %s |", ServerSeconds(tool_before).c_str());
     }
-    std::printf(" %s | %s | %s |", PgSeconds(pipeline).c_str(), PgSeconds(floor).c_str(),
-                PgRatio(tool, floor).c_str());
+    std::printf(" %s | %s | %s |", ServerSeconds(pipeline).c_str(), ServerSeconds(floor).c_str(),
+                ServerRatio(tool, floor).c_str());
     if (before) {
-      std::printf(" %s |", PgRatio(tool_before, floor).c_str());
+      std::printf(" %s |", ServerRatio(tool_before, floor).c_str());
     }
-    std::printf(" %s | %s | %s |", PgRatio(pipeline, floor).c_str(),
+    std::printf(" %s | %s | %s |", ServerRatio(pipeline, floor).c_str(),
                 Fixed(tool.cpu_seconds, 3).c_str(),
                 Fixed(static_cast<double>(tool.peak_kib) / 1024.0, 1).c_str());
     if (before) {
       std::printf(" %s |", Fixed(static_cast<double>(tool_before.peak_kib) / 1024.0, 1).c_str());
     }
-    const std::string changed_before = before ? PgChanged(tool_before) + " / " : "";
-    const std::string sequences_before = before ? PgSequences(tool_before) + " / " : "";
-    std::printf(" %s / %s%s / %s | %s / %s%s / %s |\n", PgChanged(tool).c_str(),
-                changed_before.c_str(), PgChanged(pipeline).c_str(), PgChanged(floor).c_str(),
-                PgSequences(tool).c_str(), sequences_before.c_str(), PgSequences(pipeline).c_str(),
-                PgSequences(floor).c_str());
+    const std::string changed_before = before ? ServerChanged(tool_before) + " / " : "";
+    const std::string sequences_before = before ? ServerCounters(tool_before) + " / " : "";
+    std::printf(
+        " %s / %s%s / %s | %s / %s%s / %s |\n", ServerChanged(tool).c_str(), changed_before.c_str(),
+        ServerChanged(pipeline).c_str(), ServerChanged(floor).c_str(), ServerCounters(tool).c_str(),
+        sequences_before.c_str(), ServerCounters(pipeline).c_str(), ServerCounters(floor).c_str());
   }
   // The machine may be shared: a candidate's time can differ from round to
   // round by more than the candidates differ, while the ratio of one round,
   // whose candidates ran back to back, is the steadier figure.
   std::printf("\nEach round's time over that round's floor:\n\n");
-  for (const PostgresCaseResult& result : results) {
-    const PgCandidateResult& floor = result.candidate(kPgFloor);
-    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline}) {
-      const PgCandidateResult& candidate = result.candidate(kind);
+  for (const ServerCaseResult& result : results) {
+    const ServerCandidateResult& floor = result.candidate(kServerFloor);
+    for (const ServerCandidate kind : {kServerTool, kServerToolBefore, kServerPipeline}) {
+      const ServerCandidateResult& candidate = result.candidate(kind);
       if (!candidate.measured) {
         continue;
       }
@@ -291,15 +322,16 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
                   Fixed(candidate.run_seconds[run] / floor.run_seconds[run], 2);
       }
       std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
-                  SizeLabel(result.size).c_str(), PgCandidateName(kind), ratios.c_str());
+                  SizeLabel(result.size).c_str(), ServerCandidateName(kind), ratios.c_str());
     }
   }
-  std::printf("\nSequences after the last run:\n\n");
-  for (const PostgresCaseResult& result : results) {
-    for (const PgCandidate kind : {kPgTool, kPgToolBefore, kPgPipeline, kPgFloor}) {
+  std::printf("\nThe %s after the last run:\n\n", counters);
+  for (const ServerCaseResult& result : results) {
+    for (const ServerCandidate kind :
+         {kServerTool, kServerToolBefore, kServerPipeline, kServerFloor}) {
       if (result.candidate(kind).measured) {
         std::printf("- %s at %s, %s: %s\n", result.shape->name.c_str(),
-                    SizeLabel(result.size).c_str(), PgCandidateName(kind),
+                    SizeLabel(result.size).c_str(), ServerCandidateName(kind),
                     result.candidate(kind).sequences.c_str());
       }
     }
@@ -309,9 +341,10 @@ void PrintPostgresTable(const std::vector<PostgresCaseResult>& results) {
 }  // namespace
 
 void PrintReport(const Options& options, const std::vector<CaseResult>& results,
-                 const std::vector<PostgresCaseResult>& postgres_results,
+                 const std::vector<ServerCaseResult>& postgres_results,
+                 const std::vector<ServerCaseResult>& maria_results,
                  const std::vector<std::string>& notes, double total_seconds) {
-  PrintMachine(postgres_results);
+  PrintMachine(postgres_results, maria_results);
   if (!results.empty()) {
     PrintHeader(options);
     PrintTable(results);
@@ -320,7 +353,12 @@ void PrintReport(const Options& options, const std::vector<CaseResult>& results,
   }
   if (!postgres_results.empty()) {
     PrintPostgresHeader(options);
-    PrintPostgresTable(postgres_results);
+    PrintServerTable(postgres_results, "sequences");
+    std::printf("\n");
+  }
+  if (!maria_results.empty()) {
+    PrintMariaHeader(options);
+    PrintServerTable(maria_results, "AUTO_INCREMENT");
     std::printf("\n");
   }
   for (const std::string& note : notes) {
@@ -330,8 +368,10 @@ void PrintReport(const Options& options, const std::vector<CaseResult>& results,
   for (const CaseResult& result : results) {
     bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
   }
-  for (const PostgresCaseResult& result : postgres_results) {
-    bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
+  for (const auto* server_results : {&postgres_results, &maria_results}) {
+    for (const ServerCaseResult& result : *server_results) {
+      bench_rss_kib = std::max(bench_rss_kib, result.bench_rss_kib);
+    }
   }
   std::printf(
       "The kernel counts the benchmark's own resident set at each fork into the child's peak; "

@@ -8,6 +8,7 @@
 #include "bench/game_server.h"
 #include "bench/hundred_columns.h"
 #include "bench/indexed_orders.h"
+#include "bench/mariadb_game.h"
 #include "bench/postgres_game.h"
 #include "bench/unchanged_shapes.h"
 
@@ -94,6 +95,23 @@ Shape Postgres() {
   return shape;
 }
 
+// The postgres shape's tables and values, timestamps as SQLite writes them,
+// into the same application's MariaDB schema.
+Shape Maria() {
+  Shape shape;
+  shape.name = "mariadb";
+  shape.dataset = "mariadb";
+  shape.description = "accounts, characters into MariaDB: tool, pipeline, floor";
+  shape.unchanged = false;
+  shape.to_mariadb = true;
+  shape.unit = "rows";
+  shape.schema = [](int64_t) {
+    return ShapeSchema{kPostgresGameFromTables, kPostgresGameFromIndexes, kMariaGameInstall};
+  };
+  shape.fill = FillMariaGame;
+  return shape;
+}
+
 std::vector<Shape> MakeShapes() {
   std::vector<Shape> shapes;
   shapes.push_back(Changed());
@@ -160,6 +178,7 @@ std::vector<Shape> MakeShapes() {
   shapes.push_back(std::move(rtree));
 
   shapes.push_back(Postgres());
+  shapes.push_back(Maria());
   return shapes;
 }
 

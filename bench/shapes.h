@@ -63,6 +63,10 @@ struct Shape {
   // `install` in PostgreSQL's dialect, and the references are those of
   // bench/postgres_runner.h instead of the shell's.
   bool to_postgres = false;
+  // TO is a MariaDB database of the benchmark's own server, its schema
+  // `install` in MariaDB's dialect, and the references are those of
+  // bench/mariadb_runner.h.
+  bool to_mariadb = false;
   // 0: the generator makes `size` units; otherwise the units at kNaturalSizeAt.
   int64_t natural_units = 0;
   // What a unit is ("rows", "documents", ...), for the progress lines.

@@ -9,7 +9,7 @@
 #          their seed corpus
 #   fuzz   fuzzing (clang and its fuzzing runtime)
 #   bench  the conversion benchmark (the sqlite3 shell is its reference; the
-#          PostgreSQL server and psql for its PostgreSQL case)
+#          PostgreSQL and MariaDB servers and their clients for their cases)
 #   deb    the Debian package (make deb)
 # Every group includes what building the tool needs.
 set -euo pipefail
@@ -29,9 +29,10 @@ deb_packages=(dpkg-dev file)
 # checks the package the tests make.
 test_packages=(libgtest-dev sqlite3 man-db tmux postgresql mariadb-server bash lintian
   "${deb_packages[@]}" "${fuzz_packages[@]}")
-# The benchmark starts a throwaway server of its own for its PostgreSQL case
-# and drives it with psql; sqlite3 is the reference of every case.
-bench_packages=(sqlite3 postgresql postgresql-client)
+# The benchmark starts throwaway servers of its own for its PostgreSQL and
+# MariaDB cases and drives them with psql and the mariadb client; sqlite3 is
+# the reference of every case.
+bench_packages=(sqlite3 postgresql postgresql-client mariadb-server mariadb-client)
 
 group=build
 if [[ $# -gt 0 && "$1" != -* ]]; then
