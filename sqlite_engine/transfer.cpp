@@ -557,16 +557,13 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 
 }  // namespace
 
-std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
-                                            const TableList& source_tables,
-                                            const TableList& target_tables, ShapeReader& shapes,
-                                            Database& source_connection, CheckWorker& checker,
-                                            const std::string& from_table,
-                                            const std::vector<ScanColumn>& from_columns,
-                                            const std::string& to_table,
-                                            const std::vector<std::string>& to_columns) {
-  TableShape from = shapes.Read(source, from_table, source_tables);
-  const TableShape to = shapes.Read(kTarget, to_table, target_tables);
+std::unique_ptr<TableTransfer> PlanTransfer(
+    Database& db, const std::string& source, const SchemaCatalog& source_catalog,
+    const SchemaCatalog& target_catalog, Database& source_connection, CheckWorker& checker,
+    const std::string& from_table, const std::vector<ScanColumn>& from_columns,
+    const std::string& to_table, const std::vector<std::string>& to_columns) {
+  TableShape from = ReadShape(db, source, from_table, source_catalog);
+  const TableShape to = ReadShape(db, kTarget, to_table, target_catalog);
   if (!from.exists || !to.exists || from_columns.empty()) {
     return nullptr;
   }
@@ -590,8 +587,8 @@ std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& sou
     }
   }
   if (same_columns && from.is_virtual && to.is_virtual) {
-    if (auto carry = PlanIndexCarry(db, source, source_tables, target_tables, from, from_table, to,
-                                    to_table)) {
+    if (auto carry = PlanIndexCarry(db, source, source_catalog.list(), target_catalog.list(), from,
+                                    from_table, to, to_table)) {
       return carry;
     }
   }
