@@ -273,7 +273,7 @@ TableShape ReadShapeOf(Database& db, const std::string& schema, const std::strin
     const bool stored_first = shape.without_rowid && column->key_position > 0;
     if (!is_alias && !stored_first) {
       shape.last_stored_column = column->name;
-      shape.last_stored_is_number = HasNumericAffinity(column->type);
+      shape.last_stored_is_nullable_number = HasNumericAffinity(column->type) && !column->not_null;
       break;
     }
   }

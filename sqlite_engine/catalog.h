@@ -34,8 +34,11 @@ struct TableShape {
   // The column whose value a row's record stores last: reading it reads the
   // whole record header. Empty when the record holds nothing to read.
   std::string last_stored_column;
-  // Its declared type gives it a numeric affinity (INTEGER, REAL, NUMERIC).
-  bool last_stored_is_number = false;
+  // Its declared type gives it a numeric affinity (INTEGER, REAL, NUMERIC)
+  // and it is not declared NOT NULL: "IS NULL" then reads it at little cost.
+  // (Of a column declared NOT NULL, SQLite answers "IS NULL" from the
+  // declaration, reading no record.)
+  bool last_stored_is_nullable_number = false;
   // A WITHOUT ROWID table's key columns, in key order.
   std::vector<std::string> key_columns;
 };

@@ -80,12 +80,13 @@ class SourceTable {
     if (shape_.last_stored_column.empty() || shape_.is_virtual) {
       return;
     }
-    // typeof() reads no text or blob; a number is read at less cost.
+    // typeof() reads no text or blob; IS NULL reads a number at less cost.
     const std::string column = Database::QuoteIdentifier(shape_.last_stored_column);
     ReadingFrom([&] {
-      return Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE " +
-                            (shape_.last_stored_is_number ? column + " IS NULL"
-                                                          : "typeof(" + column + ") = ''"));
+      return Count(db_,
+                   "SELECT count(*) FROM " + Scan() + " WHERE " +
+                       (shape_.last_stored_is_nullable_number ? column + " IS NULL"
+                                                              : "typeof(" + column + ") = ''"));
     });
   }
 

@@ -434,9 +434,15 @@ TEST(TransferPlanning, ATableMadeAfterTheFirstPlanIsFound) {
 
 // ---------------------------------------------------------------- damaged records
 
+// The columns of a numbered table, its last one an integer declared by
+// `last_column`.
+std::string NumberedColumns(const std::string& table, const std::string& last_column) {
+  return "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, " + last_column + ");";
+}
+
 // A table of `rows` rows whose values are "value 00000001" and so on.
-std::string NumberedTable(const std::string& table, int rows) {
-  return "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, n INTEGER);" +
+std::string NumberedTable(const std::string& table, int rows, const std::string& last_column) {
+  return NumberedColumns(table, last_column) +
          "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
          std::to_string(rows) + ") INSERT INTO " + table +
          " SELECT i, printf('value %08d', i), i * 7 FROM k;";
@@ -463,6 +469,9 @@ struct DamageCase {
   std::vector<std::pair<std::string, int>> tables;
   std::string damaged_table;
   std::string damaged_value;
+  // How the last column of every table is declared: a check that SQLite
+  // could answer from a declaration alone would read no record.
+  std::string last_column = "n INTEGER";
 };
 
 // Every table that SQLite moves as stored has its records checked, small
@@ -477,12 +486,27 @@ TEST(TransferWhole, EveryTableMovedAsStoredIsCheckedForDamage) {
                    {{"a", 1500}, {"b", 1500}, {"c", 2500}},
                    "c",
                    "value 00002222"},
-        DamageCase{"none of three", {{"a", 1500}, {"b", 300}, {"c", 2500}}, "", ""}}) {
+        DamageCase{"none of three", {{"a", 1500}, {"b", 300}, {"c", 2500}}, "", ""},
+        DamageCase{"a small table whose last column is NOT NULL",
+                   {{"a", 300}},
+                   "a",
+                   "value 00000200",
+                   "n INTEGER NOT NULL"},
+        DamageCase{"a large table whose last column is NOT NULL",
+                   {{"a", 5000}},
+                   "a",
+                   "value 00003000",
+                   "n INTEGER NOT NULL"},
+        DamageCase{"a small table whose last column is NOT NULL DEFAULT 0",
+                   {{"a", 300}},
+                   "a",
+                   "value 00000200",
+                   "n INT NOT NULL DEFAULT 0"}}) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     std::string schema;
     for (const auto& [table, rows] : c.tables) {
-      schema += NumberedTable(table, rows);
+      schema += NumberedTable(table, rows, c.last_column);
     }
     MakeDatabase(folder / "from.sdb", schema);
     if (!c.damaged_table.empty()) {
@@ -499,7 +523,7 @@ TEST(TransferWhole, EveryTableMovedAsStoredIsCheckedForDamage) {
     }
     std::string empty;
     for (const auto& [table, rows] : c.tables) {
-      empty += "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, n INTEGER);";
+      empty += NumberedColumns(table, c.last_column);
     }
     MakeDatabase(folder / "to.sdb", empty);
     auto from_db = OpenDatabase(folder / "from.sdb");
