@@ -504,14 +504,16 @@ class SqliteEngine::CopyCache {
 // either schema changed since (SQLite's schema version says so).
 class SqliteEngine::PlanningTables {
  public:
-  // `target` is main's catalog as it is now.
-  PlanningTables(Database& db, const std::string& source,
+  // `target` is main's catalog as it is now; `from` is the engine of FROM's
+  // own connection, whose catalog serves when it is of the schema version
+  // that FROM attached has: the same file in the same state.
+  PlanningTables(Database& db, const std::string& source, SqliteEngine& from,
                  std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> target)
       : source_version_query_(db, VersionQuery(source)),
         target_version_query_(db, VersionQuery("main")),
         source_version_(Version(source_version_query_)),
         target_version_(Version(target_version_query_)),
-        source_(db, source),
+        source_(SourceCatalog(db, source, from, source_version_)),
         target_(std::move(target)) {}
 
   // Whether neither schema changed since the catalogs were read.
@@ -519,10 +521,18 @@ class SqliteEngine::PlanningTables {
     return Version(source_version_query_) == source_version_ &&
            Version(target_version_query_) == target_version_;
   }
-  const sqlite_engine_detail::SchemaCatalog& source() const { return source_; }
+  const sqlite_engine_detail::SchemaCatalog& source() const { return *source_; }
   const sqlite_engine_detail::SchemaCatalog& target() const { return *target_; }
 
  private:
+  static std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> SourceCatalog(
+      Database& db, const std::string& source, SqliteEngine& from, int64_t version) {
+    std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> read = from.Catalog();
+    if (from.catalog_version_ == version) {
+      return read;
+    }
+    return std::make_shared<const sqlite_engine_detail::SchemaCatalog>(db, source);
+  }
   static std::string VersionQuery(const std::string& schema) {
     return "PRAGMA " + Database::QuoteIdentifier(schema) + ".schema_version";
   }
@@ -538,7 +548,7 @@ class SqliteEngine::PlanningTables {
   Database_Statement target_version_query_;
   const int64_t source_version_;
   const int64_t target_version_;
-  const sqlite_engine_detail::SchemaCatalog source_;
+  const std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> source_;
   const std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> target_;
 };
 
@@ -574,6 +584,7 @@ void SqliteEngine::EndDirectReading() noexcept {
   check_worker_.reset();
   direct_source_.clear();
   direct_source_connection_ = nullptr;
+  direct_source_engine_ = nullptr;
   planning_tables_.reset();
   if (direct_engine_ != nullptr) {
     direct_engine_->reading_for_ = nullptr;
@@ -599,6 +610,7 @@ std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& s
   }
   direct_source_ = kDirectSourceSchema;
   direct_source_connection_ = &sqlite_source->database_;
+  direct_source_engine_ = sqlite_source;
   check_worker_ = std::make_unique<sqlite_engine_detail::CheckWorker>(sqlite_source->database_);
   std::unique_ptr<SqliteEngine> direct(
       new SqliteEngine(database_, kDirectSourceSchema, /*attached=*/true));
@@ -620,7 +632,8 @@ std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
     if (!IsAttached(database_, direct_source_)) {
       return nullptr;
     }
-    planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_, Catalog());
+    planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_,
+                                                        *direct_source_engine_, Catalog());
   }
   return sqlite_engine_detail::PlanTransfer(
       database_, direct_source_, planning_tables_->source(), planning_tables_->target(),

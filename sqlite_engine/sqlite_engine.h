@@ -185,9 +185,10 @@ class SqliteEngine final : public ConversionEngine {
   const bool attached_;
   // The schema of the engine ReadDirectly returned, while it lives, and
   // FROM's own connection, on which a transfer checks FROM's records while
-  // it moves them.
+  // it moves them, and FROM's engine there.
   std::string direct_source_;
   Database* direct_source_connection_ = nullptr;
+  SqliteEngine* direct_source_engine_ = nullptr;
   // The one thread that checks FROM's records beside the transfers, while
   // FROM is read directly.
   std::unique_ptr<sqlite_engine_detail::CheckWorker> check_worker_;

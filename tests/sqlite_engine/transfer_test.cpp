@@ -432,6 +432,58 @@ TEST(TransferPlanning, ATableMadeAfterTheFirstPlanIsFound) {
             Rows(folder / "from.sdb", "SELECT x, y FROM later"));
 }
 
+// What FROM's own engine read of FROM's tables serves the planning only
+// while FROM's schema is as it was: a table that FROM gained since is found,
+// and one whose columns FROM declared anew is paired by its new order. Also
+// when FROM's own connection still reads FROM as it was (a read transaction
+// of a WAL database, begun before the change).
+TEST(TransferPlanning, FromsTablesAreReadAgainWhenFromChangedSinceItsSchemaWasRead) {
+  for (const bool reading_before : {false, true}) {
+    SCOPED_TRACE(reading_before ? "FROM's connection reading before" : "FROM's connection idle");
+    TempFolder folder;
+    MakeDatabase(folder / "from.sdb",
+                 std::string(reading_before ? "PRAGMA journal_mode = WAL;" : "") + kPlain + kRows +
+                     "CREATE TABLE turned (x, y); INSERT INTO turned VALUES (1, 'a');");
+    MakeDatabase(folder / "to.sdb",
+                 kPlain + "CREATE TABLE later (x, y); CREATE TABLE turned (x, y);");
+    auto from_db = OpenDatabase(folder / "from.sdb");
+    auto to_db = OpenDatabase(folder / "to.sdb");
+    SqliteEngine from(*from_db);
+    SqliteEngine to(*to_db);
+    if (reading_before) {
+      from.BeginRead();
+    }
+    ASSERT_FALSE(from.ReadSchema().contains("later"));
+    {
+      auto writer = OpenDatabase(folder / "from.sdb");
+      writer->RawQuery(
+          "CREATE TABLE later (x, y); INSERT INTO later VALUES (1, 'one'), (2, X'02');"
+          "DROP TABLE turned; CREATE TABLE turned (y, x); INSERT INTO turned VALUES ('b', 2);");
+    }
+    std::unique_ptr<ConversionEngine> direct = to.ReadDirectly(from);
+    ASSERT_NE(direct, nullptr);
+    to.BeginWrite();
+    std::unique_ptr<TableTransfer> later =
+        to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"});
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->IsWhole());
+    EXPECT_EQ(later->Move(2, [](int64_t) {}), 2);
+    later.reset();
+    // Declared in another order, the table is no longer the same as TO's.
+    std::unique_ptr<TableTransfer> turned =
+        to.TransferRows("turned", Scan({"x", "y"}), "turned", {"x", "y"});
+    ASSERT_NE(turned, nullptr);
+    EXPECT_FALSE(turned->IsWhole());
+    EXPECT_EQ(turned->Move(5, [](int64_t) {}), 1);
+    turned.reset();
+    to.CommitWrite();
+    direct.reset();
+    from.EndRead();
+    EXPECT_EQ(Rows(folder / "to.sdb", "SELECT x, y FROM later"), (Lines{"1, 'one'", "2, X'02'"}));
+    EXPECT_EQ(Rows(folder / "to.sdb", "SELECT x, y FROM turned"), Lines{"2, 'b'"});
+  }
+}
+
 // ---------------------------------------------------------------- damaged records
 
 // The columns of a numbered table, its last one an integer declared by
