@@ -4,6 +4,8 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <string_view>
+#include <utility>
 
 #include "sqlite_engine/sql_text.h"
 
@@ -87,21 +89,14 @@ bool HasNumericAffinity(const std::string& declared) {
   return !(has("CHAR") || has("CLOB") || has("TEXT") || has("BLOB") || upper.empty());
 }
 
-struct ColumnInfo {
-  std::string name;
-  std::string type;
-  int key_position;
-  int hidden;
-};
-
-// A table's columns: name, declared type, place in the key, hidden.
-constexpr char kColumnsQuery[] = "SELECT name, type, pk, hidden FROM pragma_table_xinfo(?1, ?2)";
+// A table's columns: name, declared type, place in the key, hidden, NOT NULL.
+constexpr char kColumnsQuery[] =
+    "SELECT name, type, pk, hidden, \"notnull\" FROM pragma_table_xinfo(?1, ?2)";
 
 // The shape of `table`, whose entry of pragma_table_list is `listed` (null
-// when it has none), its columns read by `info`, a statement of
-// kColumnsQuery.
+// when it has none) and whose columns are `columns`.
 TableShape ReadShapeOf(Database& db, const std::string& schema, const std::string& table,
-                       const ListedTable* listed, Database_Statement& info);
+                       const ListedTable* listed, const std::vector<ColumnInfo>& columns);
 
 }  // namespace
 
@@ -153,21 +148,75 @@ TableShape ReadTableShape(Database& db, const std::string& schema, const std::st
       listed = ListedTable{table, std::string(list.ColumnText(0)), list.ColumnInt64(1) != 0};
     }
   }
-  Database_Statement columns(db, kColumnsQuery);
+  std::vector<ColumnInfo> columns;
+  if (listed) {
+    Database_Statement info(db, kColumnsQuery);
+    info.BindText(1, table);
+    info.BindText(2, schema);
+    while (info.Step()) {
+      ColumnInfo column;
+      column.name = std::string(info.ColumnText(0));
+      column.type = std::string(info.ColumnText(1));
+      column.key_position = static_cast<int>(info.ColumnInt64(2));
+      column.hidden = static_cast<int>(info.ColumnInt64(3));
+      column.not_null = info.ColumnInt64(4) != 0;
+      columns.push_back(std::move(column));
+    }
+  }
   return ReadShapeOf(db, schema, table, listed ? &*listed : nullptr, columns);
 }
 
-ShapeReader::ShapeReader(Database& db) : db_(db), columns_(db, kColumnsQuery) {}
+SchemaCatalog::SchemaCatalog(Database& db, const std::string& schema) : list_(db, schema) {
+  // A table with no column to list still gives one row, its columns NULL;
+  // a table's columns come in their order, after its row of sqlite_master.
+  Database_Statement columns(
+      db,
+      "SELECT m.name, c.cid, c.name, c.type, c.\"notnull\", "
+      "coalesce(upper(c.dflt_value) <> 'NULL', 0), c.pk, c.hidden FROM " +
+          Qualified(schema, "sqlite_master") +
+          " AS m LEFT JOIN pragma_table_xinfo(m.name, ?1) AS c WHERE m.type = 'table'");
+  columns.BindText(1, schema);
+  while (columns.Step()) {
+    const std::string_view name = columns.ColumnText(0);
+    if (tables_.empty() || tables_.back().name != name) {
+      index_.emplace(std::string(name), tables_.size());
+      tables_.push_back({std::string(name), {}});
+    }
+    if (columns.ColumnType(2) == Database_Statement::Null) {
+      continue;
+    }
+    ColumnInfo column;
+    column.name = std::string(columns.ColumnText(2));
+    column.type = std::string(columns.ColumnText(3));
+    column.not_null = columns.ColumnInt64(4) != 0;
+    column.has_default = columns.ColumnInt64(5) != 0;
+    column.key_position = static_cast<int>(columns.ColumnInt64(6));
+    column.hidden = static_cast<int>(columns.ColumnInt64(7));
+    tables_.back().columns.push_back(std::move(column));
+  }
+}
 
-TableShape ShapeReader::Read(const std::string& schema, const std::string& table,
-                             const TableList& list) {
-  return ReadShapeOf(db_, schema, table, list.Find(table), columns_);
+const SchemaCatalog::Table* SchemaCatalog::Find(const std::string& table) const {
+  const auto found = index_.find(table);
+  return found == index_.end() ? nullptr : &tables_[found->second];
+}
+
+int64_t SchemaVersion(Database& db, const std::string& schema) {
+  return Count(db, "PRAGMA " + Database::QuoteIdentifier(schema) + ".schema_version");
+}
+
+TableShape ReadShape(Database& db, const std::string& schema, const std::string& table,
+                     const SchemaCatalog& catalog) {
+  const SchemaCatalog::Table* listed = catalog.Find(table);
+  static const std::vector<ColumnInfo> kNone;
+  return ReadShapeOf(db, schema, table, catalog.list().Find(table),
+                     listed != nullptr ? listed->columns : kNone);
 }
 
 namespace {
 
 TableShape ReadShapeOf(Database& db, const std::string& schema, const std::string& table,
-                       const ListedTable* listed, Database_Statement& info) {
+                       const ListedTable* listed, const std::vector<ColumnInfo>& columns) {
   TableShape shape;
   if (listed == nullptr) {
     return shape;
@@ -183,16 +232,6 @@ TableShape ReadShapeOf(Database& db, const std::string& schema, const std::strin
       shape.module_arguments = NormalizedModuleArguments(std::string(sql.ColumnText(0)));
     }
   }
-  std::vector<ColumnInfo> columns;
-  info.Reset();
-  info.BindText(1, table);
-  info.BindText(2, schema);
-  while (info.Step()) {
-    columns.push_back({std::string(info.ColumnText(0)), std::string(info.ColumnText(1)),
-                       static_cast<int>(info.ColumnInt64(2)),
-                       static_cast<int>(info.ColumnInt64(3))});
-  }
-  info.Reset();
   std::map<int, std::string> key;
   for (const ColumnInfo& column : columns) {
     if (column.hidden == 2 || column.hidden == 3) {
@@ -234,7 +273,7 @@ TableShape ReadShapeOf(Database& db, const std::string& schema, const std::strin
     const bool stored_first = shape.without_rowid && column->key_position > 0;
     if (!is_alias && !stored_first) {
       shape.last_stored_column = column->name;
-      shape.last_stored_is_number = HasNumericAffinity(column->type);
+      shape.last_stored_is_nullable_number = HasNumericAffinity(column->type) && !column->not_null;
       break;
     }
   }
@@ -245,17 +284,6 @@ TableShape ReadShapeOf(Database& db, const std::string& schema, const std::strin
 }
 
 }  // namespace
-
-std::set<std::string> ShadowTables(Database& db, const std::string& schema) {
-  std::set<std::string> shadow;
-  Database_Statement list(
-      db, "SELECT name FROM pragma_table_list WHERE schema = ?1 AND type = 'shadow'");
-  list.BindText(1, schema);
-  while (list.Step()) {
-    shadow.emplace(list.ColumnText(0));
-  }
-  return shadow;
-}
 
 std::string ModuleName(const std::string& module_arguments) {
   std::string name;

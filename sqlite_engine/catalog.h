@@ -5,6 +5,8 @@
 #ifndef VARNOK_SQLITE_ENGINE_CATALOG_H_
 #define VARNOK_SQLITE_ENGINE_CATALOG_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -32,8 +34,11 @@ struct TableShape {
   // The column whose value a row's record stores last: reading it reads the
   // whole record header. Empty when the record holds nothing to read.
   std::string last_stored_column;
-  // Its declared type gives it a numeric affinity (INTEGER, REAL, NUMERIC).
-  bool last_stored_is_number = false;
+  // Its declared type gives it a numeric affinity (INTEGER, REAL, NUMERIC)
+  // and it is not declared NOT NULL: "IS NULL" then reads it at little cost.
+  // (Of a column declared NOT NULL, SQLite answers "IS NULL" from the
+  // declaration, reading no record.)
+  bool last_stored_is_nullable_number = false;
   // A WITHOUT ROWID table's key columns, in key order.
   std::vector<std::string> key_columns;
 };
@@ -59,32 +64,66 @@ class TableList {
   // The tables in which the schema's virtual tables keep their content.
   std::set<std::string> Shadows() const;
 
- private:
+  // Names ordered as SQLite compares them: ASCII letters in either case.
   struct IgnoringAsciiCase {
     bool operator()(const std::string& a, const std::string& b) const;
   };
+
+ private:
   std::map<std::string, ListedTable, IgnoringAsciiCase> tables_;
 };
 
 TableShape ReadTableShape(Database& db, const std::string& schema, const std::string& table);
 
-// Reads the shapes of many tables of one connection, its statement prepared
-// once: for the tables of a whole copy, where preparing it again for each
-// costs more than running it.
-class ShapeReader {
- public:
-  explicit ShapeReader(Database& db);
-  // The shape of `table` of `schema`, its entry found in `list`, a list of
-  // `schema`.
-  TableShape Read(const std::string& schema, const std::string& table, const TableList& list);
-
- private:
-  Database& db_;
-  Database_Statement columns_;
+// One column as pragma_table_xinfo gives it.
+struct ColumnInfo {
+  std::string name;
+  std::string type;
+  bool not_null = false;
+  // A default other than NULL.
+  bool has_default = false;
+  // Its place in the primary key, from 1; 0 when it is no part of it.
+  int key_position = 0;
+  // 0 for a column of a row, 1 for a virtual table's hidden column, 2 for a
+  // VIRTUAL generated column, 3 for a STORED one.
+  int hidden = 0;
 };
 
-// The tables in which `schema`'s virtual tables keep their content.
-std::set<std::string> ShadowTables(Database& db, const std::string& schema);
+// Every table of one schema with its columns, read in two queries (its
+// TableList, and sqlite_master joined with pragma_table_xinfo) instead of
+// one query per table: for the questions asked of every table of a schema.
+// It describes the schema as it was when read: SchemaVersion tells whether
+// it still does.
+class SchemaCatalog {
+ public:
+  struct Table {
+    std::string name;  // as sqlite_master stores it
+    // In their order; none when the table lists no column.
+    std::vector<ColumnInfo> columns;
+  };
+
+  SchemaCatalog(Database& db, const std::string& schema);
+
+  const TableList& list() const { return list_; }
+  // The tables of sqlite_master's type 'table', in its order.
+  const std::vector<Table>& tables() const { return tables_; }
+  // Found as SQLite finds a table, in any ASCII letter case; null when the
+  // schema has no such table.
+  const Table* Find(const std::string& table) const;
+
+ private:
+  TableList list_;
+  std::vector<Table> tables_;
+  std::map<std::string, std::size_t, TableList::IgnoringAsciiCase> index_;
+};
+
+// The schema's version, which SQLite changes with every change of its
+// schema (by any connection).
+int64_t SchemaVersion(Database& db, const std::string& schema);
+
+// The shape of `table` of `schema`, whose catalog is `catalog`.
+TableShape ReadShape(Database& db, const std::string& schema, const std::string& table,
+                     const SchemaCatalog& catalog);
 
 // The virtual table module named first in `module_arguments`, in lower case.
 std::string ModuleName(const std::string& module_arguments);

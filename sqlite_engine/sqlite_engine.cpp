@@ -105,74 +105,62 @@ std::string AsciiLowerCase(std::string_view text) {
   return lower;
 }
 
-// The rules of a schema's tables, read table by table with the statements
-// prepared once, and what concerns every table (which are WITHOUT ROWID,
-// which have triggers) asked once for all of them.
+// The rules of a schema's tables, from its catalog, and what concerns every
+// table (which have foreign keys, which have triggers) asked once for all of
+// them.
 class RulesReader {
  public:
-  explicit RulesReader(Database& db)
-      : tables_(db, "main"),
-        columns_(db,
-                 "SELECT name, type, \"notnull\", coalesce(upper(dflt_value) <> 'NULL', 0), pk, "
-                 "hidden FROM pragma_table_xinfo(?1)"),
-        foreign_keys_(db, "SELECT 1 FROM pragma_foreign_key_list(?1)") {
+  RulesReader(Database& db, const sqlite_engine_detail::SchemaCatalog& catalog)
+      : catalog_(catalog) {
     // A trigger's table as SQLite matches it: in any ASCII letter case.
     Database_Statement triggers(db, "SELECT tbl_name FROM sqlite_master WHERE type = 'trigger'");
     while (triggers.Step()) {
       triggered_.insert(AsciiLowerCase(triggers.ColumnText(0)));
     }
+    Database_Statement keys(db,
+                            "SELECT DISTINCT m.name FROM sqlite_master AS m "
+                            "JOIN pragma_foreign_key_list(m.name, 'main') AS k "
+                            "WHERE m.type = 'table'");
+    while (keys.Step()) {
+      with_foreign_keys_.insert(AsciiLowerCase(keys.ColumnText(0)));
+    }
   }
 
-  TableRules Read(const std::string& table) {
+  TableRules Read(const std::string& table) const {
     TableRules rules;
-    const sqlite_engine_detail::ListedTable* listed = tables_.Find(table);
+    const sqlite_engine_detail::ListedTable* listed = catalog_.list().Find(table);
     const bool without_rowid = listed != nullptr && listed->without_rowid;
-    struct Column {
-      std::string name;
-      std::string type;
-      bool not_null;
-      bool has_default;
-      bool in_key;
-      int hidden;
-    };
-    std::vector<Column> columns;
+    const sqlite_engine_detail::SchemaCatalog::Table* entry = catalog_.Find(table);
+    static const std::vector<sqlite_engine_detail::ColumnInfo> kNone;
+    const std::vector<sqlite_engine_detail::ColumnInfo>& columns =
+        entry != nullptr ? entry->columns : kNone;
     int key_columns = 0;
-    columns_.Reset();
-    columns_.BindText(1, table);
-    while (columns_.Step()) {
-      columns.push_back({std::string(columns_.ColumnText(0)), std::string(columns_.ColumnText(1)),
-                         columns_.ColumnInt64(2) != 0, columns_.ColumnInt64(3) != 0,
-                         columns_.ColumnInt64(4) > 0, static_cast<int>(columns_.ColumnInt64(5))});
-      key_columns += columns.back().in_key ? 1 : 0;
+    for (const sqlite_engine_detail::ColumnInfo& column : columns) {
+      key_columns += column.key_position > 0 ? 1 : 0;
     }
-    columns_.Reset();
     // hidden is 2 for a VIRTUAL generated column, 3 for a STORED one; 1 marks
     // a virtual table's hidden column.
-    for (const Column& column : columns) {
+    for (const sqlite_engine_detail::ColumnInfo& column : columns) {
       if (column.hidden == 2 || column.hidden == 3) {
         rules.generated_columns.insert(column.name);
         continue;
       }
-      const bool not_null = column.not_null || (without_rowid && column.in_key);
-      const bool fills_itself =
-          column.in_key && IsRowidAlias(column.type, key_columns, without_rowid);
+      const bool in_key = column.key_position > 0;
+      const bool not_null = column.not_null || (without_rowid && in_key);
+      const bool fills_itself = in_key && IsRowidAlias(column.type, key_columns, without_rowid);
       if (column.hidden == 0 && not_null && !column.has_default && !fills_itself) {
         rules.required_columns.insert(column.name);
       }
     }
     rules.has_triggers = triggered_.contains(AsciiLowerCase(table));
-    foreign_keys_.Reset();
-    foreign_keys_.BindText(1, table);
-    rules.has_foreign_keys = foreign_keys_.Step();
-    foreign_keys_.Reset();
+    rules.has_foreign_keys = with_foreign_keys_.contains(AsciiLowerCase(table));
     return rules;
   }
 
  private:
-  const sqlite_engine_detail::TableList tables_;
-  Database_Statement columns_;
-  Database_Statement foreign_keys_;
+  const sqlite_engine_detail::SchemaCatalog& catalog_;
   std::set<std::string> triggered_;
+  std::set<std::string> with_foreign_keys_;
 };
 
 // A read transaction around questions asked of many tables, when none is
@@ -286,8 +274,9 @@ std::vector<std::string> TriggerAndViewTexts(Database& to, const char* types) {
 }
 
 bool NamedByAny(const std::vector<std::string>& texts, const std::string& name) {
-  return std::any_of(texts.begin(), texts.end(),
-                     [&](const std::string& text) { return ContainsIgnoringAsciiCase(text, name); });
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) {
+    return ContainsIgnoringAsciiCase(text, name);
+  });
 }
 
 // The table's INTEGER PRIMARY KEY column (its rowid under a name), or
@@ -384,8 +373,9 @@ std::vector<SqliteEngine::StoredIndex> RebuildableIndexes(Database& to,
     }
     if (candidates.ColumnInt64(3) != 0) {
       if (keep_unique || candidates.ColumnInt64(4) != 0 || NamedByAny(triggers, table) ||
-          std::any_of(parents.begin(), parents.end(),
-                      [&](const std::string& parent) { return EqualIgnoringAsciiCase(parent, table); })) {
+          std::any_of(parents.begin(), parents.end(), [&](const std::string& parent) {
+            return EqualIgnoringAsciiCase(parent, table);
+          })) {
         continue;
       }
       std::optional<std::string> rowid = RowidAliasOf(to, table);
@@ -430,11 +420,11 @@ std::vector<std::string> DuplicatedKeyRows(Database& to, const SqliteEngine::Uni
   }
   const std::string table = Qualified("main", key.table);
   const std::string rowid = Database::QuoteIdentifier(key.rowid_column);
-  Database_Statement rows(
-      to, "WITH d AS (SELECT " + grouped + " FROM " + table + " WHERE " + not_null +
-              " GROUP BY " + grouped + " HAVING count(*) > 1) SELECT t." + rowid + " FROM " +
-              table + " AS t JOIN d ON " + joined + " ORDER BY " + ordered + "t." + rowid +
-              " LIMIT " + std::to_string(most));
+  Database_Statement rows(to, "WITH d AS (SELECT " + grouped + " FROM " + table + " WHERE " +
+                                  not_null + " GROUP BY " + grouped +
+                                  " HAVING count(*) > 1) SELECT t." + rowid + " FROM " + table +
+                                  " AS t JOIN d ON " + joined + " ORDER BY " + ordered + "t." +
+                                  rowid + " LIMIT " + std::to_string(most));
   std::vector<std::string> names;
   while (rows.Step()) {
     names.push_back(std::to_string(rows.ColumnInt64(0)));
@@ -509,31 +499,40 @@ class SqliteEngine::CopyCache {
 
 // ---------------------------------------------------------------- planning
 
-// The table lists of FROM (attached) and of TO on TO's connection, for the
+// The catalogs of FROM (attached) and of TO on TO's connection, for the
 // transfers planned one table after another: read once, and again only when
-// either schema changed since (SQLite's schema version says so); and the
-// reader of tables' shapes, its statement prepared once.
+// either schema changed since (SQLite's schema version says so).
 class SqliteEngine::PlanningTables {
  public:
-  PlanningTables(Database& db, const std::string& source)
+  // `target` is main's catalog as it is now; `from` is the engine of FROM's
+  // own connection, whose catalog serves when it is of the schema version
+  // that FROM attached has: the same file in the same state.
+  PlanningTables(Database& db, const std::string& source, SqliteEngine& from,
+                 std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> target)
       : source_version_query_(db, VersionQuery(source)),
         target_version_query_(db, VersionQuery("main")),
         source_version_(Version(source_version_query_)),
         target_version_(Version(target_version_query_)),
-        source_(db, source),
-        target_(db, "main"),
-        shapes_(db) {}
+        source_(SourceCatalog(db, source, from, source_version_)),
+        target_(std::move(target)) {}
 
-  // Whether neither schema changed since the lists were read.
+  // Whether neither schema changed since the catalogs were read.
   bool Current() {
     return Version(source_version_query_) == source_version_ &&
            Version(target_version_query_) == target_version_;
   }
-  const sqlite_engine_detail::TableList& source() const { return source_; }
-  const sqlite_engine_detail::TableList& target() const { return target_; }
-  sqlite_engine_detail::ShapeReader& shapes() { return shapes_; }
+  const sqlite_engine_detail::SchemaCatalog& source() const { return *source_; }
+  const sqlite_engine_detail::SchemaCatalog& target() const { return *target_; }
 
  private:
+  static std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> SourceCatalog(
+      Database& db, const std::string& source, SqliteEngine& from, int64_t version) {
+    std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> read = from.Catalog();
+    if (from.catalog_version_ == version) {
+      return read;
+    }
+    return std::make_shared<const sqlite_engine_detail::SchemaCatalog>(db, source);
+  }
   static std::string VersionQuery(const std::string& schema) {
     return "PRAGMA " + Database::QuoteIdentifier(schema) + ".schema_version";
   }
@@ -549,9 +548,8 @@ class SqliteEngine::PlanningTables {
   Database_Statement target_version_query_;
   const int64_t source_version_;
   const int64_t target_version_;
-  const sqlite_engine_detail::TableList source_;
-  const sqlite_engine_detail::TableList target_;
-  sqlite_engine_detail::ShapeReader shapes_;
+  const std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> source_;
+  const std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> target_;
 };
 
 // ---------------------------------------------------------------- the engine
@@ -586,6 +584,7 @@ void SqliteEngine::EndDirectReading() noexcept {
   check_worker_.reset();
   direct_source_.clear();
   direct_source_connection_ = nullptr;
+  direct_source_engine_ = nullptr;
   planning_tables_.reset();
   if (direct_engine_ != nullptr) {
     direct_engine_->reading_for_ = nullptr;
@@ -611,6 +610,7 @@ std::unique_ptr<ConversionEngine> SqliteEngine::ReadDirectly(ConversionEngine& s
   }
   direct_source_ = kDirectSourceSchema;
   direct_source_connection_ = &sqlite_source->database_;
+  direct_source_engine_ = sqlite_source;
   check_worker_ = std::make_unique<sqlite_engine_detail::CheckWorker>(sqlite_source->database_);
   std::unique_ptr<SqliteEngine> direct(
       new SqliteEngine(database_, kDirectSourceSchema, /*attached=*/true));
@@ -632,33 +632,43 @@ std::unique_ptr<TableTransfer> SqliteEngine::TransferRows(
     if (!IsAttached(database_, direct_source_)) {
       return nullptr;
     }
-    planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_);
+    planning_tables_ = std::make_unique<PlanningTables>(database_, direct_source_,
+                                                        *direct_source_engine_, Catalog());
   }
-  return sqlite_engine_detail::PlanTransfer(database_, direct_source_, planning_tables_->source(),
-                                            planning_tables_->target(), planning_tables_->shapes(),
-                                            *direct_source_connection_, *check_worker_, from_table,
-                                            from_columns, to_table, to_columns);
+  return sqlite_engine_detail::PlanTransfer(
+      database_, direct_source_, planning_tables_->source(), planning_tables_->target(),
+      *direct_source_connection_, *check_worker_, from_table, from_columns, to_table, to_columns);
 }
 
-// Every table's columns in one query: a table with no column to list still
-// gives one row, its column NULL.
+// The version is read first: a catalog read after it is never older than
+// the version it is kept with.
+std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> SqliteEngine::Catalog() {
+  const ReadingAtOnce snapshot(database_);
+  const int64_t version = sqlite_engine_detail::SchemaVersion(database_, schema_);
+  if (!catalog_ || version != catalog_version_) {
+    catalog_.reset();
+    catalog_ = std::make_shared<const sqlite_engine_detail::SchemaCatalog>(database_, schema_);
+    catalog_version_ = version;
+  }
+  return catalog_;
+}
+
+// The columns a row holds: those of pragma_table_info, which leaves out the
+// hidden and the generated ones.
 SchemaMap SqliteEngine::ReadSchema() {
   const ReadingAtOnce snapshot(database_);
-  const std::set<std::string> shadow = sqlite_engine_detail::ShadowTables(database_, schema_);
+  const std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> catalog = Catalog();
+  const std::set<std::string> shadow = catalog->list().Shadows();
   SchemaMap schema;
-  Database_Statement columns(database_, "SELECT m.name, c.name FROM " +
-                                            Qualified(schema_, "sqlite_master") +
-                                            " AS m LEFT JOIN pragma_table_info(m.name, ?1) AS c "
-                                            "WHERE m.type = 'table'");
-  columns.BindText(1, schema_);
-  while (columns.Step()) {
-    const std::string table(columns.ColumnText(0));
-    if (shadow.contains(table) || IsStatisticsTable(table)) {
+  for (const sqlite_engine_detail::SchemaCatalog::Table& table : catalog->tables()) {
+    if (shadow.contains(table.name) || IsStatisticsTable(table.name)) {
       continue;
     }
-    std::set<std::string>& names = schema[table];
-    if (columns.ColumnType(1) != Database_Statement::Null) {
-      names.emplace(columns.ColumnText(1));
+    std::set<std::string>& names = schema[table.name];
+    for (const sqlite_engine_detail::ColumnInfo& column : table.columns) {
+      if (column.hidden == 0) {
+        names.insert(column.name);
+      }
     }
   }
   return schema;
@@ -666,7 +676,8 @@ SchemaMap SqliteEngine::ReadSchema() {
 
 SchemaRules SqliteEngine::ReadRules(const SchemaMap& schema) {
   const ReadingAtOnce snapshot(database_);
-  RulesReader reader(database_);
+  const std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> catalog = Catalog();
+  const RulesReader reader(database_, *catalog);
   SchemaRules rules;
   for (const auto& entry : schema) {
     rules[entry.first] = reader.Read(entry.first);
@@ -907,9 +918,9 @@ bool SqliteEngine::RefusalMayEndWrite(const std::string& table) {
 }
 
 bool SqliteEngine::MayKeepFewerRows(const std::string& table) {
-  Database_Statement definition(
-      database_, "SELECT sql FROM " + Qualified(schema_, "sqlite_master") +
-                     " WHERE type = 'table' AND name = ?1");
+  Database_Statement definition(database_, "SELECT sql FROM " +
+                                               Qualified(schema_, "sqlite_master") +
+                                               " WHERE type = 'table' AND name = ?1");
   definition.BindText(1, table);
   if (!definition.Step() || definition.ColumnType(0) != Database_Statement::Text) {
     return true;
@@ -919,9 +930,9 @@ bool SqliteEngine::MayKeepFewerRows(const std::string& table) {
     return true;
   }
   // A trigger's table as SQLite matches it: in any ASCII letter case.
-  Database_Statement triggers(database_, "SELECT tbl_name FROM " +
-                                             Qualified(schema_, "sqlite_master") +
-                                             " WHERE type = 'trigger'");
+  Database_Statement triggers(
+      database_,
+      "SELECT tbl_name FROM " + Qualified(schema_, "sqlite_master") + " WHERE type = 'trigger'");
   while (triggers.Step()) {
     if (EqualIgnoringAsciiCase(triggers.ColumnText(0), table)) {
       return true;

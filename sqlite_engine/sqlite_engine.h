@@ -20,6 +20,10 @@
 #include "engine/engine.h"
 #include "sqlite_engine/check_worker.h"
 
+namespace sqlite_engine_detail {
+class SchemaCatalog;
+}
+
 // How a row of a table is named: for a WITHOUT ROWID table, its primary-key
 // columns in key order; for a rowid table, the name under which its rowid
 // reads ("rowid", "_rowid_" or "oid": the first that no column has taken;
@@ -171,6 +175,9 @@ class SqliteEngine final : public ConversionEngine {
   SqliteEngine(Database& database, std::string schema, bool attached);
   // FROM is read directly no more: its check's thread ends.
   void EndDirectReading() noexcept;
+  // The tables and columns of `schema_`, read again only when its schema
+  // changed since they were last read.
+  std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> Catalog();
 
   Database& database_;
   // The schema this engine reads and writes: "main", or FROM attached.
@@ -178,9 +185,10 @@ class SqliteEngine final : public ConversionEngine {
   const bool attached_;
   // The schema of the engine ReadDirectly returned, while it lives, and
   // FROM's own connection, on which a transfer checks FROM's records while
-  // it moves them.
+  // it moves them, and FROM's engine there.
   std::string direct_source_;
   Database* direct_source_connection_ = nullptr;
+  SqliteEngine* direct_source_engine_ = nullptr;
   // The one thread that checks FROM's records beside the transfers, while
   // FROM is read directly.
   std::unique_ptr<sqlite_engine_detail::CheckWorker> check_worker_;
@@ -195,6 +203,8 @@ class SqliteEngine final : public ConversionEngine {
   std::unique_ptr<Counters> counters_;
   // FROM's and TO's tables while the transfers are planned, one query each.
   std::unique_ptr<PlanningTables> planning_tables_;
+  std::shared_ptr<const sqlite_engine_detail::SchemaCatalog> catalog_;
+  int64_t catalog_version_ = 0;
   std::vector<StoredIndex> dropped_;
 };
 

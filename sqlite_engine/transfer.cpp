@@ -80,12 +80,13 @@ class SourceTable {
     if (shape_.last_stored_column.empty() || shape_.is_virtual) {
       return;
     }
-    // typeof() reads no text or blob; a number is read at less cost.
+    // typeof() reads no text or blob; IS NULL reads a number at less cost.
     const std::string column = Database::QuoteIdentifier(shape_.last_stored_column);
     ReadingFrom([&] {
-      return Count(db_, "SELECT count(*) FROM " + Scan() + " WHERE " +
-                            (shape_.last_stored_is_number ? column + " IS NULL"
-                                                          : "typeof(" + column + ") = ''"));
+      return Count(db_,
+                   "SELECT count(*) FROM " + Scan() + " WHERE " +
+                       (shape_.last_stored_is_nullable_number ? column + " IS NULL"
+                                                              : "typeof(" + column + ") = ''"));
     });
   }
 
@@ -148,51 +149,56 @@ int64_t StepsPerRow(Database& db, const std::string& table) {
 
 class WholeTransfer final : public TableTransfer {
  public:
-  WholeTransfer(Database& db, Database& source_connection, CheckWorker& checker,
-                SourceTable checked, std::string insert_sql, int64_t steps_per_row)
+  // `attached` is FROM's table as TO's connection reads it, `beside` the
+  // same table on FROM's own connection.
+  WholeTransfer(Database& db, CheckWorker& checker, SourceTable attached, SourceTable beside,
+                std::string to_table, std::string insert_sql)
       : db_(db),
-        source_connection_(source_connection),
         checker_(checker),
-        checked_(std::move(checked)),
-        insert_sql_(std::move(insert_sql)),
-        steps_per_row_(steps_per_row) {}
+        attached_(std::move(attached)),
+        beside_(std::move(beside)),
+        to_table_(std::move(to_table)),
+        insert_sql_(std::move(insert_sql)) {}
 
   bool IsWhole() const override { return true; }
 
   // The span of the rowids, or the rows of a WITHOUT ROWID table's key:
-  // each found without reading the table.
+  // each found without reading the table. Asked on TO's connection, whose
+  // cache then holds the pages the move starts and ends on.
   std::optional<int64_t> EstimatedRows() override {
-    if (checked_.shape().without_rowid || checked_.shape().rowid_name.empty()) {
+    if (attached_.shape().without_rowid || attached_.shape().rowid_name.empty()) {
       return std::nullopt;
     }
     // Two subqueries: SQLite finds a lone min() or max() of the rowid at the
     // ends of the table's tree, but scans the table for both in one select.
-    const std::string rowid = checked_.shape().rowid_name;
-    const std::string table = checked_.Name();
-    Database_Statement ends(source_connection_, "SELECT (SELECT max(" + rowid + ") FROM " + table +
-                                                    "), (SELECT min(" + rowid + ") FROM " + table +
-                                                    ")");
+    const std::string rowid = attached_.shape().rowid_name;
+    const std::string table = attached_.Name();
+    Database_Statement ends(db_, "SELECT (SELECT max(" + rowid + ") FROM " + table +
+                                     "), (SELECT min(" + rowid + ") FROM " + table + ")");
     ends.Step();
     const int64_t last = ends.ColumnInt64(0);
     const int64_t first = ends.ColumnInt64(1);
     return last >= first ? last - first + 1 : 0;
   }
 
-  // FROM's records are checked on FROM's own connection while SQLite moves
+  // A small table's records are checked first on TO's connection, which
+  // reads them into the cache that SQLite's transfer then copies them from.
+  // A larger one's are checked on FROM's own connection while SQLite moves
   // them on TO's: the check costs no time of its own.
   int64_t Move(int64_t rows, const Progress& progress) override {
     Database_Statement insert(db_, insert_sql_);
     if (rows <= kRowsCheckedFirst) {
-      checked_.VerifyRecords();
+      attached_.VerifyRecords();
       RunWrite(insert, 0, rows, [] {});
       return ChangedRows(db_);
     }
     CheckWorker::Beside check(
-        checker_, [this] { checked_.VerifyRecords(); }, db_);
+        checker_, [this] { beside_.VerifyRecords(); }, db_);
     try {
+      const int64_t steps_per_row = StepsPerRow(db_, to_table_);
       Database_ProgressWatch watch(db_, kStepsBetweenCalls, [&](int64_t steps) {
         // A tenth below the steps' count: no more rows than have moved.
-        progress(steps * 10 / (steps_per_row_ * 11));
+        progress(steps * 10 / (steps_per_row * 11));
       });
       RunWrite(insert, 0, rows, [] {});
     } catch (const Database_Exception& error) {
@@ -208,11 +214,11 @@ class WholeTransfer final : public TableTransfer {
 
  private:
   Database& db_;
-  Database& source_connection_;
   CheckWorker& checker_;
-  SourceTable checked_;
+  SourceTable attached_;
+  SourceTable beside_;
+  const std::string to_table_;
   const std::string insert_sql_;
-  const int64_t steps_per_row_;
 };
 
 // True when every declared column of both tables is paired, FROM's i-th
@@ -552,16 +558,13 @@ bool ReadsOnlyItsRow(Database& db, const std::string& source, const std::string&
 
 }  // namespace
 
-std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
-                                            const TableList& source_tables,
-                                            const TableList& target_tables, ShapeReader& shapes,
-                                            Database& source_connection, CheckWorker& checker,
-                                            const std::string& from_table,
-                                            const std::vector<ScanColumn>& from_columns,
-                                            const std::string& to_table,
-                                            const std::vector<std::string>& to_columns) {
-  TableShape from = shapes.Read(source, from_table, source_tables);
-  const TableShape to = shapes.Read(kTarget, to_table, target_tables);
+std::unique_ptr<TableTransfer> PlanTransfer(
+    Database& db, const std::string& source, const SchemaCatalog& source_catalog,
+    const SchemaCatalog& target_catalog, Database& source_connection, CheckWorker& checker,
+    const std::string& from_table, const std::vector<ScanColumn>& from_columns,
+    const std::string& to_table, const std::vector<std::string>& to_columns) {
+  TableShape from = ReadShape(db, source, from_table, source_catalog);
+  const TableShape to = ReadShape(db, kTarget, to_table, target_catalog);
   if (!from.exists || !to.exists || from_columns.empty()) {
     return nullptr;
   }
@@ -580,13 +583,13 @@ std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& sou
                                    " SELECT * FROM " + Qualified(source, from_table);
     if (SqliteTransfersAsStored(db, insert_sql)) {
       return std::make_unique<WholeTransfer>(
-          db, source_connection, checker, SourceTable(source_connection, "main", from_table, from),
-          insert_sql, StepsPerRow(db, to_table));
+          db, checker, SourceTable(db, source, from_table, from),
+          SourceTable(source_connection, "main", from_table, from), to_table, insert_sql);
     }
   }
   if (same_columns && from.is_virtual && to.is_virtual) {
-    if (auto carry = PlanIndexCarry(db, source, source_tables, target_tables, from, from_table, to,
-                                    to_table)) {
+    if (auto carry = PlanIndexCarry(db, source, source_catalog.list(), target_catalog.list(), from,
+                                    from_table, to, to_table)) {
       return carry;
     }
   }

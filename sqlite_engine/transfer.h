@@ -42,11 +42,11 @@ namespace sqlite_engine_detail {
 // own connection (its main schema), inside a read transaction while rows
 // move: a transfer checks FROM's records there, on `checker`'s thread, while
 // SQLite moves them on `db`. All three outlive the result.
-// `source_tables` and `target_tables` list the tables of `source` and of
-// main as they are now; `shapes` reads tables' shapes on `db`.
+// `source_catalog` and `target_catalog` are the catalogs of `source` and of
+// main as they are now.
 std::unique_ptr<TableTransfer> PlanTransfer(Database& db, const std::string& source,
-                                            const TableList& source_tables,
-                                            const TableList& target_tables, ShapeReader& shapes,
+                                            const SchemaCatalog& source_catalog,
+                                            const SchemaCatalog& target_catalog,
                                             Database& source_connection, CheckWorker& checker,
                                             const std::string& from_table,
                                             const std::vector<ScanColumn>& from_columns,

@@ -432,11 +432,69 @@ TEST(TransferPlanning, ATableMadeAfterTheFirstPlanIsFound) {
             Rows(folder / "from.sdb", "SELECT x, y FROM later"));
 }
 
+// What FROM's own engine read of FROM's tables serves the planning only
+// while FROM's schema is as it was: a table that FROM gained since is found,
+// and one whose columns FROM declared anew is paired by its new order. Also
+// when FROM's own connection still reads FROM as it was (a read transaction
+// of a WAL database, begun before the change).
+TEST(TransferPlanning, FromsTablesAreReadAgainWhenFromChangedSinceItsSchemaWasRead) {
+  for (const bool reading_before : {false, true}) {
+    SCOPED_TRACE(reading_before ? "FROM's connection reading before" : "FROM's connection idle");
+    TempFolder folder;
+    MakeDatabase(folder / "from.sdb",
+                 std::string(reading_before ? "PRAGMA journal_mode = WAL;" : "") + kPlain + kRows +
+                     "CREATE TABLE turned (x, y); INSERT INTO turned VALUES (1, 'a');");
+    MakeDatabase(folder / "to.sdb",
+                 kPlain + "CREATE TABLE later (x, y); CREATE TABLE turned (x, y);");
+    auto from_db = OpenDatabase(folder / "from.sdb");
+    auto to_db = OpenDatabase(folder / "to.sdb");
+    SqliteEngine from(*from_db);
+    SqliteEngine to(*to_db);
+    if (reading_before) {
+      from.BeginRead();
+    }
+    ASSERT_FALSE(from.ReadSchema().contains("later"));
+    {
+      auto writer = OpenDatabase(folder / "from.sdb");
+      writer->RawQuery(
+          "CREATE TABLE later (x, y); INSERT INTO later VALUES (1, 'one'), (2, X'02');"
+          "DROP TABLE turned; CREATE TABLE turned (y, x); INSERT INTO turned VALUES ('b', 2);");
+    }
+    std::unique_ptr<ConversionEngine> direct = to.ReadDirectly(from);
+    ASSERT_NE(direct, nullptr);
+    to.BeginWrite();
+    std::unique_ptr<TableTransfer> later =
+        to.TransferRows("later", Scan({"x", "y"}), "later", {"x", "y"});
+    ASSERT_NE(later, nullptr);
+    EXPECT_TRUE(later->IsWhole());
+    EXPECT_EQ(later->Move(2, [](int64_t) {}), 2);
+    later.reset();
+    // Declared in another order, the table is no longer the same as TO's.
+    std::unique_ptr<TableTransfer> turned =
+        to.TransferRows("turned", Scan({"x", "y"}), "turned", {"x", "y"});
+    ASSERT_NE(turned, nullptr);
+    EXPECT_FALSE(turned->IsWhole());
+    EXPECT_EQ(turned->Move(5, [](int64_t) {}), 1);
+    turned.reset();
+    to.CommitWrite();
+    direct.reset();
+    from.EndRead();
+    EXPECT_EQ(Rows(folder / "to.sdb", "SELECT x, y FROM later"), (Lines{"1, 'one'", "2, X'02'"}));
+    EXPECT_EQ(Rows(folder / "to.sdb", "SELECT x, y FROM turned"), Lines{"2, 'b'"});
+  }
+}
+
 // ---------------------------------------------------------------- damaged records
 
+// The columns of a numbered table, its last one an integer declared by
+// `last_column`.
+std::string NumberedColumns(const std::string& table, const std::string& last_column) {
+  return "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, " + last_column + ");";
+}
+
 // A table of `rows` rows whose values are "value 00000001" and so on.
-std::string NumberedTable(const std::string& table, int rows) {
-  return "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, n INTEGER);" +
+std::string NumberedTable(const std::string& table, int rows, const std::string& last_column) {
+  return NumberedColumns(table, last_column) +
          "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
          std::to_string(rows) + ") INSERT INTO " + table +
          " SELECT i, printf('value %08d', i), i * 7 FROM k;";
@@ -463,6 +521,9 @@ struct DamageCase {
   std::vector<std::pair<std::string, int>> tables;
   std::string damaged_table;
   std::string damaged_value;
+  // How the last column of every table is declared: a check that SQLite
+  // could answer from a declaration alone would read no record.
+  std::string last_column = "n INTEGER";
 };
 
 // Every table that SQLite moves as stored has its records checked, small
@@ -477,12 +538,27 @@ TEST(TransferWhole, EveryTableMovedAsStoredIsCheckedForDamage) {
                    {{"a", 1500}, {"b", 1500}, {"c", 2500}},
                    "c",
                    "value 00002222"},
-        DamageCase{"none of three", {{"a", 1500}, {"b", 300}, {"c", 2500}}, "", ""}}) {
+        DamageCase{"none of three", {{"a", 1500}, {"b", 300}, {"c", 2500}}, "", ""},
+        DamageCase{"a small table whose last column is NOT NULL",
+                   {{"a", 300}},
+                   "a",
+                   "value 00000200",
+                   "n INTEGER NOT NULL"},
+        DamageCase{"a large table whose last column is NOT NULL",
+                   {{"a", 5000}},
+                   "a",
+                   "value 00003000",
+                   "n INTEGER NOT NULL"},
+        DamageCase{"a small table whose last column is NOT NULL DEFAULT 0",
+                   {{"a", 300}},
+                   "a",
+                   "value 00000200",
+                   "n INT NOT NULL DEFAULT 0"}}) {
     SCOPED_TRACE(c.name);
     TempFolder folder;
     std::string schema;
     for (const auto& [table, rows] : c.tables) {
-      schema += NumberedTable(table, rows);
+      schema += NumberedTable(table, rows, c.last_column);
     }
     MakeDatabase(folder / "from.sdb", schema);
     if (!c.damaged_table.empty()) {
@@ -499,7 +575,7 @@ TEST(TransferWhole, EveryTableMovedAsStoredIsCheckedForDamage) {
     }
     std::string empty;
     for (const auto& [table, rows] : c.tables) {
-      empty += "CREATE TABLE " + table + " (id INTEGER PRIMARY KEY, v TEXT, n INTEGER);";
+      empty += NumberedColumns(table, c.last_column);
     }
     MakeDatabase(folder / "to.sdb", empty);
     auto from_db = OpenDatabase(folder / "from.sdb");
