@@ -2,14 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +22,7 @@
 
 #include "database/exception.h"
 #include "database/pg_connection.h"
+#include "tests/support/server_process.h"
 
 namespace test_support {
 
@@ -93,84 +90,6 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-// The user the server runs as: ourselves, unless we are root, whom the server
-// refuses; then "nobody".
-struct ServerUser {
-  bool switch_user = false;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
-
-ServerUser FindServerUser() {
-  ServerUser user;
-  if (geteuid() != 0) {
-    return user;
-  }
-  const passwd* nobody = getpwnam("nobody");
-  if (nobody == nullptr) {
-    throw std::runtime_error("running as root, and there is no user 'nobody' to run the server");
-  }
-  user.switch_user = true;
-  user.uid = nobody->pw_uid;
-  user.gid = nobody->pw_gid;
-  return user;
-}
-
-// Starts `argv` as a child with the server's user, its output appended to
-// `log`. With `tie_to_parent`, the child gets SIGQUIT when this process dies.
-// Between fork and exec the child calls only async-signal-safe functions.
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& log,
-            const ServerUser& user, bool tie_to_parent) {
-  std::vector<char*> argv;
-  for (const std::string& argument : arguments) {
-    argv.push_back(const_cast<char*>(argument.c_str()));
-  }
-  argv.push_back(nullptr);
-  const pid_t parent = getpid();
-  const pid_t child = fork();
-  if (child < 0) {
-    throw std::runtime_error("fork() failed");
-  }
-  if (child > 0) {
-    return child;
-  }
-  const int out = open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-  const int in = open("/dev/null", O_RDONLY);
-  if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) {
-    _exit(126);
-  }
-  // The server must not hold this process's other files (a pipe's write end
-  // would keep its reader from ever seeing the end).
-  close_range(3, ~0U, 0);
-  if (user.switch_user &&
-      (setgroups(0, nullptr) != 0 || setgid(user.gid) != 0 || setuid(user.uid) != 0)) {
-    _exit(126);
-  }
-  // Set after the user switch, which clears it.
-  if (tie_to_parent && (prctl(PR_SET_PDEATHSIG, SIGQUIT) != 0 || getppid() != parent)) {
-    _exit(126);
-  }
-  execv(argv[0], argv.data());
-  _exit(127);
-}
-
-int WaitFor(pid_t child) {
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return -1;
-    }
-  }
-  return status;
-}
-
-std::string ReadAll(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
 // The fixture reaches the server through the database layer's connection,
 // the one module that speaks libpq: a fault in it shows in the fixture's own
 // tests (postgres_cluster_test.cpp) as well.
@@ -213,57 +132,11 @@ bool Accepts(const std::string& uri) {
 }
 
 constexpr char kFolderPrefix[] = "varnok-pg-";
-constexpr char kLockFile[] = "/in-use";
-
-// Takes the folder's lock, which the kernel gives back when this process
-// ends however it ends; -1 when another living process holds it.
-int LockFolder(const std::string& folder) {
-  const int lock = open((folder + kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock >= 0 && flock(lock, LOCK_EX | LOCK_NB) != 0) {
-    close(lock);
-    return -1;
-  }
-  return lock;
-}
-
-// The folders of clusters whose test process was killed (its server went
-// with it, by the parent-death signal, but the folder stays): those whose
-// lock nobody holds. A folder without a lock file, or with a new one, is
-// being made.
-void RemoveAbandonedFolders() {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator("/tmp", ignored)) {
-    const std::string folder = entry.path().string();
-    if (entry.path().filename().string().rfind(kFolderPrefix, 0) != 0 ||
-        !fs::exists(folder + kLockFile, ignored)) {
-      continue;
-    }
-    // A lock file made a moment ago may not be locked yet by its maker.
-    const auto made = fs::last_write_time(folder + kLockFile, ignored);
-    if (ignored || fs::file_time_type::clock::now() - made < std::chrono::seconds(10)) {
-      continue;
-    }
-    const int lock = LockFolder(folder);
-    if (lock >= 0) {
-      fs::remove_all(folder, ignored);
-      close(lock);
-    }
-  }
-}
 
 }  // namespace
 
 PostgresCluster::PostgresCluster() : bin_(FindServerPrograms()) {
-  RemoveAbandonedFolders();
-  // In /tmp, not TMPDIR: the socket's path must stay within the 107 bytes
-  // that a Unix socket's name may have, and 'nobody' must be able to reach
-  // the folder, which a private TMPDIR may not let it.
-  std::string pattern = "/tmp/varnok-pg-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  folder_ = pattern;
-  lock_ = LockFolder(folder_);
+  folder_ = NewServerFolder(kFolderPrefix, lock_);
   try {
     Start();
   } catch (...) {
@@ -287,7 +160,7 @@ void PostgresCluster::Start() {
   // because a throwaway cluster need not survive a crash.
   const int made = WaitFor(Spawn({bin_ + "/initdb", "-D", data, "-U", "postgres", "-A", "trust",
                                   "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                                 log, user, true));
+                                 log, user, SIGQUIT));
   if (!WIFEXITED(made) || WEXITSTATUS(made) != 0) {
     throw std::runtime_error("initdb failed:\n" + Log());
   }
@@ -308,7 +181,7 @@ void PostgresCluster::Launch() {
       {bin_ + "/postgres", "-D", data, "-p", std::to_string(port_), "-c", "listen_addresses=", "-c",
        "unix_socket_directories=" + folder_, "-c", "fsync=off", "-c", "synchronous_commit=off",
        "-c", "full_page_writes=off", "-c", "shared_buffers=32MB", "-c", "max_connections=40"},
-      log, user, true);
+      log, user, SIGQUIT);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!Accepts(SuperuserUri())) {
     int status = 0;
@@ -382,25 +255,11 @@ void PostgresCluster::Execute(const std::string& database, const std::string& sq
 
 std::vector<std::string> PostgresCluster::Rows(const std::string& database,
                                                const std::string& sql) const {
-  const Database_PgResult result = Query(SuperuserUri(database), sql);
-  std::vector<std::string> rows;
-  for (int row = 0; row < result.Rows(); ++row) {
-    std::string joined;
-    for (int column = 0; column < result.Columns(); ++column) {
-      joined += column == 0 ? "" : "|";
-      joined += result.IsNull(row, column) ? "NULL" : std::string(result.Text(row, column));
-    }
-    rows.push_back(std::move(joined));
-  }
-  return rows;
+  return JoinedRows(Query(SuperuserUri(database), sql));
 }
 
 std::string PostgresCluster::Value(const std::string& database, const std::string& sql) const {
-  const std::vector<std::string> rows = Rows(database, sql);
-  if (rows.empty()) {
-    throw std::runtime_error("no row from '" + sql + "'");
-  }
-  return rows.front().substr(0, rows.front().find('|'));
+  return FirstValue(Rows(database, sql), sql);
 }
 
 namespace {
