@@ -1,34 +1,14 @@
 #include "database/maria_script.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 #include "database/exception.h"
+#include "database/script_file.h"
 #include "database/maria_connection.h"
 #include "database/maria_splitter.h"
 
 namespace {
-
-std::string ReadScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("Cannot read SQL script '" + path + "': " + std::strerror(errno));
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    throw std::runtime_error("Cannot read SQL script '" + path + "': " + std::strerror(errno));
-  }
-  std::string script = content.str();
-  if (script.find('\0') != std::string::npos) {
-    throw std::runtime_error("SQL script '" + path + "' contains a zero byte");
-  }
-  return script;
-}
 
 std::string Where(const std::string& path, const Database_MariaScriptStatement& statement) {
   return "SQL script '" + path + "', line " + std::to_string(statement.line) + ": ";
@@ -138,7 +118,7 @@ void RunEach(Database_MariaConnection& connection, const std::string& path,
 void ExecuteMariaScriptInTransaction(Database_MariaConnection& connection,
                                      const std::string& path) {
   const std::vector<Database_MariaScriptStatement> statements =
-      SplitMariaScript(ReadScript(path));
+      SplitMariaScript(database_detail::ReadScriptFile(path));
   RefuseWhatCannotRun(connection, path, statements);
   for (const Database_MariaScriptStatement& statement : statements) {
     if (!StaysInTransaction(statement.leading_words)) {
@@ -153,7 +133,7 @@ void ExecuteMariaScriptInTransaction(Database_MariaConnection& connection,
 
 void ExecuteMariaScript(Database_MariaConnection& connection, const std::string& path) {
   const std::vector<Database_MariaScriptStatement> statements =
-      SplitMariaScript(ReadScript(path));
+      SplitMariaScript(database_detail::ReadScriptFile(path));
   RefuseWhatCannotRun(connection, path, statements);
   RunEach(connection, path, statements);
 }

@@ -1,16 +1,13 @@
 #include "database/pg_script.h"
 
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "database/exception.h"
+#include "database/script_file.h"
 #include "database/pg_connection.h"
 #include "database/pg_splitter.h"
 #include "database/pg_transaction.h"
@@ -84,23 +81,6 @@ bool IsDumpRestriction(const Database_PgScriptStatement& statement) {
 
 bool IsCopyFromStdin(const Words& w) {
   return Starts(w, {"COPY"}) && Holds(w, "FROM") && Holds(w, "STDIN");
-}
-
-std::string ReadScript(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw std::runtime_error("Cannot read SQL script '" + path + "': " + std::strerror(errno));
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    throw std::runtime_error("Cannot read SQL script '" + path + "': " + std::strerror(errno));
-  }
-  std::string script = content.str();
-  if (script.find('\0') != std::string::npos) {
-    throw std::runtime_error("SQL script '" + path + "' contains a zero byte");
-  }
-  return script;
 }
 
 // The script's one transaction: its own, or a savepoint of the caller's.
@@ -264,11 +244,13 @@ class ScriptRun {
 }  // namespace
 
 void ExecutePgScript(Database_PgConnection& connection, const std::string& path) {
-  const std::vector<Database_PgScriptStatement> statements = SplitPgScript(ReadScript(path));
+  const std::vector<Database_PgScriptStatement> statements =
+      SplitPgScript(database_detail::ReadScriptFile(path));
   ScriptRun(connection, path).Run(statements, false);
 }
 
 bool ExecutePgScriptLeavingItOpen(Database_PgConnection& connection, const std::string& path) {
-  const std::vector<Database_PgScriptStatement> statements = SplitPgScript(ReadScript(path));
+  const std::vector<Database_PgScriptStatement> statements =
+      SplitPgScript(database_detail::ReadScriptFile(path));
   return ScriptRun(connection, path).Run(statements, true);
 }

@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -78,3 +81,27 @@ std::string ScriptFileProblem(const std::string& path) {
   database_detail::OpenScriptFile(path, problem);
   return problem;
 }
+
+namespace database_detail {
+
+std::string ReadScriptFile(const std::string& path) {
+  std::string problem;
+  const ScriptFile file = OpenScriptFile(path, problem);
+  if (!file) {
+    throw std::runtime_error("Cannot read SQL script '" + path + "': " + problem);
+  }
+  std::string script;
+  char block[64 * 1024];
+  for (std::size_t read; (read = std::fread(block, 1, sizeof block, file.get())) > 0;) {
+    script.append(block, read);
+  }
+  if (std::ferror(file.get()) != 0) {
+    throw std::runtime_error("Cannot read SQL script '" + path + "': " + SystemProblem());
+  }
+  if (script.find('\0') != std::string::npos) {
+    throw std::runtime_error("SQL script '" + path + "' contains a zero byte");
+  }
+  return script;
+}
+
+}  // namespace database_detail

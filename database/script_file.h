@@ -32,6 +32,12 @@ using ScriptFile = std::unique_ptr<std::FILE, ScriptFileCloser>;
 // otherwise, with `problem` set as ScriptFileProblem would say it.
 ScriptFile OpenScriptFile(const std::string& path, std::string& problem);
 
+// The whole script at `path`, read from a regular file only. Throws
+// std::runtime_error "Cannot read SQL script '<path>': <why>" when it cannot
+// be opened or read (ScriptFileProblem's words), and "SQL script '<path>'
+// contains a zero byte" for a script that a server would read only up to it.
+std::string ReadScriptFile(const std::string& path);
+
 }  // namespace database_detail
 
 #endif  // VARNOK_DATABASE_SCRIPT_FILE_H_

@@ -4,6 +4,7 @@
 #include "database/maria_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
@@ -219,6 +220,16 @@ TEST_F(MariaScriptTest, AnUnreadableScriptOrOneWithAZeroByteIsRefused) {
   EXPECT_THROW(ExecuteMariaScript(connection_, folder_ / "missing.sql"), std::runtime_error);
   EXPECT_THROW(ExecuteMariaScript(connection_, Script(std::string("SELECT 1;\0", 10))),
                std::runtime_error);
+  // A FIFO without a writer is refused at once, not waited on.
+  const std::string fifo = folder_ / "fifo.sql";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    ExecuteMariaScript(connection_, fifo);
+    ADD_FAILURE() << "the FIFO was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot read SQL script '" + fifo + "': it is not a regular file");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "database/pg_script.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -262,6 +263,16 @@ TEST_F(PgScriptTest, AnUnreadableScriptOrOneWithAZeroByteRunsNothing) {
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()),
               "SQL script '" + folder_ / "install.sql" + "' contains a zero byte");
+  }
+  // A FIFO without a writer is refused at once, not waited on.
+  const std::string fifo = folder_ / "fifo.sql";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  try {
+    ExecutePgScript(connection_, fifo);
+    ADD_FAILURE() << "the FIFO was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Cannot read SQL script '" + fifo + "': it is not a regular file");
   }
   EXPECT_TRUE(Tables().empty());
 }
