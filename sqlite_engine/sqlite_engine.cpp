@@ -262,6 +262,31 @@ class RowInserter final : public RowWriter {
 
 // ---------------------------------------------------------------- indexes
 
+// See SqliteEngine::MayKeepFewerRows.
+bool MayKeepFewerRowsOf(Database& db, const std::string& schema, const std::string& table) {
+  Database_Statement definition(db, "SELECT sql FROM " +
+                                               Qualified(schema, "sqlite_master") +
+                                               " WHERE type = 'table' AND name = ?1");
+  definition.BindText(1, table);
+  if (!definition.Step() || definition.ColumnType(0) != Database_Statement::Text) {
+    return true;
+  }
+  const std::string_view sql = definition.ColumnText(0);
+  if (ContainsIgnoringAsciiCase(sql, "IGNORE") || ContainsIgnoringAsciiCase(sql, "REPLACE")) {
+    return true;
+  }
+  // A trigger's table as SQLite matches it: in any ASCII letter case.
+  Database_Statement triggers(
+      db,
+      "SELECT tbl_name FROM " + Qualified(schema, "sqlite_master") + " WHERE type = 'trigger'");
+  while (triggers.Step()) {
+    if (EqualIgnoringAsciiCase(triggers.ColumnText(0), table)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The texts of the triggers and views: what they name keeps an index.
 std::vector<std::string> TriggerAndViewTexts(Database& to, const char* types) {
   std::vector<std::string> texts;
@@ -348,9 +373,9 @@ std::vector<std::string> ReferencedTables(Database& to) {
 // every row it would refuse can be named once the rows are in: a whole
 // index (not partial) over plain columns, of a table whose rowid has a
 // column's name (the rows' names) and that no trigger names (a trigger's
-// upsert or OR IGNORE relies on the index while the rows arrive) and no
-// foreign key references (and, see DropRebuildableIndexes, whose definition
-// ignores or replaces no row).
+// upsert or OR IGNORE relies on the index while the rows arrive), no foreign
+// key references, and whose definition ignores or replaces no row (which
+// rows stay then depends on the index refusing each as it comes).
 std::vector<SqliteEngine::StoredIndex> RebuildableIndexes(Database& to,
                                                           const std::set<std::string>& tables,
                                                           bool keep_unique) {
@@ -373,6 +398,7 @@ std::vector<SqliteEngine::StoredIndex> RebuildableIndexes(Database& to,
     }
     if (candidates.ColumnInt64(3) != 0) {
       if (keep_unique || candidates.ColumnInt64(4) != 0 || NamedByAny(triggers, table) ||
+          MayKeepFewerRowsOf(to, "main", table) ||
           std::any_of(parents.begin(), parents.end(), [&](const std::string& parent) {
             return EqualIgnoringAsciiCase(parent, table);
           })) {
@@ -918,27 +944,7 @@ bool SqliteEngine::RefusalMayEndWrite(const std::string& table) {
 }
 
 bool SqliteEngine::MayKeepFewerRows(const std::string& table) {
-  Database_Statement definition(database_, "SELECT sql FROM " +
-                                               Qualified(schema_, "sqlite_master") +
-                                               " WHERE type = 'table' AND name = ?1");
-  definition.BindText(1, table);
-  if (!definition.Step() || definition.ColumnType(0) != Database_Statement::Text) {
-    return true;
-  }
-  const std::string_view sql = definition.ColumnText(0);
-  if (ContainsIgnoringAsciiCase(sql, "IGNORE") || ContainsIgnoringAsciiCase(sql, "REPLACE")) {
-    return true;
-  }
-  // A trigger's table as SQLite matches it: in any ASCII letter case.
-  Database_Statement triggers(
-      database_,
-      "SELECT tbl_name FROM " + Qualified(schema_, "sqlite_master") + " WHERE type = 'trigger'");
-  while (triggers.Step()) {
-    if (EqualIgnoringAsciiCase(triggers.ColumnText(0), table)) {
-      return true;
-    }
-  }
-  return false;
+  return MayKeepFewerRowsOf(database_, schema_, table);
 }
 
 std::string SqliteEngine::FindDamage() {
@@ -971,11 +977,6 @@ std::string SqliteEngine::FindDamage() {
 void SqliteEngine::DropRebuildableIndexes(const std::set<std::string>& filled_tables,
                                           bool keep_unique) {
   dropped_ = RebuildableIndexes(database_, filled_tables, keep_unique);
-  // Where a conflict clause ignores or replaces rows, which rows stay
-  // depends on the UNIQUE index refusing each as it comes: it stays.
-  std::erase_if(dropped_, [&](const StoredIndex& index) {
-    return index.unique && MayKeepFewerRows(index.unique->table);
-  });
   for (const StoredIndex& index : dropped_) {
     database_.RawQuery("DROP INDEX " + Database::QuoteIdentifier(index.name));
   }

@@ -169,15 +169,18 @@ void SqliteTargetSide::Close() noexcept {
   database_.Close();
 }
 
-void SqliteTargetSide::CleanUp(bool converted) noexcept {
-  for (const SignalUndo* undo :
-       {static_cast<const SignalUndo*>(dry_run_removal_ ? &*dry_run_removal_ : nullptr),
-        static_cast<const SignalUndo*>(created_removal_ ? &*created_removal_ : nullptr),
-        static_cast<const SignalUndo*>(install_undo_ ? &*install_undo_ : nullptr)}) {
-    if (undo != nullptr) {
-      signals_.Withdraw(*undo);
-    }
+// An undo that stands is withdrawn from the signals before it goes.
+template <typename Undo>
+void SqliteTargetSide::Withdraw(std::optional<Undo>& undo) noexcept {
+  if (undo) {
+    signals_.Withdraw(*undo);
   }
+}
+
+void SqliteTargetSide::CleanUp(bool converted) noexcept {
+  Withdraw(dry_run_removal_);
+  Withdraw(created_removal_);
+  Withdraw(install_undo_);
   dry_run_removal_.reset();
   created_removal_.reset();
   dry_run_copy_.reset();

@@ -80,6 +80,8 @@ class SqliteTargetSide final : public TargetSide {
   // The file the run writes: TO, or a dry run's copy of it.
   const std::string& WrittenFile() const;
   void Watch(std::optional<FilesRemovedOnSignal>& removal, const std::string& path);
+  template <typename Undo>
+  void Withdraw(std::optional<Undo>& undo) noexcept;
 
   std::string path_;
   bool dry_run_;
